@@ -1,0 +1,29 @@
+# Two entry points: `make run` plays, `make test` tests. Both install what they need first.
+BUILD      ?= build
+SAN_BUILD  ?= build-sanitize
+ARGS       ?=
+JOBS       ?= $(shell nproc)
+
+.PHONY: run test build deps conformance bench clean
+
+deps:
+	@scripts/setup-deps.sh > $(BUILD).deps.args
+
+$(BUILD)/build.ninja: deps
+	cmake -S . -B $(BUILD) -G Ninja $$(cat $(BUILD).deps.args) > /dev/null
+
+build: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/velvet-comet $(ARGS)
+
+# The whole suite, then the core's tests again under AddressSanitizer and UBSan.
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B $(SAN_BUILD) -G Ninja -DVC_HOST=OFF -DVC_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD) $(BUILD).deps.args

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Installs everything the build needs and prints the CMake arguments that point at it.
+#
+#   scripts/setup-deps.sh            install (once) and print "-DSDL3_DIR=... -DIMGUI_DIR=..."
+#
+# Debian packages come from the machine's own apt sources. SDL3 (3.2.x) and Dear ImGui
+# (1.92.x) are not packaged for Debian 12, so their source packages are taken from newer
+# Debian suites, on the same mirror the machine already uses, and built into a cache
+# folder outside the repository. A warm cache makes this script a no-op apart from checks.
+set -euo pipefail
+
+CACHE="${VELVET_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velvet-comet-deps}"
+SDL_SUITE=trixie        # Debian stable: libsdl3 3.2.x
+IMGUI_SUITE=forky       # Debian testing: imgui 1.92.x (SDL3 backends)
+STAMP_VERSION=1
+
+log() { echo "setup: $*" >&2; }
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
+APT_PACKAGES=(
+  build-essential cmake ninja-build pkg-config dpkg-dev xz-utils
+  cc65 libstb-dev libgtest-dev libgmock-dev xvfb xauth
+  clang libclang-rt-14-dev
+  # SDL3 build dependencies (X11, Wayland, ALSA, PulseAudio, ...)
+  libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev libxfixes-dev
+  libxkbcommon-dev libwayland-dev wayland-protocols libasound2-dev libpulse-dev
+  libdbus-1-dev libudev-dev libdrm-dev libgbm-dev libegl-dev libgles-dev libgl-dev
+)
+
+apt_updated=0
+apt_update() {
+  if [ "$apt_updated" -eq 0 ]; then
+    $SUDO apt-get update -qq >&2
+    apt_updated=1
+  fi
+}
+
+install_packages() {
+  local missing=()
+  for p in "${APT_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  log "installing Debian packages: ${missing[*]}"
+  apt_update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
+
+# The mirror and key of the machine's main Debian entry, read from its own apt configuration.
+mirror_uri=""
+mirror_key=""
+find_mirror() {
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    # deb822: take the first stanza that lists a plain release suite (not -security).
+    read -r mirror_uri mirror_key < <(awk '
+      BEGIN { RS=""; FS="\n" }
+      {
+        uri=""; key=""; ok=0
+        for (i = 1; i <= NF; i++) {
+          if ($i ~ /^URIs:/)      { sub(/^URIs:[ \t]*/, "", $i); split($i, u, /[ \t]+/); uri=u[1] }
+          if ($i ~ /^Signed-By:/) { sub(/^Signed-By:[ \t]*/, "", $i); key=$i }
+          if ($i ~ /^Suites:/ && $i !~ /security/) ok=1
+        }
+        if (ok && uri != "") { print uri, key; exit }
+      }' "$f") || true
+    [ -n "$mirror_uri" ] && return 0
+  done
+  if [ -f /etc/apt/sources.list ]; then
+    mirror_uri=$(awk '$1 == "deb" && $0 !~ /security/ { for (i = 2; i <= NF; i++) if ($i ~ /:\/\//) { print $i; exit } }' /etc/apt/sources.list)
+  fi
+  [ -n "$mirror_uri" ] || { log "cannot find the Debian mirror in the apt configuration"; exit 1; }
+}
+
+add_source_suites() {
+  local list=/etc/apt/sources.list.d/velvet-comet-src.sources
+  [ -f "$list" ] && return 0
+  find_mirror
+  log "adding source-package indexes for $SDL_SUITE and $IMGUI_SUITE"
+  {
+    echo "Types: deb-src"
+    echo "URIs: $mirror_uri"
+    echo "Suites: $SDL_SUITE $IMGUI_SUITE"
+    echo "Components: main"
+    [ -n "$mirror_key" ] && echo "Signed-By: $mirror_key"
+  } | $SUDO tee "$list" >/dev/null
+  apt_updated=0
+}
+
+fetch_source() { # package suite destdir
+  local pkg=$1 suite=$2 dest=$3 dl orig
+  dl="$CACHE/download/$pkg"
+  mkdir -p "$dl"
+  if ! ls "$dl"/*.orig.tar.* >/dev/null 2>&1; then
+    add_source_suites
+    apt_update
+    log "downloading source package $pkg from $suite"
+    (cd "$dl" && apt-get source --download-only -qq "$pkg/$suite" >&2)
+  fi
+  orig=$(ls "$dl"/*.orig.tar.* | head -n 1)
+  rm -rf "$dest.tmp"
+  mkdir -p "$dest.tmp"
+  tar -xf "$orig" -C "$dest.tmp" --strip-components=1
+  rm -rf "$dest"
+  mv "$dest.tmp" "$dest"
+}
+
+setup_sdl3() {
+  if pkg-config --atleast-version=3.2 sdl3 2>/dev/null; then
+    SDL3_DIR=""            # the system's SDL3 is found by CMake on its own
+    return 0
+  fi
+  SDL3_DIR="$CACHE/sdl3/lib/cmake/SDL3"
+  [ -f "$CACHE/sdl3.stamp" ] && [ "$(cat "$CACHE/sdl3.stamp")" = "$STAMP_VERSION" ] && return 0
+  fetch_source libsdl3 "$SDL_SUITE" "$CACHE/sdl3-src"
+  log "building SDL3 (a few minutes, once)"
+  cmake -S "$CACHE/sdl3-src" -B "$CACHE/sdl3-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF -DSDL_STATIC=OFF -DCMAKE_INSTALL_PREFIX="$CACHE/sdl3" >&2
+  cmake --build "$CACHE/sdl3-build" >&2
+  cmake --install "$CACHE/sdl3-build" >&2
+  rm -rf "$CACHE/sdl3-build" "$CACHE/sdl3-src"
+  echo "$STAMP_VERSION" > "$CACHE/sdl3.stamp"
+}
+
+setup_imgui() {
+  IMGUI_DIR="$CACHE/imgui"
+  [ -f "$CACHE/imgui.stamp" ] && [ "$(cat "$CACHE/imgui.stamp")" = "$STAMP_VERSION" ] && return 0
+  fetch_source imgui "$IMGUI_SUITE" "$IMGUI_DIR"
+  echo "$STAMP_VERSION" > "$CACHE/imgui.stamp"
+}
+
+mkdir -p "$CACHE"
+install_packages
+setup_sdl3
+setup_imgui
+args="-DIMGUI_DIR=$IMGUI_DIR"
+[ -n "$SDL3_DIR" ] && args="$args -DSDL3_DIR=$SDL3_DIR"
+echo "$args"

@@ -1,0 +1,75 @@
+// Audio unit: five channels, frame sequencer, mixer, resampler to the output rate, ring.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- data ---------------------------------------------------------------------------
+
+struct apu_pulse {
+    uint8_t enabled, length, env_start, halt, const_volume, env_period, env_divider, env_decay;
+    uint8_t volume, duty, step, reserved0;
+    uint16_t period, timer;
+    uint8_t sweep_enabled, sweep_negate, sweep_reload, sweep_period, sweep_shift, sweep_divider;
+    uint8_t reserved1[2];
+    int32_t negate_adjust;  // 1 for pulse 1 (ones' complement sweep), 0 for pulse 2
+};
+static_assert(sizeof(apu_pulse) == 28 && offsetof(apu_pulse, period) == 12);
+static_assert(offsetof(apu_pulse, sweep_enabled) == 16 && offsetof(apu_pulse, negate_adjust) == 24);
+
+struct apu_triangle {
+    uint8_t enabled, control, linear_reload, length, linear, linear_reload_value, step, reserved;
+    uint16_t period, timer;
+};
+static_assert(sizeof(apu_triangle) == 12);
+
+struct apu_noise {
+    uint8_t enabled, mode, length, env_start, halt, const_volume, env_period, env_divider;
+    uint8_t env_decay, volume;
+    uint16_t period, timer, shift;
+};
+static_assert(sizeof(apu_noise) == 16 && offsetof(apu_noise, shift) == 14);
+
+struct apu_dmc {
+    uint8_t enabled, irq_enabled, loop, irq, silence, level, buffer, shift, bits, buffer_full;
+    uint16_t rate, timer, sample_addr, addr, sample_len, remaining;
+};
+static_assert(sizeof(apu_dmc) == 22 && offsetof(apu_dmc, remaining) == 20);
+
+enum { APU_RING_SIZE = 16384 };
+
+// The whole audio-unit record; saved to and loaded from state files byte for byte.
+struct nes_apu_t {
+    apu_pulse pulse1, pulse2;
+    apu_triangle triangle;
+    apu_noise noise;
+    apu_dmc dmc;
+    uint8_t five_step, irq_inhibit, frame_irq;
+    uint8_t reserved0[3];
+    int32_t frame_cycle;
+    uint8_t reserved1[4];
+    uint64_t cycle;          // APU cycles run, in CPU cycles without the extra lines
+    uint8_t pal;
+    uint8_t reserved2[7];
+    double ratio, phase, sum, prev_avg, hp;
+    uint32_t sum_count;
+    int16_t ring[APU_RING_SIZE];
+    uint8_t reserved3[4];
+    uint64_t ring_write, ring_read;
+};
+static_assert(sizeof(nes_apu_t) == 32968);
+static_assert(offsetof(nes_apu_t, triangle) == 56 && offsetof(nes_apu_t, noise) == 68);
+static_assert(offsetof(nes_apu_t, dmc) == 84 && offsetof(nes_apu_t, five_step) == 106);
+static_assert(offsetof(nes_apu_t, frame_cycle) == 112 && offsetof(nes_apu_t, cycle) == 120);
+static_assert(offsetof(nes_apu_t, ratio) == 136 && offsetof(nes_apu_t, sum_count) == 176);
+static_assert(offsetof(nes_apu_t, ring) == 180 && offsetof(nes_apu_t, ring_write) == 32952);
+
+// ---- interface ----------------------------------------------------------------------
+
+void nes_apu_reset(int32_t sample_rate);
+void nes_apu_sync();
+void nes_apu_write(uint16_t addr, uint8_t value);  // $4000-$4017
+uint8_t nes_apu_read_status();                     // $4015
+uint8_t nes_apu_irq();                             // 1 while the frame or DMC interrupt is raised
+uint64_t nes_apu_take_samples(int16_t* dst, uint64_t capacity);
+nes_apu_t* nes_apu_state(uint64_t* size);

@@ -1,0 +1,85 @@
+// The CPU memory map: work RAM, I/O registers, controller ports, sprite DMA, PRG RAM and
+// the mapper, plus the two small helpers the generated code shares with the interpreter.
+#include "apu.h"
+#include "cart.h"
+#include "machine.h"
+#include "ppu.h"
+
+nes_cpu_t nes_cpu_state;
+nes_bus_t nes_bus_state;
+uint8_t nes_pad[2];
+nes_stats_t nes_stats_state;
+
+static nes_pads_t pads;
+
+nes_pads_t* nes_pads_state(uint64_t* size) {
+    *size = sizeof(pads);
+    return &pads;
+}
+
+uint8_t nes_get_p(const nes_cpu_t* cpu) {
+    return static_cast<uint8_t>(cpu->flag_c | cpu->flag_z << 1 | cpu->flag_i << 2 |
+                                cpu->flag_d << 3 | cpu->flag_v << 6 | cpu->flag_n << 7);
+}
+
+void op_adc(nes_cpu_t* cpu, uint8_t m) {
+    unsigned sum = cpu->a + m + cpu->flag_c;
+    cpu->flag_v = (((cpu->a ^ sum) & ~(cpu->a ^ m)) >> 7) & 1;
+    cpu->flag_c = sum >= 0x100;
+    cpu->a = static_cast<uint8_t>(sum);
+    cpu->flag_z = cpu->a == 0;
+    cpu->flag_n = cpu->a >> 7;
+}
+
+uint8_t nes_io_read(uint16_t a) {
+    if (a <= 0x3FFF) {
+        nes_ppu_sync();
+        return nes_ppu_read(a);
+    }
+    if (a == 0x4015) {
+        nes_apu_sync();
+        return nes_apu_read_status();
+    }
+    if (a == 0x4016 || a == 0x4017) {
+        int p = a & 1;
+        uint8_t value;
+        if (pads.strobe == 1) {
+            value = nes_pad[p];  // strobe held high: the live A button, nothing shifts
+        } else {
+            value = pads.shift[p];
+            pads.shift[p] = static_cast<uint8_t>((pads.shift[p] >> 1) | 0x80);
+        }
+        return static_cast<uint8_t>((value & 1) | 0x40);
+    }
+    if (a >= 0x6000 && a <= 0x7FFF) return nes_bus_state.prg_ram[a & 0x1FFF];
+    return static_cast<uint8_t>(a >> 8);  // open bus: the high byte of the address
+}
+
+void nes_io_write(uint16_t a, uint8_t v) {
+    if (a <= 0x3FFF) {
+        nes_ppu_sync();
+        nes_ppu_write(a, v);
+    } else if (a == 0x4016) {
+        pads.strobe = v & 1;
+        if (pads.strobe) {  // latches on every write with bit 0 set
+            pads.shift[0] = nes_pad[0];
+            pads.shift[1] = nes_pad[1];
+        }
+    } else if (a == 0x4014) {
+        uint8_t page[256];
+        uint16_t base = static_cast<uint16_t>(v << 8);
+        for (int i = 0; i < 256; i++) page[i] = nes_read(static_cast<uint16_t>(base + i));
+        nes_ppu_sync();
+        nes_ppu_oam_dma(page);
+        nes_cpu_state.cycles += 513 + (nes_cpu_state.cycles & 1);
+    } else if (a <= 0x4017) {
+        nes_apu_sync();
+        nes_apu_write(a, v);
+        nes_cpu_state.deadline = 0;  // the interrupt line may have changed
+    } else if (a >= 0x6000 && a <= 0x7FFF) {
+        nes_bus_state.prg_ram[a & 0x1FFF] = v;
+    } else if (a >= 0x8000) {
+        nes_mapper_write(a, v);
+    }
+    // $4018-$5FFF: nothing answers
+}

@@ -1,0 +1,217 @@
+// iNES / NES 2.0 loading, CRC-32 and the four supported mappers.
+#include "cart.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "machine.h"
+
+nes_cart_t nes_cart_state;
+
+static nes_mmc1_t mmc1;
+
+nes_mmc1_t* nes_mapper_state(uint64_t* size) {
+    *size = sizeof(mmc1);
+    return &mmc1;
+}
+
+// ---- CRC-32 (IEEE 802.3 / zlib) -------------------------------------------------------
+
+static uint32_t crc_table[256];
+
+static void crc_table_init() {
+    for (uint32_t n = 0; n < 256; n++) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        crc_table[n] = c;
+    }
+}
+
+uint32_t nes_crc32(const uint8_t* data, uint64_t length) {
+    if (crc_table[1] == 0) crc_table_init();
+    uint32_t c = 0xFFFFFFFFu;
+    for (uint64_t i = 0; i < length; i++) c = crc_table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+// ---- loading ----------------------------------------------------------------------------
+
+bool nes_cart_load(const char* path, char* msg, uint64_t msg_size) {
+    nes_cart_t& c = nes_cart_state;
+    std::free(c.prg);
+    std::free(c.chr);
+    c.prg = nullptr;
+    c.chr = nullptr;
+    c.prg_size = c.chr_size = 0;
+
+    FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        std::snprintf(msg, msg_size, "cannot open %s", path);
+        return false;
+    }
+    uint8_t h[16];
+    if (std::fread(h, 1, 16, f) != 16 || std::memcmp(h, "NES\x1A", 4) != 0) {
+        std::fclose(f);
+        std::snprintf(msg, msg_size, "%s is not an iNES ROM", path);
+        return false;
+    }
+
+    uint64_t prg_size = uint64_t{h[4]} * 16384;
+    uint64_t chr_size = uint64_t{h[5]} * 8192;
+    c.mapper = (h[7] & 0xF0) | (h[6] >> 4);
+    if ((h[7] & 0x0C) == 0x08) {  // NES 2.0: high nibbles of byte 9 extend the bank counts
+        c.mapper |= (h[8] & 0x0F) << 8;
+        c.pal = (h[12] & 3) == 1;
+        chr_size |= uint64_t{static_cast<uint8_t>(h[9] >> 4)} << 21;
+        prg_size |= uint64_t{h[9] & 0x0Fu} << 22;
+    } else {
+        c.pal = h[9] & 1;
+    }
+    c.mirroring = h[6] & 1;
+    bool trainer = h[6] & 4;
+
+    c.prg_size = prg_size;
+    c.chr_is_ram = chr_size == 0;
+    c.chr_size = chr_size ? chr_size : 8192;
+    if (prg_size == 0) {
+        std::fclose(f);
+        std::snprintf(msg, msg_size, "%s is truncated", path);
+        return false;
+    }
+    c.prg = static_cast<uint8_t*>(std::malloc(c.prg_size));
+    c.chr = static_cast<uint8_t*>(std::calloc(1, c.chr_size));
+    if (!c.prg || !c.chr) {  // a header can ask for more than the machine has
+        std::fclose(f);
+        std::snprintf(msg, msg_size, "%s is truncated", path);
+        return false;
+    }
+
+    bool complete = !trainer || std::fseek(f, 512, SEEK_CUR) == 0;
+    complete = complete && std::fread(c.prg, 1, c.prg_size, f) == c.prg_size;
+    if (complete && !c.chr_is_ram) complete = std::fread(c.chr, 1, c.chr_size, f) == c.chr_size;
+    std::fclose(f);
+    if (!complete) {
+        std::snprintf(msg, msg_size, "%s is truncated", path);
+        return false;
+    }
+    c.prg_crc32 = nes_crc32(c.prg, c.prg_size);
+    return true;
+}
+
+// ---- mapping --------------------------------------------------------------------------
+
+static uint64_t prg_banks() { return nes_cart_state.prg_size / 16384; }  // n
+static uint64_t chr_banks() { return nes_cart_state.chr_size / 4096; }   // m, 4 KiB banks
+
+static void set_prg_half(int h, uint64_t bank) {
+    nes_bus_state.prg_bank[h] = static_cast<int32_t>(bank);
+    nes_bus_state.prg_window[2 * h] = nes_cart_state.prg + bank * 16384;
+    nes_bus_state.prg_window[2 * h + 1] = nes_bus_state.prg_window[2 * h] + 8192;
+}
+
+static void set_chr_half(int h, uint64_t bank) {
+    for (int k = 0; k < 4; k++)
+        nes_bus_state.chr_window[4 * h + k] = nes_cart_state.chr + bank * 4096 + k * 1024;
+}
+
+static void mmc1_apply() {
+    static const int32_t mirroring[4] = {2, 3, 1, 0};
+    uint64_t n = prg_banks(), m = chr_banks();
+    nes_bus_state.mirroring = mirroring[mmc1.control & 3];
+    uint64_t p = mmc1.prg_reg & 0x0F;  // bit 4 (PRG-RAM enable on some boards) is ignored
+    switch ((mmc1.control >> 2) & 3) {
+    case 0:
+    case 1:  // 32 KiB
+        set_prg_half(0, (p & ~1ull) % n);
+        set_prg_half(1, (p | 1) % n);
+        break;
+    case 2:  // first bank fixed at $8000
+        set_prg_half(0, 0);
+        set_prg_half(1, p % n);
+        break;
+    default:  // last bank fixed at $C000
+        set_prg_half(0, p % n);
+        set_prg_half(1, (n - 1) % n);
+        break;
+    }
+    if (mmc1.control & 0x10) {
+        set_chr_half(0, mmc1.chr0 % m);
+        set_chr_half(1, mmc1.chr1 % m);
+    } else {
+        uint64_t b = mmc1.chr0 & ~1u;
+        set_chr_half(0, b % m);
+        set_chr_half(1, (b + 1) % m);
+    }
+}
+
+bool nes_mapper_init(char* msg, uint64_t msg_size) {
+    uint64_t n = prg_banks(), m = chr_banks();
+    nes_bus_state.mirroring = nes_cart_state.mirroring;
+    set_prg_half(0, 0);
+    set_prg_half(1, (n - 1) % n);
+    set_chr_half(0, 0);
+    set_chr_half(1, 1 % m);
+    switch (nes_cart_state.mapper) {
+    case 1:
+        mmc1 = nes_mmc1_t{};
+        mmc1.control = 0x0C;
+        mmc1.last_write_cycle = ~0ull;
+        mmc1_apply();
+        return true;
+    case 0:
+    case 2:
+    case 3:
+        mmc1 = nes_mmc1_t{};
+        return true;
+    default:
+        std::snprintf(msg, msg_size, "mapper %d is not supported", nes_cart_state.mapper);
+        return false;
+    }
+}
+
+static void mmc1_write(uint16_t addr, uint8_t value) {
+    uint64_t now = nes_cpu_state.cycles;
+    bool same_cycle = now == mmc1.last_write_cycle;  // second write of a read-modify-write
+    mmc1.last_write_cycle = now;
+    if (same_cycle) return;
+    if (value & 0x80) {
+        mmc1.shift = 0;
+        mmc1.shift_count = 0;
+        mmc1.control |= 0x0C;
+        mmc1_apply();
+        return;
+    }
+    mmc1.shift |= static_cast<uint8_t>((value & 1) << mmc1.shift_count);
+    if (++mmc1.shift_count < 5) return;
+    switch ((addr >> 13) & 3) {
+    case 0: mmc1.control = mmc1.shift; break;
+    case 1: mmc1.chr0 = mmc1.shift; break;
+    case 2: mmc1.chr1 = mmc1.shift; break;
+    default: mmc1.prg_reg = mmc1.shift; break;
+    }
+    mmc1.shift = 0;
+    mmc1.shift_count = 0;
+    mmc1_apply();
+}
+
+void nes_mapper_write(uint16_t addr, uint8_t value) {
+    switch (nes_cart_state.mapper) {
+    case 1:
+        mmc1_write(addr, value);
+        break;
+    case 2:
+        set_prg_half(0, value % prg_banks());
+        break;
+    case 3: {
+        // Bus conflict: the ROM drives the bus too, so the written value is ANDed with it.
+        uint8_t v = value & nes_bus_state.prg_window[(addr >> 13) & 3][addr & 0x1FFF];
+        uint64_t m = chr_banks();
+        set_chr_half(0, (2u * v) % m);
+        set_chr_half(1, (2u * v + 1) % m);
+        break;
+    }
+    default:
+        break;
+    }
+}

@@ -1,0 +1,93 @@
+// Machine state shared by everything that runs 6502 code, and the CPU's view of memory.
+//
+// The records are plain globals because the interpreter, the generated bank functions,
+// the host and the save-state code all address them directly. Records whose byte layout
+// is part of the save-state format carry explicit reserved fields and are pinned with
+// static_asserts, so a copy of the record is a copy of the file section.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- data ---------------------------------------------------------------------------
+
+struct nes_cpu_t {
+    uint8_t a, x, y, s;
+    uint8_t flag_c, flag_z, flag_i, flag_d, flag_v, flag_n;  // each exactly 0 or 1
+    uint16_t pc;
+    uint8_t reserved0[4];
+    uint64_t cycles;    // CPU cycles since power-on
+    uint64_t deadline;  // cycles at or after which nes_poll is due; 0 forces a poll
+    uint8_t nmi_pending;
+    uint8_t quit;
+    uint8_t safe_point;
+    uint8_t reserved1[5];
+};
+static_assert(sizeof(nes_cpu_t) == 40);
+static_assert(offsetof(nes_cpu_t, pc) == 10 && offsetof(nes_cpu_t, cycles) == 16);
+static_assert(offsetof(nes_cpu_t, deadline) == 24 && offsetof(nes_cpu_t, nmi_pending) == 32);
+
+struct nes_bus_t {
+    uint8_t ram[2048];           // $0000-$07FF, mirrored to $1FFF
+    uint8_t prg_ram[8192];       // $6000-$7FFF
+    uint8_t* prg_window[4];      // 8 KiB of PRG ROM seen at $8000/$A000/$C000/$E000
+    int32_t prg_bank[2];         // 16 KiB bank at $8000-$BFFF and $C000-$FFFF
+    uint8_t* chr_window[8];      // 1 KiB of pattern memory per PPU $0400 step
+    int32_t mirroring;           // 0 horizontal, 1 vertical, 2 single page 0, 3 single page 1
+};
+
+// Controller bits, 1 = pressed; the order in which the shift register reports them.
+enum : uint8_t {
+    NES_BUTTON_A = 0x01, NES_BUTTON_B = 0x02, NES_BUTTON_SELECT = 0x04, NES_BUTTON_START = 0x08,
+    NES_BUTTON_UP = 0x10, NES_BUTTON_DOWN = 0x20, NES_BUTTON_LEFT = 0x40, NES_BUTTON_RIGHT = 0x80,
+};
+
+// Controller ports ($4016/$4017); private to the bus, saved through nes_pads_state.
+struct nes_pads_t {
+    uint8_t shift[2];
+    uint8_t strobe;
+};
+static_assert(sizeof(nes_pads_t) == 3);
+
+struct nes_stats_t {
+    uint64_t recompiled_entries;
+    uint64_t interpreted_blocks;
+    uint64_t interpreted_instructions;
+    uint64_t unique_blocks;
+};
+
+extern nes_cpu_t nes_cpu_state;
+extern nes_bus_t nes_bus_state;
+extern uint8_t nes_pad[2];
+extern nes_stats_t nes_stats_state;
+
+// ---- interface ----------------------------------------------------------------------
+
+uint8_t nes_io_read(uint16_t addr);              // $2000-$7FFF
+void nes_io_write(uint16_t addr, uint8_t value); // $2000-$FFFF
+uint8_t nes_get_p(const nes_cpu_t* cpu);         // C Z I D . . V N, bits 4 and 5 clear
+void op_adc(nes_cpu_t* cpu, uint8_t operand);    // binary add with carry; SBC passes ~m
+nes_pads_t* nes_pads_state(uint64_t* size);
+
+// CPU read rule: work RAM and PRG ROM are single loads, everything else is I/O.
+inline uint8_t nes_read(uint16_t addr) {
+    if (addr <= 0x1FFF) return nes_bus_state.ram[addr & 0x7FF];
+    if (addr >= 0x8000) return nes_bus_state.prg_window[(addr >> 13) & 3][addr & 0x1FFF];
+    return nes_io_read(addr);
+}
+
+// CPU write rule.
+inline void nes_write(uint16_t addr, uint8_t value) {
+    if (addr <= 0x1FFF) nes_bus_state.ram[addr & 0x7FF] = value;
+    else nes_io_write(addr, value);
+}
+
+// Unpacks a pulled status byte into the six flags (bits 4 and 5 ignored).
+inline void nes_set_p(nes_cpu_t* cpu, uint8_t p) {
+    cpu->flag_c = p & 1;
+    cpu->flag_z = (p >> 1) & 1;
+    cpu->flag_i = (p >> 2) & 1;
+    cpu->flag_d = (p >> 3) & 1;
+    cpu->flag_v = (p >> 6) & 1;
+    cpu->flag_n = (p >> 7) & 1;
+}

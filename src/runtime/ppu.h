@@ -1,0 +1,89 @@
+// Picture unit: registers $2000-$2007, lazy dot-by-dot timing, events, line renderer
+// and the in-between frames of frame interpolation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- data ---------------------------------------------------------------------------
+
+// The registers as they stood at dot 1 of a visible line.
+struct ppu_line {
+    uint16_t v;
+    uint8_t fine_x;
+    uint8_t ctrl;
+    uint8_t mask;
+    uint8_t reserved;
+};
+static_assert(sizeof(ppu_line) == 6);
+
+// One completed frame as interpolation needs it: the line registers, then OAM at line 0.
+struct ppu_snapshot {
+    ppu_line lines[240];
+    uint8_t oam[256];
+};
+static_assert(sizeof(ppu_snapshot) == 1696);
+
+// The whole picture-unit record; saved to and loaded from state files byte for byte.
+struct nes_ppu_t {
+    uint8_t ctrl, mask, status, oam_addr, read_buffer, fine_x, io_latch, write_toggle;
+    uint16_t v, t;
+    uint8_t oam[256];
+    uint8_t palette[32];
+    uint8_t vram[2048];          // nametable page 0, then page 1
+    int32_t scanline;
+    int32_t dot;
+    int32_t lines_per_frame;     // 262 NTSC, 312 PAL
+    int32_t sprite0_dot;         // dot of this line's sprite-0 hit, -1 for none
+    uint8_t reserved0[4];
+    uint64_t dots;
+    uint64_t frame_count;
+    uint8_t pal;
+    uint8_t framebuffer[240][256];
+    uint8_t reserved1;
+    ppu_line line_regs[240];     // line_regs + oam_line0 have the layout of a snapshot
+    uint8_t oam_line0[256];
+    ppu_snapshot snapshots[2];
+    uint8_t reserved2[2];
+    int32_t snap_index;
+    uint64_t snap_count;
+    int32_t overclock_lines;     // extra lines requested (0 or lines_per_frame)
+    int32_t overclock_active;    // extra lines of the frame now running
+    uint8_t unlimited_sprites;
+    uint8_t reserved3[7];
+    uint64_t paused_dots;        // dots spent in extra lines since reset
+};
+static_assert(sizeof(nes_ppu_t) == 68952);
+static_assert(offsetof(nes_ppu_t, oam) == 12 && offsetof(nes_ppu_t, vram) == 300);
+static_assert(offsetof(nes_ppu_t, scanline) == 2348 && offsetof(nes_ppu_t, dots) == 2368);
+static_assert(offsetof(nes_ppu_t, pal) == 2384 && offsetof(nes_ppu_t, framebuffer) == 2385);
+static_assert(offsetof(nes_ppu_t, line_regs) == 63826 && offsetof(nes_ppu_t, oam_line0) == 65266);
+static_assert(offsetof(nes_ppu_t, snapshots) == 65522 && offsetof(nes_ppu_t, snap_index) == 68916);
+static_assert(offsetof(nes_ppu_t, snap_count) == 68920 && offsetof(nes_ppu_t, overclock_lines) == 68928);
+static_assert(offsetof(nes_ppu_t, unlimited_sprites) == 68936 && offsetof(nes_ppu_t, paused_dots) == 68944);
+
+// ---- interface ----------------------------------------------------------------------
+
+void nes_ppu_reset();
+void nes_ppu_sync();                       // catch up to the CPU's cycles
+uint64_t nes_ppu_next_event();             // CPU cycle by which the next line's dot 1 has run
+uint8_t nes_ppu_read(uint16_t addr);       // low 3 bits select the register
+void nes_ppu_write(uint16_t addr, uint8_t value);
+void nes_ppu_oam_dma(const uint8_t* src);  // 256 bytes
+const uint8_t* nes_ppu_framebuffer();      // 240 rows of 256 colour indices
+uint64_t nes_ppu_frame_count();
+void nes_ppu_set_overclock(int on);
+void nes_ppu_set_unlimited_sprites(int on);
+uint64_t nes_ppu_paused_cycles();
+nes_ppu_t* nes_ppu_state(uint64_t* size);
+
+// Renderer: one visible line into a frame-buffer row; bg_fetch fills 264 background values.
+void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* overflow);
+void bg_fetch(const ppu_line* regs, uint8_t* out);
+
+// 512 x 480 in-between frame at position t between the previous (0) and current (1) frame.
+bool nes_ppu_render_interpolated(uint8_t* out, float t);
+
+// Defined by whoever drives the machine (the host, a test, a tool): called once per frame
+// at the start of vertical blank, from inside the catch-up.
+void nes_frame_callback();

@@ -1,0 +1,32 @@
+// Run loop, interrupts, safe points, the interpreter entry and the developer tools.
+#pragma once
+
+#include <cstdint>
+
+#include "machine.h"
+
+// ---- data ---------------------------------------------------------------------------
+
+struct nes_options_t {
+    uint8_t interpret;        // 1: never call generated code
+    const char* trace_path;   // collect interpreted block entries into this file at shutdown
+    int32_t watch_addr;       // RAM byte to watch in interpreted code; negative: none
+    int32_t pal;              // 1 PAL timing, 0 NTSC
+};
+
+// ---- interface ----------------------------------------------------------------------
+
+void nes_power_on(const nes_options_t* options);
+void nes_run();                                  // returns once quit is set
+int nes_poll(nes_cpu_t* cpu, uint16_t resume);   // 1: pc was written, re-dispatch
+int nes_illegal_opcode(nes_cpu_t* cpu);          // 2-cycle one-byte NOP; always 1
+void nes_at_safe_point(void (*fn)(void*), void* user);
+double nes_cpu_hz();
+double nes_frame_hz();
+
+// One instruction: 0 the block goes on, 1 the block ended (pc is where execution continues).
+int nes_interp_step(nes_cpu_t* cpu);
+
+// Merges this run's interpreted block entries into the trace file.
+void nes_shutdown();
+int cmp_u32(const void* a, const void* b);

@@ -1,0 +1,124 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "runtime/cart.h"
+#include "runtime/run.h"
+
+namespace fs = std::filesystem;
+
+std::function<void()> test_frame_hook;
+uint64_t test_frame_calls;
+
+// Weak so that tests linking the real host use its callback instead.
+__attribute__((weak)) void nes_frame_callback() {
+    test_frame_calls++;
+    if (test_frame_hook) test_frame_hook();
+}
+
+std::string test_rom_path(const std::string& name) {
+    return std::string(TEST_ROM_DIR) + "/" + name + ".nes";
+}
+
+std::string shared_rom_path(const std::string& relative) {
+    return std::string(SHARED_ROM_DIR) + "/" + relative;
+}
+
+bool shared_roms_available() { return fs::is_directory(SHARED_ROM_DIR); }
+
+std::string temp_dir() {
+    static std::string dir;
+    if (dir.empty()) {
+        char tmpl[] = "/tmp/velvet-test-XXXXXX";
+        dir = mkdtemp(tmpl);
+        std::atexit([] { std::error_code ec; fs::remove_all(dir, ec); });
+    }
+    return dir;
+}
+
+std::string write_temp_file(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::string path = temp_dir() + "/" + name;
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+std::string write_temp_text(const std::string& name, const std::string& text) {
+    return write_temp_file(name, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+std::vector<uint8_t> make_ines(int prg_banks, int chr_banks, uint8_t flags6, uint8_t flags7,
+                               uint8_t fill) {
+    size_t prg = 16, chr = prg + size_t(prg_banks) * 16384;
+    std::vector<uint8_t> rom(chr + size_t(chr_banks) * 8192, 0);
+    const uint8_t header[8] = {'N', 'E', 'S', 0x1A, static_cast<uint8_t>(prg_banks),
+                               static_cast<uint8_t>(chr_banks), flags6, flags7};
+    std::copy(header, header + 8, rom.begin());
+    std::fill(rom.begin() + long(prg), rom.begin() + long(chr), fill);
+    for (int b = 0; b < prg_banks; b++) rom[prg + size_t(b) * 16384] = static_cast<uint8_t>(b);
+    for (int b = 0; b < chr_banks * 2; b++) rom[chr + size_t(b) * 4096] = static_cast<uint8_t>(b);
+    return rom;
+}
+
+void load_rom_or_fail(const std::string& path) {
+    char err[256] = "";
+    ASSERT_TRUE(nes_cart_load(path.c_str(), err, sizeof err)) << err;
+    ASSERT_TRUE(nes_mapper_init(err, sizeof err)) << err;
+}
+
+void power_on_default() {
+    nes_options_t o{};
+    o.watch_addr = -1;
+    nes_power_on(&o);
+}
+
+static std::string slurp_fd(int fd) {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, size_t(n));
+    return s;
+}
+
+int run_program(const std::vector<std::string>& args, std::string* out, std::string* err,
+                const std::string& working_dir) {
+    std::string out_path = temp_dir() + "/run.out", err_path = temp_dir() + "/run.err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) _exit(127);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    int fd = open(out_path.c_str(), O_RDONLY);
+    if (out) *out = slurp_fd(fd);
+    close(fd);
+    fd = open(err_path.c_str(), O_RDONLY);
+    if (err) *err = slurp_fd(fd);
+    close(fd);
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);  // a crash shows as 128 + signal
+}

@@ -1,0 +1,46 @@
+// Helpers shared by the tests: fixture paths, small ROM images, loading, frame hooks and
+// running the real executable.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Built fixture from tests/roms/NAME.s.
+std::string test_rom_path(const std::string& name);
+
+// A file under ../shared/test-roms; tests skip when that folder is absent.
+std::string shared_rom_path(const std::string& relative);
+bool shared_roms_available();
+#define SKIP_WITHOUT_SHARED_ROMS()                                                   \
+    do {                                                                             \
+        if (!shared_roms_available()) GTEST_SKIP() << "../shared/test-roms is absent"; \
+    } while (0)
+
+// A fresh folder for this test's files, removed at exit of the process.
+std::string temp_dir();
+std::string write_temp_file(const std::string& name, const std::vector<uint8_t>& bytes);
+std::string write_temp_text(const std::string& name, const std::string& text);
+std::vector<uint8_t> read_file(const std::string& path);
+
+// An iNES image: 16-byte header then PRG (filled with fill, each 16 KiB bank's first byte
+// set to its bank number) and CHR (each 4 KiB bank's first byte set to its number).
+std::vector<uint8_t> make_ines(int prg_banks, int chr_banks, uint8_t flags6 = 0,
+                               uint8_t flags7 = 0, uint8_t fill = 0xEA);
+
+// nes_cart_load + nes_mapper_init on a file; fails the test with the message otherwise.
+void load_rom_or_fail(const std::string& path);
+
+// Powers on with default options (NTSC, interpreter allowed, no trace, no watch).
+void power_on_default();
+
+// Called by the tests' nes_frame_callback (after counting the frame), when set.
+extern std::function<void()> test_frame_hook;
+extern uint64_t test_frame_calls;
+
+// Runs the program with the arguments; captures standard output and error.
+int run_program(const std::vector<std::string>& args, std::string* out, std::string* err,
+                const std::string& working_dir = "");
