@@ -27,3 +27,9 @@ test: build
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(BUILD).deps.args
+
+conformance: build
+	tools/conformance.sh $(BUILD)
+
+bench: build
+	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
