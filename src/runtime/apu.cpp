@@ -1,12 +1,529 @@
-// Placeholder audio unit until the real one lands: silent, no interrupts.
+// Audio unit: two pulse channels, triangle, noise and delta modulation.
+//
+// The unit runs lazily: nes_apu_sync steps it one CPU cycle at a time up to the CPU's
+// cycle count (minus the extra CPU time that slowdown removal inserts, which the audio
+// must not hear). Each cycle clocks the frame sequencer and the channel timers, mixes the
+// channels with the console's non-linear formulas in single precision, and feeds a box
+// filter that averages the mixer output over each output sample, a DC-blocking high-pass
+// and a ring that the host drains once per frame. Stretches of cycles in which nothing
+// but timers count down are run in bulk, with the same results to the last bit.
 #include "apu.h"
+
+#include <algorithm>
+
+#include "cart.h"
+#include "machine.h"
+#include "ppu.h"
+#include "run.h"
+
+// ---- data ---------------------------------------------------------------------------
+
+static constexpr uint8_t LENGTH[32] = {10, 254, 20,  2,  40, 4,  80, 6,  160, 8,  60,
+                                       10, 14,  12,  26, 14, 12, 16, 24, 18,  48, 20,
+                                       96, 22,  192, 24, 72, 26, 16, 28, 32,  30};
+static constexpr uint8_t DUTY[4] = {0x40, 0x60, 0x78, 0x9F};  // step s plays bit 7 - s
+static constexpr uint8_t TRIANGLE[32] = {15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,
+                                         4,  3,  2,  1,  0,  0,  1,  2,  3,  4,  5,
+                                         6,  7,  8,  9,  10, 11, 12, 13, 14, 15};
+static constexpr uint16_t NOISE_NTSC[16] = {4,   8,   16,  32,  64,  96,   128,  160,
+                                            202, 254, 380, 508, 762, 1016, 2034, 4068};
+static constexpr uint16_t NOISE_PAL[16] = {4,   8,   14,  30,  60,  88,  118,  148,
+                                           188, 236, 354, 472, 708, 944, 1890, 3778};
+static constexpr uint16_t DMC_NTSC[16] = {428, 380, 340, 320, 286, 254, 226, 214,
+                                          190, 160, 142, 128, 106, 84,  72,  54};
+static constexpr uint16_t DMC_PAL[16] = {398, 354, 316, 298, 276, 236, 210, 198,
+                                         176, 148, 132, 118, 98,  78,  66,  50};
+
+// Frame sequencer positions (values of frame_cycle after its increment).
+struct frame_steps {
+    int32_t quarter1, half1, quarter3, four_step_end, five_step_end;
+};
+static constexpr frame_steps STEPS_NTSC = {7457, 14913, 22371, 29829, 37281};
+static constexpr frame_steps STEPS_PAL = {8313, 16627, 24939, 33253, 41565};
+
+// The mixer formulas in single precision. The tables below are filled from these same
+// expressions at compile time, so a lookup gives the bit-identical float.
+static constexpr float pulse_mix(int sum) {
+    return sum == 0 ? 0.0f : 95.88f / (8128.0f / static_cast<float>(sum) + 100.0f);
+}
+static constexpr float tnd_mix(int noise, int triangle, int dmc) {
+    float x = static_cast<float>(noise) / 12241.0f + static_cast<float>(triangle) / 8227.0f +
+              static_cast<float>(dmc) / 22638.0f;
+    return x == 0.0f ? 0.0f : 159.79f / (1.0f / x + 100.0f);
+}
+
+struct mix_tables {
+    float pulse[31];           // pulse1 + pulse2, 0-30
+    float tnd[16][16][128];    // [noise][triangle][dmc]
+};
+static constexpr mix_tables make_mix_tables() {
+    mix_tables t{};
+    for (int s = 0; s < 31; s++) t.pulse[s] = pulse_mix(s);
+    for (int n = 0; n < 16; n++)
+        for (int tr = 0; tr < 16; tr++)
+            for (int d = 0; d < 128; d++) t.tnd[n][tr][d] = tnd_mix(n, tr, d);
+    return t;
+}
+static constexpr mix_tables MIX = make_mix_tables();
 
 static nes_apu_t A;
 
-void nes_apu_reset(int32_t) { A = nes_apu_t{}; }
-void nes_apu_sync() {}
-void nes_apu_write(uint16_t, uint8_t) {}
-uint8_t nes_apu_read_status() { return 0; }
-uint8_t nes_apu_irq() { return 0; }
-uint64_t nes_apu_take_samples(int16_t*, uint64_t) { return 0; }
-nes_apu_t* nes_apu_state(uint64_t* size) { *size = sizeof(A); return &A; }
+// A DMC fetch from an I/O address can read $4015, whose read catches the unit up; the
+// catch-up already running must not start again underneath itself.
+static bool syncing;
+
+// ---- interface ----------------------------------------------------------------------
+
+void nes_apu_reset(int32_t sample_rate) {
+    A = nes_apu_t{};
+    A.pal = nes_cart_state.pal == 1 ? 1 : 0;
+    A.pulse1.negate_adjust = 1;
+    A.noise.shift = 1;
+    A.noise.period = 4;
+    A.dmc.rate = A.pal ? 398 : 428;
+    A.ratio = static_cast<double>(sample_rate) / nes_cpu_hz();
+    A.cycle = nes_cpu_state.cycles;
+}
+
+nes_apu_t* nes_apu_state(uint64_t* size) {
+    *size = sizeof(A);
+    return &A;
+}
+
+uint8_t nes_apu_irq() { return (A.frame_irq | A.dmc.irq) ? 1 : 0; }
+
+uint8_t nes_apu_read_status() {
+    uint8_t s = static_cast<uint8_t>((A.pulse1.length != 0) | (A.pulse2.length != 0) << 1 |
+                                     (A.triangle.length != 0) << 2 | (A.noise.length != 0) << 3 |
+                                     (A.dmc.remaining != 0) << 4 | (A.frame_irq != 0) << 6 |
+                                     (A.dmc.irq != 0) << 7);
+    A.frame_irq = 0;
+    return s;
+}
+
+// A loaded state file can hold anything; indices that would reach outside the ring or a
+// sequencer position beyond its last step are brought back into range before use.
+static void sanitize() {
+    A.ring_read &= APU_RING_SIZE - 1;
+    A.ring_write &= APU_RING_SIZE - 1;
+    if (A.frame_cycle < 0 || A.frame_cycle > STEPS_PAL.five_step_end) A.frame_cycle = 0;
+}
+
+uint64_t nes_apu_take_samples(int16_t* dst, uint64_t capacity) {
+    sanitize();
+    uint64_t copied = 0;
+    while (copied < capacity && A.ring_read != A.ring_write) {
+        dst[copied++] = A.ring[A.ring_read];
+        A.ring_read = (A.ring_read + 1) & (APU_RING_SIZE - 1);
+    }
+    return copied;
+}
+
+// ---- algorithm: envelopes, counters, sweep ------------------------------------------
+
+// Pulse and noise share the envelope and length fields under the same names.
+template <class channel>
+static void clock_envelope(channel& c) {
+    if (c.env_start) {
+        c.env_start = 0;
+        c.env_decay = 15;
+        c.env_divider = c.env_period;
+    } else if (c.env_divider != 0) {
+        c.env_divider--;
+    } else {
+        c.env_divider = c.env_period;
+        if (c.env_decay != 0) c.env_decay--;
+        else if (c.halt) c.env_decay = 15;
+    }
+}
+
+template <class channel>
+static void clock_length(channel& c, uint8_t halt) {
+    if (!halt && c.length != 0) c.length--;
+}
+
+static void clock_sweep(apu_pulse& p) {
+    if (p.sweep_divider != 0) {
+        if (p.sweep_reload) {
+            p.sweep_divider = p.sweep_period;
+            p.sweep_reload = 0;
+        } else {
+            p.sweep_divider--;
+        }
+    }
+    if (p.sweep_divider == 0) {
+        if (p.sweep_enabled && p.sweep_shift != 0 && p.period >= 8) {
+            int c = p.period >> (p.sweep_shift & 7);
+            if (p.sweep_negate) {
+                p.period = static_cast<uint16_t>(p.period - c - p.negate_adjust);
+            } else if (p.period + c <= 0x7FF) {
+                p.period = static_cast<uint16_t>(p.period + c);
+            }
+        }
+        p.sweep_divider = p.sweep_period;
+        p.sweep_reload = 0;
+    }
+}
+
+static void quarter_frame() {
+    clock_envelope(A.pulse1);
+    clock_envelope(A.pulse2);
+    clock_envelope(A.noise);
+    apu_triangle& t = A.triangle;
+    if (t.linear_reload) t.linear = t.linear_reload_value;
+    else if (t.linear != 0) t.linear--;
+    if (!t.control) t.linear_reload = 0;
+}
+
+static void half_frame() {
+    clock_length(A.pulse1, A.pulse1.halt);
+    clock_sweep(A.pulse1);
+    clock_length(A.pulse2, A.pulse2.halt);
+    clock_sweep(A.pulse2);
+    clock_length(A.triangle, A.triangle.control);
+    clock_length(A.noise, A.noise.halt);
+}
+
+// ---- algorithm: register writes -----------------------------------------------------
+
+static void write_pulse(apu_pulse& p, int reg, uint8_t v) {
+    switch (reg) {
+    case 0:
+        p.duty = v >> 6;
+        p.halt = (v >> 5) & 1;
+        p.const_volume = (v >> 4) & 1;
+        p.volume = p.env_period = v & 15;
+        break;
+    case 1:
+        p.sweep_enabled = v >> 7;
+        p.sweep_period = (v >> 4) & 7;
+        p.sweep_negate = (v >> 3) & 1;
+        p.sweep_shift = v & 7;
+        p.sweep_reload = 1;
+        break;
+    case 2:
+        p.period = static_cast<uint16_t>((p.period & 0x700) | v);
+        break;
+    default:
+        p.period = static_cast<uint16_t>((p.period & 0xFF) | (v & 7) << 8);
+        if (p.enabled) p.length = LENGTH[v >> 3];
+        p.step = 0;
+        p.env_start = 1;
+        break;
+    }
+}
+
+void nes_apu_write(uint16_t addr, uint8_t v) {
+    apu_triangle& t = A.triangle;
+    apu_noise& n = A.noise;
+    apu_dmc& d = A.dmc;
+    switch (addr) {
+    case 0x4000: case 0x4001: case 0x4002: case 0x4003:
+        write_pulse(A.pulse1, addr & 3, v);
+        break;
+    case 0x4004: case 0x4005: case 0x4006: case 0x4007:
+        write_pulse(A.pulse2, addr & 3, v);
+        break;
+    case 0x4008:
+        t.control = v >> 7;
+        t.linear_reload_value = v & 0x7F;
+        break;
+    case 0x400A:
+        t.period = static_cast<uint16_t>((t.period & 0x700) | v);
+        break;
+    case 0x400B:
+        t.period = static_cast<uint16_t>((t.period & 0xFF) | (v & 7) << 8);
+        if (t.enabled) t.length = LENGTH[v >> 3];
+        t.linear_reload = 1;
+        break;
+    case 0x400C:
+        n.halt = (v >> 5) & 1;
+        n.const_volume = (v >> 4) & 1;
+        n.volume = n.env_period = v & 15;
+        break;
+    case 0x400E:
+        n.mode = v >> 7;
+        n.period = (A.pal ? NOISE_PAL : NOISE_NTSC)[v & 15];
+        break;
+    case 0x400F:
+        if (n.enabled) n.length = LENGTH[v >> 3];
+        n.env_start = 1;
+        break;
+    case 0x4010:
+        d.irq_enabled = v >> 7;
+        d.loop = (v >> 6) & 1;
+        d.rate = (A.pal ? DMC_PAL : DMC_NTSC)[v & 15];
+        if (!d.irq_enabled) d.irq = 0;
+        break;
+    case 0x4011:
+        d.level = v & 0x7F;
+        break;
+    case 0x4012:
+        d.sample_addr = static_cast<uint16_t>(0xC000 + v * 64);
+        break;
+    case 0x4013:
+        d.sample_len = static_cast<uint16_t>(v * 16 + 1);
+        break;
+    case 0x4015:
+        A.pulse1.enabled = v & 1;
+        A.pulse2.enabled = (v >> 1) & 1;
+        t.enabled = (v >> 2) & 1;
+        n.enabled = (v >> 3) & 1;
+        d.enabled = (v >> 4) & 1;
+        if (!A.pulse1.enabled) A.pulse1.length = 0;
+        if (!A.pulse2.enabled) A.pulse2.length = 0;
+        if (!t.enabled) t.length = 0;
+        if (!n.enabled) n.length = 0;
+        if (!d.enabled) {
+            d.remaining = 0;
+        } else if (d.remaining == 0) {
+            d.addr = d.sample_addr;
+            d.remaining = d.sample_len;
+        }
+        d.irq = 0;
+        break;
+    case 0x4017:
+        A.five_step = v >> 7;
+        A.irq_inhibit = (v >> 6) & 1;
+        if (A.irq_inhibit) A.frame_irq = 0;
+        A.frame_cycle = 0;
+        if (A.five_step) {
+            quarter_frame();
+            half_frame();
+        }
+        break;
+    default:  // $4009, $400D, $4014, $4016 have no function here
+        break;
+    }
+}
+
+// ---- algorithm: one CPU cycle -------------------------------------------------------
+
+static inline void clock_pulse_timer(apu_pulse& p) {
+    if (p.timer != 0) {
+        p.timer--;
+    } else {
+        p.timer = p.period;
+        p.step = (p.step + 1) & 7;
+    }
+}
+
+static inline void clock_dmc(apu_dmc& d) {
+    if (!d.buffer_full && d.remaining != 0) {
+        // The CPU read rule; sample addresses lie in $C000-$FFFF and then wrap to $8000.
+        d.buffer = nes_read(d.addr);
+        d.buffer_full = 1;
+        d.addr = d.addr == 0xFFFF ? 0x8000 : static_cast<uint16_t>(d.addr + 1);
+        if (--d.remaining == 0) {
+            if (d.loop) {
+                d.addr = d.sample_addr;
+                d.remaining = d.sample_len;
+            } else if (d.irq_enabled) {
+                d.irq = 1;
+            }
+        }
+    }
+    if (d.timer != 0) {
+        d.timer--;
+        return;
+    }
+    d.timer = static_cast<uint16_t>(d.rate - 1);
+    if (!d.silence) {
+        if (d.shift & 1) {
+            if (d.level < 126) d.level += 2;
+        } else if (d.level >= 2) {
+            d.level -= 2;
+        }
+    }
+    d.shift >>= 1;
+    if (d.bits != 0) d.bits--;
+    if (d.bits == 0) {
+        d.bits = 8;
+        d.silence = !d.buffer_full;
+        if (d.buffer_full) {
+            d.shift = d.buffer;
+            d.buffer_full = 0;
+        }
+    }
+}
+
+// Steps 1-6 of a cycle: frame sequencer, channel timers, DMC fetch and output unit.
+static inline void run_cycle(uint64_t cycle, const frame_steps& st) {
+    int32_t fc = ++A.frame_cycle;
+    if (fc == st.quarter1 || fc == st.quarter3) {
+        quarter_frame();
+    } else if (fc == st.half1) {
+        quarter_frame();
+        half_frame();
+    } else if (fc >= (A.five_step ? st.five_step_end : st.four_step_end)) {
+        quarter_frame();
+        half_frame();
+        if (!A.five_step && !A.irq_inhibit) A.frame_irq = 1;
+        A.frame_cycle = 0;
+    }
+
+    // Periods 0 and 1 hold the triangle's step instead of playing ultrasonics.
+    apu_triangle& t = A.triangle;
+    if (t.timer != 0) {
+        t.timer--;
+    } else {
+        t.timer = t.period;
+        if (t.length != 0 && t.linear != 0 && t.period >= 2) t.step = (t.step + 1) & 31;
+    }
+
+    if (cycle & 1) {  // the pulses run at half the CPU clock
+        clock_pulse_timer(A.pulse1);
+        clock_pulse_timer(A.pulse2);
+    }
+
+    apu_noise& n = A.noise;
+    if (n.timer != 0) {
+        n.timer--;
+    } else {
+        n.timer = n.period;
+        unsigned feedback = (n.shift ^ (n.shift >> (n.mode ? 6 : 1))) & 1;
+        n.shift = static_cast<uint16_t>((n.shift >> 1) | feedback << 14);
+    }
+
+    clock_dmc(A.dmc);
+}
+
+// Running cycles in bulk. Between events (a timer expiry that can change the output, a
+// frame-sequencer step, a DMC fetch or output clock) a cycle only counts timers down and
+// feeds the same mixer output to the resampler, so a stretch of such cycles is advanced
+// at once with exactly the results of running it cycle by cycle. Timers of channels that
+// cannot be heard (a muted pulse or noise, a triangle that holds its step) are no events:
+// their expiries are counted and applied in closed form.
+
+static inline int pulse_volume(const apu_pulse& p) {
+    if (p.length == 0 || p.period < 8) return 0;
+    // Without negate, a target period beyond $7FF mutes the channel even with sweep off.
+    if (!p.sweep_negate && p.period + (p.period >> (p.sweep_shift & 7)) > 0x7FF) return 0;
+    return (p.const_volume ? p.volume : p.env_decay) & 15;
+}
+
+static inline int noise_volume(const apu_noise& n) {
+    return n.length == 0 ? 0 : (n.const_volume ? n.volume : n.env_decay) & 15;
+}
+
+// Step 7: the mixer output of the channels as they stand.
+static inline float mix() {
+    const apu_pulse& p1 = A.pulse1;
+    const apu_pulse& p2 = A.pulse2;
+    int pulse1 = (DUTY[p1.duty & 3] >> (7 - (p1.step & 7))) & 1 ? pulse_volume(p1) : 0;
+    int pulse2 = (DUTY[p2.duty & 3] >> (7 - (p2.step & 7))) & 1 ? pulse_volume(p2) : 0;
+    int noise = A.noise.shift & 1 ? 0 : noise_volume(A.noise);
+    return MIX.pulse[pulse1 + pulse2] +
+           MIX.tnd[noise][TRIANGLE[A.triangle.step & 31]][A.dmc.level & 127];
+}
+
+// How many of the next cycles, at most limit, hold no event.
+static inline uint64_t quiet_cycles(uint64_t cycle, uint64_t limit, const frame_steps& st) {
+    if (!A.dmc.buffer_full && A.dmc.remaining != 0) return 0;  // fetch due now
+    int64_t fc = A.frame_cycle;
+    int64_t end = A.five_step ? st.five_step_end : st.four_step_end;
+    int64_t next = fc < st.quarter1 ? st.quarter1
+                 : fc < st.half1    ? st.half1
+                 : fc < st.quarter3 ? st.quarter3
+                                    : end;
+    if (next <= fc) return 0;
+    uint64_t q = std::min<uint64_t>(limit, uint64_t(next - fc - 1));
+    q = std::min<uint64_t>(q, A.dmc.timer);
+    const apu_triangle& t = A.triangle;
+    if (t.length != 0 && t.linear != 0 && t.period >= 2) q = std::min<uint64_t>(q, t.timer);
+    if (noise_volume(A.noise) != 0) q = std::min<uint64_t>(q, A.noise.timer);
+    // A pulse timer counts on odd cycles only; it expires on the (timer + 1)th of them.
+    uint64_t first_odd = (cycle & 1) ? 0 : 1;
+    for (const apu_pulse* p : {&A.pulse1, &A.pulse2})
+        if (pulse_volume(*p) != 0) q = std::min<uint64_t>(q, first_odd + 2 * uint64_t(p->timer));
+    return q;
+}
+
+// Counts a timer that reloads with period down k times; returns how often it expired.
+static inline uint64_t count_timer(uint16_t& timer, uint16_t period, uint64_t k) {
+    if (k <= timer) {
+        timer = static_cast<uint16_t>(timer - k);
+        return 0;
+    }
+    uint64_t after = k - timer - 1;  // counts after the first expiry
+    timer = static_cast<uint16_t>(period - after % (uint64_t(period) + 1));
+    return 1 + after / (uint64_t(period) + 1);
+}
+
+static inline void skip_quiet_cycles(uint64_t cycle, uint64_t q) {
+    A.frame_cycle += static_cast<int32_t>(q);
+    A.dmc.timer = static_cast<uint16_t>(A.dmc.timer - q);
+    count_timer(A.triangle.timer, A.triangle.period, q);  // expiries here hold the step
+    uint64_t odd = (q + (cycle & 1)) / 2;
+    for (apu_pulse* p : {&A.pulse1, &A.pulse2})
+        p->step = static_cast<uint8_t>((p->step + count_timer(p->timer, p->period, odd)) & 7);
+    apu_noise& n = A.noise;
+    for (uint64_t e = count_timer(n.timer, n.period, q); e != 0; e--) {
+        unsigned feedback = (n.shift ^ (n.shift >> (n.mode ? 6 : 1))) & 1;
+        n.shift = static_cast<uint16_t>((n.shift >> 1) | feedback << 14);
+    }
+}
+
+// One output sample from the box filter's average: the DC-blocking high-pass, then the ring.
+static void emit_sample(double avg) {
+    A.hp = (A.hp + avg - A.prev_avg) * 0.995;
+    A.prev_avg = avg;
+    uint64_t next = (A.ring_write + 1) & (APU_RING_SIZE - 1);
+    if (next == A.ring_read) return;  // full: the sample is dropped
+    double s = A.hp * 40000.0;
+    A.ring[A.ring_write] = s >= 32767.0 ? int16_t{32767}
+                           : s > -32768.0 ? static_cast<int16_t>(s)  // truncates toward zero
+                                          : int16_t{-32768};
+    A.ring_write = next;
+}
+
+void nes_apu_sync() {
+    if (syncing) return;
+    nes_ppu_sync();  // brings the paused-cycle count up to date
+    uint64_t cycles = nes_cpu_state.cycles, paused = nes_ppu_paused_cycles();
+    if (paused > cycles) return;
+    uint64_t target = cycles - paused;
+    if (A.cycle >= target) return;
+
+    syncing = true;
+    sanitize();
+    const frame_steps& st = A.pal ? STEPS_PAL : STEPS_NTSC;
+    // The resampler's running values stay in registers for the whole catch-up.
+    uint64_t cycle = A.cycle;
+    double phase = A.phase, sum = A.sum;
+    uint32_t sum_count = A.sum_count;
+    const double ratio = A.ratio;
+    float out = mix();  // register writes may have changed it since the last catch-up
+
+    // Step 8, the box filter down to the output rate, once per cycle with the cycle's output.
+    auto resample = [&](float value) {
+        sum_count += 1;
+        phase += ratio;
+        sum += value;
+        if (phase >= 1.0) {
+            phase -= 1.0;
+            emit_sample(sum / sum_count);
+            sum = 0;
+            sum_count = 0;
+        }
+    };
+
+    while (cycle < target) {
+        uint64_t q = quiet_cycles(cycle, target - cycle, st);
+        if (q >= 2) {  // a catch-up of single cycles takes the plain path below
+            skip_quiet_cycles(cycle, q);
+            for (uint64_t i = 0; i < q; i++) resample(out);
+            cycle += q;
+            if (cycle == target) break;
+        }
+        run_cycle(cycle, st);
+        out = mix();
+        resample(out);
+        cycle++;
+    }
+    A.cycle = cycle;
+    A.phase = phase;
+    A.sum = sum;
+    A.sum_count = sum_count;
+    syncing = false;
+}
