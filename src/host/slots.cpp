@@ -1,0 +1,116 @@
+// Save slots, quick skip and screenshots.
+//
+// Saving and loading run as safe-point functions, between two instructions, never inside
+// the frame callback. Quick skip presses A and Start for the player until the game reaches
+// the map screen or gameplay, the player presses a button, or 6001 frames have passed.
+#include "slots.h"
+
+#include <SDL3/SDL.h>
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "generated/game_tables.h"
+#include "host.h"
+#include "palette.h"
+#include "runtime/ppu.h"
+#include "runtime/state.h"
+#include "ui/settings.h"
+
+// ---- data ---------------------------------------------------------------------------
+
+static const int64_t SKIP_FRAME_LIMIT = 6001;
+
+static uint32_t px[240 * 256];  // the converted frame while a screenshot is saved
+
+// ---- messages -----------------------------------------------------------------------
+
+// Results of player actions: standard error headless; a toast once the menu exists (until
+// then the log takes them in windowed runs too).
+static void tell(const char* message) {
+    std::fprintf(stderr, "%s\n", message);
+}
+
+// ---- save slots ---------------------------------------------------------------------
+
+void do_save_state(void*) {
+    char err[256] = "";
+    char message[300];
+    if (nes_state_save(state_file, err, sizeof err))
+        std::snprintf(message, sizeof message, "Saved to slot %d", int(ui_config.state_slot));
+    else
+        std::snprintf(message, sizeof message, "Save failed: %s", err);
+    tell(message);
+}
+
+void do_load_state(void*) {
+    char err[256] = "";
+    char message[300];
+    if (nes_state_load(state_file, err, sizeof err)) {
+        std::snprintf(message, sizeof message, "Loaded slot %d", int(ui_config.state_slot));
+        // Pacing restarts from the loaded moment; sound queued before the load is stale.
+        G.next_deadline_ns = SDL_GetTicksNS() + G.frame_ns;
+        if (G.audio_stream) SDL_ClearAudioStream(G.audio_stream);
+    } else {
+        std::snprintf(message, sizeof message, "Can't load slot %d: %s", int(ui_config.state_slot), err);
+    }
+    tell(message);
+}
+
+// ---- quick skip ---------------------------------------------------------------------
+
+static uint32_t marker_bit(const char* name) {
+    int32_t i = nes_marker_index(name);
+    return i >= 0 && i < 32 ? 1u << i : 0;
+}
+
+// Toasts of quick skip belong to windowed runs; headless runs print only the end line.
+static void skip_toast(const char* message) {
+    if (!G.headless) tell(message);
+}
+
+uint8_t quick_skip_update(int64_t frame, uint8_t byte) {
+    uint32_t mask = marker_bit("map") | marker_bit("gameplay");
+    uint32_t seen = nes_marks;  // markers reached since the previous frame
+    nes_marks = 0;
+    uint8_t prev = G.skip_prev_buttons;
+    G.skip_prev_buttons = byte;
+
+    if (G.skip_requested) {
+        G.skip_requested = false;
+        if (seen & mask) {
+            skip_toast("Nothing to skip here");
+        } else {
+            G.skip_active = true;
+            G.skip_start = frame;
+            skip_toast("Skipping... (press any button to stop)");
+        }
+    }
+    if (!G.skip_active) return byte;
+
+    int64_t elapsed = frame - G.skip_start;
+    bool newly_pressed = (byte & ~prev & 0xFF) != 0;
+    if ((seen & mask) || (elapsed > 0 && newly_pressed) || elapsed >= SKIP_FRAME_LIMIT) {
+        G.skip_active = false;
+        if (G.headless)
+            std::fprintf(stderr, "quick skip: %" PRId64 " -> %" PRId64 "\n", G.skip_start, frame);
+        else
+            skip_toast("Skipped");
+        return byte;  // this frame already gets the player's own input
+    }
+
+    // A for 3 frames, nothing for 3, Start for 3, nothing for 3, by absolute frame number.
+    int64_t phase = (frame / 3) % 4;
+    return phase == 0 ? 0x01 : phase == 2 ? 0x08 : 0x00;
+}
+
+// ---- screenshots --------------------------------------------------------------------
+
+void save_screenshot(const char* path) {
+    const uint8_t* frame = nes_ppu_framebuffer();
+    for (int i = 0; i < 240 * 256; i++) px[i] = PALETTE[frame[i] & 0x3F] | 0xFF000000u;
+    SDL_Surface* surface = SDL_CreateSurfaceFrom(256, 240, SDL_PIXELFORMAT_XRGB8888, px, 1024);
+    if (!surface) return;
+    if (!SDL_SaveBMP(surface, path)) std::fprintf(stderr, "screenshot failed: %s\n", SDL_GetError());
+    SDL_DestroySurface(surface);
+}

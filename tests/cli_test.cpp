@@ -1,0 +1,390 @@
+// The command line, headless start-up and shutdown, driven through the real executable.
+//
+// Frame-driven checks use the host_game fixture, whose NMI handler leaves the controller
+// byte, an NMI count, the main loop's progress and a "lives" counter in work RAM, so the
+// --ram-log file shows what the game saw in every frame.
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "generated/recomp.h"
+#include "runtime/cart.h"
+#include "runtime/run.h"
+#include "runtime/state.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char USAGE[] =
+    "usage: velvet-comet [options] [rom.nes]\n"
+    "  (without a ROM argument the remembered ROM is used, or you are asked once)\n"
+    "  --interpret         run everything in the interpreter (reference mode)\n"
+    "  --trace FILE        record code the interpreter had to run (feeds the recompiler)\n"
+    "  --region ntsc|pal   override the ROM header's region\n"
+    "  --scale N           window scale (default 3)\n"
+    "  --no-audio\n"
+    "  --headless          no window/audio, run as fast as possible\n"
+    "  --frames N          quit after N frames\n"
+    "  --input FILE        scripted input: lines of '<frame> <buttons>' (ABsSUDLR)\n"
+    "  --screenshot FILE   save a BMP of the last frame on exit\n"
+    "  --cheat ID[=N]      enable a cheat, e.g. invincible or stage_select=5\n"
+    "  --overclock         remove slowdown (extra CPU time per frame)\n"
+    "  --no-flicker        draw more than 8 sprites per line\n"
+    "  --save-state-at N FILE   save a state at frame N\n"
+    "  --load-state FILE   start from a save state\n"
+    "  --skip-at N         trigger Quick skip at frame N (testing)\n"
+    "  --watch ADDR        with --interpret: log instructions that change RAM byte ADDR (hex)\n"
+    "  --ram-log FILE      append the 2 KiB of RAM every frame (for finding cheats)\n";
+
+// Work RAM addresses of the host_game fixture.
+const int PAD = 0x20, NMIS = 0x21, SPUN = 0x12, LIVES = 0x30;
+
+struct result {
+    int status;
+    std::string err;
+};
+
+result run(std::vector<std::string> args, const std::string& working_dir = "") {
+    args.insert(args.begin(), VELVET_EXE);
+    result r;
+    std::string out;
+    r.status = run_program(args, &out, &r.err, working_dir);
+    return r;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The runtime's own words for a ROM the build was not made from.
+std::string compatibility_warning(const std::string& path) {
+    std::vector<uint8_t> rom = read_file(path);
+    uint32_t crc = nes_crc32(rom.data() + 16, uint64_t{rom[4]} * 16384);
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "warning: %s is not the ROM this build was recompiled from (PRG CRC32 %08X, "
+                  "expected %08X); running in the interpreter, cheats disabled.\n",
+                  path.c_str(), unsigned(crc), unsigned(nes_recomp_prg_crc32));
+    return line;
+}
+
+// One 2048-byte record of work RAM per frame, in frame order.
+std::vector<std::vector<uint8_t>> ram_records(const std::string& path) {
+    std::vector<uint8_t> bytes = read_file(path);
+    std::vector<std::vector<uint8_t>> records;
+    for (size_t at = 0; at + 2048 <= bytes.size(); at += 2048)
+        records.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + 2048));
+    return records;
+}
+
+#define SKIP_WITHOUT_FRAMES(err)                                                          \
+    do {                                                                                  \
+        if (contains(err, "frames: 0,"))                                                  \
+            GTEST_SKIP() << "the run produced no frames (run loop or PPU not in place)"; \
+    } while (0)
+
+}  // namespace
+
+// ---- command line -------------------------------------------------------------------
+
+TEST(CliTest, IncompleteOrUnknownOptionsPrintTheUsageAndExitWith2) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--frames"},                       // last word without its argument
+        {"--headless", "--cheat"},
+        {"--save-state-at", "5"},           // two arguments, one present
+        {"--bogus"},
+        {"-"},
+        {"--headless", "--frames", "1", "-x", "rom.nes"},
+    };
+    for (const auto& args : cases) {
+        result r = run(args);
+        EXPECT_EQ(r.status, 2) << args.back();
+        EXPECT_EQ(r.err, USAGE) << args.back();
+    }
+}
+
+TEST(CliTest, CheatValuesAreCheckedWhileScanning) {
+    struct {
+        const char* arg;
+        const char* message;
+    } cases[] = {
+        {"stage_select=8", "cheat 'stage_select' takes 1..7\n"},
+        {"stage_select=0", "cheat 'stage_select' takes 1..7\n"},
+        {"invincible=2", "cheat 'invincible' takes 1..1\n"},
+        {"invincible=x", "cheat 'invincible' takes 1..1\n"},  // atoi of a word is 0
+        {"flying", "unknown cheat 'flying'\n"},
+        {"flying=3", "unknown cheat 'flying'\n"},
+        {"=1", "unknown cheat ''\n"},
+    };
+    for (const auto& c : cases) {
+        // The words after a rejected cheat are not looked at: no usage for --bogus.
+        result r = run({"--headless", "--cheat", c.arg, "--bogus"});
+        EXPECT_EQ(r.status, 2) << c.arg;
+        EXPECT_EQ(r.err, c.message) << c.arg;
+    }
+}
+
+TEST(CliTest, CheatArgumentIsCutTo63Characters) {
+    std::string id(100, 'q');
+    result r = run({"--headless", "--cheat", id});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "unknown cheat '" + id.substr(0, 63) + "'\n");
+}
+
+TEST(CliTest, ValidCheatsAndNumbersAreAccepted) {
+    result r = run({"--headless", "--cheat", "invincible", "--cheat", "stage_select=7",
+                    "--frames", "1x", "--watch", "zz", "--scale", "abc", "--overclock",
+                    "--no-flicker", "--no-audio", "--interpret", test_rom_path("host_game")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "exiting normally\n")) << r.err;
+}
+
+TEST(CliTest, TheLastRomPathCounts) {
+    std::string junk = write_temp_text("junk.txt", "not a ROM\n");
+    std::string good = test_rom_path("host_game");
+
+    result r = run({"--headless", junk, "--frames", "1", good});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("ROM: " + good + "\n", 0), 0u) << r.err;
+
+    r = run({"--headless", good, "--frames", "1", junk});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ROM: " + junk + "\nerror: " + junk + " is not an iNES ROM\n");
+}
+
+TEST(CliTest, MissingScriptFileStopsBeforeTheRom) {
+    std::string missing = temp_dir() + "/no-such-script.txt";
+    result r = run({"--headless", "--input", missing, test_rom_path("host_game")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: cannot read " + missing + "\n");
+}
+
+TEST(CliTest, UnwritableRamLogMeansNoLog) {
+    result r = run({"--headless", "--frames", "1", "--ram-log", "/nonexistent-dir/ram.bin",
+                    test_rom_path("host_game")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists("/nonexistent-dir/ram.bin"));
+}
+
+// ---- the ROM ------------------------------------------------------------------------
+
+TEST(CliTest, EveryPublicTestRomLoadsAndRuns) {
+    SKIP_WITHOUT_SHARED_ROMS();
+    int count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(shared_rom_path(""))) {
+        if (entry.path().extension() != ".nes") continue;
+        std::string path = entry.path().string();
+        result r = run({"--headless", "--frames", "1", path});
+        EXPECT_EQ(r.status, 0) << path << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind("ROM: " + path + "\n", 0), 0u) << r.err;
+        EXPECT_TRUE(contains(r.err, "exiting normally\n")) << r.err;
+        count++;
+    }
+    EXPECT_GT(count, 0);
+}
+
+TEST(CliTest, UnusableRomFilesGiveTheLoaderMessageAndExit1) {
+    std::vector<uint8_t> truncated = make_ines(2, 1);
+    truncated.resize(20000);
+    struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {write_temp_text("text.nes", "just some text, long enough to be a header\n"),
+         "%s is not an iNES ROM"},
+        {write_temp_file("empty.nes", {}), "%s is not an iNES ROM"},
+        {write_temp_file("short.nes", {'N', 'E', 'S', 0x1A, 1}), "%s is not an iNES ROM"},
+        {write_temp_file("truncated.nes", truncated), "%s is truncated"},
+        {write_temp_file("no-prg.nes", make_ines(0, 1)), "%s is truncated"},
+        {write_temp_file("mmc3.nes", make_ines(2, 1, 0x40)), "mapper 4 is not supported"},
+        {temp_dir() + "/missing.nes", "cannot open %s"},
+    };
+    for (const auto& c : cases) {
+        char message[600];
+        std::snprintf(message, sizeof message, c.message.c_str(), c.path.c_str());
+        result r = run({"--headless", "--frames", "1", c.path});
+        EXPECT_EQ(r.status, 1) << c.path;
+        EXPECT_EQ(r.err, "ROM: " + c.path + "\nerror: " + message + "\n");
+    }
+}
+
+TEST(CliTest, NoRomAnywherePrintsNotFoundAndTheUsage) {
+    std::string home = temp_dir() + "/empty-home";
+    std::string cwd = temp_dir() + "/empty-cwd";
+    fs::create_directories(home);
+    fs::create_directories(cwd);
+    // The child inherits these; the data folder and the working folder are both empty.
+    std::string old_home = getenv("HOME") ? getenv("HOME") : "";
+    const char* old_xdg = getenv("XDG_DATA_HOME");
+    std::string old_xdg_value = old_xdg ? old_xdg : "";
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/share").c_str(), 1);
+    unsetenv("APPIMAGE");
+    result r = run({"--headless", "--frames", "1"}, cwd);
+    setenv("HOME", old_home.c_str(), 1);
+    if (old_xdg) setenv("XDG_DATA_HOME", old_xdg_value.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              std::string("error: ROM not found. Pass the path to your Velvet Comet dump.\n") + USAGE);
+}
+
+TEST(CliTest, ForeignRomRunsInCompatibilityModeWithCheatsCleared) {
+    std::string rom = test_rom_path("host_game");
+    std::string log = temp_dir() + "/compat.ram";
+    result r = run({"--headless", "--cheat", "infinite_lives", "--frames", "20", "--ram-log",
+                    log, rom});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("ROM: " + rom + "\n" + compatibility_warning(rom), 0), 0u) << r.err;
+    SKIP_WITHOUT_FRAMES(r.err);
+
+    // The lives decrement at bank 7 $CB15 ran at every NMI: the cheat did not survive.
+    auto records = ram_records(log);
+    ASSERT_EQ(records.size(), 20u);
+    const auto& last = records.back();
+    ASSERT_GT(last[NMIS], 0);
+    EXPECT_EQ(last[LIVES], uint8_t(0 - last[NMIS]));
+}
+
+TEST(CliTest, RegionWordPalSelectsPalExactly) {
+    std::string rom = test_rom_path("host_game");  // an NTSC header
+    auto loop_count = [&](const std::vector<std::string>& extra) {
+        std::string log = temp_dir() + "/region.ram";
+        std::vector<std::string> args = {"--headless", "--frames", "6", "--ram-log", log, rom};
+        args.insert(args.end(), extra.begin(), extra.end());
+        result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto records = ram_records(log);
+        if (records.size() != 6) return -1;
+        return records[5][SPUN] | records[5][SPUN + 1] << 8;  // main-loop rounds in a frame
+    };
+    int header = loop_count({});
+    result probe = run({"--headless", "--frames", "1", rom});
+    SKIP_WITHOUT_FRAMES(probe.err);
+    ASSERT_GT(header, 0);
+    // A PAL frame gives the CPU about 12 % more time than an NTSC frame.
+    EXPECT_GT(loop_count({"--region", "pal"}), header * 108 / 100);
+    EXPECT_EQ(loop_count({"--region", "PAL"}), header);
+    EXPECT_EQ(loop_count({"--region", "ntsc"}), header);
+}
+
+// ---- frames, script, screenshot, shutdown -------------------------------------------
+
+TEST(CliTest, HeadlessRunOf600FramesEndsWithScreenshotAndStatistics) {
+    std::string shot = temp_dir() + "/last.bmp";
+    std::string log = temp_dir() + "/600.ram";
+    std::string script = write_temp_text("600.txt", "0 R\n");
+    result r = run({"--headless", "--frames", "600", "--input", script, "--screenshot", shot,
+                    "--ram-log", log, test_rom_path("host_game")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    SKIP_WITHOUT_FRAMES(r.err);
+
+    // One RAM record per callback: exactly 600 callbacks.
+    EXPECT_EQ(read_file(log).size(), 600u * 2048);
+    size_t end = r.err.find("exiting normally\n");
+    ASSERT_NE(end, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(end + 17).rfind("frames: 600, recompiled entries: ", 0), 0u) << r.err;
+    EXPECT_TRUE(contains(r.err, " interpreted blocks: ")) << r.err;
+
+    SDL_Surface* bmp = SDL_LoadBMP(shot.c_str());
+    ASSERT_NE(bmp, nullptr) << SDL_GetError();
+    EXPECT_EQ(bmp->w, 256);
+    EXPECT_EQ(bmp->h, 240);
+    // The fixture never turns rendering on: the backdrop, colour 0 of palette RAM ($00).
+    Uint8 red, green, blue, alpha;
+    ASSERT_TRUE(SDL_ReadSurfacePixel(bmp, 128, 120, &red, &green, &blue, &alpha));
+    EXPECT_EQ((red << 16) | (green << 8) | blue, 0x626262);
+    SDL_DestroySurface(bmp);
+}
+
+TEST(CliTest, OneFrameStopsAfterTheFirstCallback) {
+    std::string log = temp_dir() + "/one.ram";
+    result r = run({"--headless", "--frames", "1", "--ram-log", log, test_rom_path("host_game")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    SKIP_WITHOUT_FRAMES(r.err);
+    EXPECT_EQ(read_file(log).size(), 2048u);
+    EXPECT_TRUE(contains(r.err, "exiting normally\nframes: 1, ")) << r.err;
+}
+
+TEST(CliTest, ScriptEntriesReachTheGameFromTheirFrameOn) {
+    std::string script = write_temp_text(
+        "play.txt", "# start, release, right+A\n60 S\n70 -\n300 RA\n");
+    std::string log = temp_dir() + "/play.ram";
+    result r = run({"--headless", "--frames", "310", "--input", script, "--ram-log", log,
+                    test_rom_path("host_game")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    SKIP_WITHOUT_FRAMES(r.err);
+    auto records = ram_records(log);
+    ASSERT_EQ(records.size(), 310u);
+    // Record i is written in the callback of frame i + 1 and shows the byte the NMI after
+    // the callback of frame i read.
+    for (int f = 1; f < 310; f++) {
+        uint8_t expected = f < 60 ? 0 : f < 70 ? 0x08 : f < 300 ? 0 : 0x81;
+        ASSERT_EQ(records[size_t(f)][PAD], expected) << "frame " << f;
+    }
+}
+
+TEST(CliTest, SkipAtPressesForThePlayerUntilANewButton) {
+    // Right is held from the start and does not end the skip; Up pressed at 25 does.
+    std::string script = write_temp_text("skip.txt", "0 R\n25 RU\n");
+    std::string log = temp_dir() + "/skip.ram";
+    result r = run({"--headless", "--frames", "40", "--skip-at", "10", "--input", script,
+                    "--ram-log", log, test_rom_path("host_game")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    SKIP_WITHOUT_FRAMES(r.err);
+    EXPECT_TRUE(contains(r.err, "\nquick skip: 10 -> 25\n")) << r.err;
+    auto records = ram_records(log);
+    ASSERT_EQ(records.size(), 40u);
+    for (int f = 1; f < 40; f++) {
+        int phase = (f / 3) % 4;
+        uint8_t expected = f < 10 ? 0x80 : f < 25 ? (phase == 0 ? 0x01 : phase == 2 ? 0x08 : 0)
+                                                   : 0x90;
+        ASSERT_EQ(records[size_t(f)][PAD], expected) << "frame " << f;
+    }
+}
+
+// ---- save states --------------------------------------------------------------------
+
+TEST(CliTest, SaveStateAtAFrameAndStartFromIt) {
+    std::string rom = test_rom_path("host_game");
+    std::string state = temp_dir() + "/at5.state";
+    {
+        load_rom_or_fail(rom);
+        power_on_default();
+        char err[256];
+        if (!nes_state_save((temp_dir() + "/probe.state").c_str(), err, sizeof err))
+            GTEST_SKIP() << "save states are not in place yet: " << err;
+    }
+    result r = run({"--headless", "--frames", "8", "--save-state-at", "5", state, rom});
+    ASSERT_EQ(r.status, 0) << r.err;
+    SKIP_WITHOUT_FRAMES(r.err);
+    EXPECT_TRUE(contains(r.err, "\nSaved to slot 1\n")) << r.err;
+    ASSERT_TRUE(fs::exists(state));
+
+    // The state was taken right after frame 5: the first callback after loading is frame 6,
+    // which already passes --frames 3.
+    r = run({"--headless", "--frames", "3", "--load-state", state, rom});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "exiting normally\nframes: 6, ")) << r.err;
+}
+
+TEST(CliTest, UnloadableStateFileIsAStartUpError) {
+    std::string rom = test_rom_path("host_game");
+    std::string missing = temp_dir() + "/missing.state";
+    load_rom_or_fail(rom);
+    power_on_default();
+    char message[256] = "";
+    ASSERT_FALSE(nes_state_load(missing.c_str(), message, sizeof message));
+
+    result r = run({"--headless", "--frames", "1", "--load-state", missing, rom});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "\nerror: " + missing + ": " + message + "\n")) << r.err;
+    EXPECT_FALSE(contains(r.err, "exiting normally"));
+}

@@ -1,0 +1,195 @@
+// Save-slot messages, quick skip and screenshots, in process.
+#include <SDL3/SDL.h>
+
+#include <string>
+
+#include "generated/game_tables.h"
+#include "host/host.h"
+#include "host/palette.h"
+#include "host/slots.h"
+#include "runtime/ppu.h"
+#include "runtime/state.h"
+#include "test_support.h"
+#include "ui/settings.h"
+
+namespace {
+
+class HostSlots : public ::testing::Test {
+protected:
+    void SetUp() override {
+        load_rom_or_fail(test_rom_path("host_game"));
+        power_on_default();
+        G.headless = true;
+        G.skip_active = G.skip_requested = false;
+        G.skip_prev_buttons = 0;
+        G.frame_ns = 16639267;
+        G.next_deadline_ns = 0;
+        nes_marks = 0;
+        ui_config.state_slot = 1;
+    }
+
+    static void set_path(const std::string& path) {
+        std::snprintf(state_file, sizeof state_file, "%s", path.c_str());
+    }
+
+    // What a safe-point function printed.
+    template <typename F>
+    static std::string printed(F f) {
+        testing::internal::CaptureStderr();
+        f(nullptr);
+        return testing::internal::GetCapturedStderr();
+    }
+
+    static bool state_saving_works() {
+        char err[256];
+        return nes_state_save((temp_dir() + "/probe.state").c_str(), err, sizeof err);
+    }
+};
+
+uint32_t bit_of(const char* marker) { return 1u << nes_marker_index(marker); }
+
+}  // namespace
+
+// ---- save slots ---------------------------------------------------------------------
+
+TEST_F(HostSlots, FailedSaveAndLoadTellTheLoaderMessage) {
+    std::string unwritable = "/nonexistent-dir/slot.state";
+    std::string missing = temp_dir() + "/never-saved.state";
+    char save_err[256] = "", load_err[256] = "";
+    ASSERT_FALSE(nes_state_save(unwritable.c_str(), save_err, sizeof save_err));
+    ASSERT_FALSE(nes_state_load(missing.c_str(), load_err, sizeof load_err));
+
+    set_path(unwritable);
+    EXPECT_EQ(printed(do_save_state), std::string("Save failed: ") + save_err + "\n");
+
+    ui_config.state_slot = 2;
+    set_path(missing);
+    EXPECT_EQ(printed(do_load_state), std::string("Can't load slot 2: ") + load_err + "\n");
+    EXPECT_EQ(G.next_deadline_ns, 0u);  // the running game is left as it was
+}
+
+TEST_F(HostSlots, SaveThenLoadNameTheSelectedSlot) {
+    if (!state_saving_works()) GTEST_SKIP() << "save states are not in place yet";
+    set_path(temp_dir() + "/slot3.state");
+    ui_config.state_slot = 3;
+    EXPECT_EQ(printed(do_save_state), "Saved to slot 3\n");
+
+    ui_config.state_slot = 4;
+    uint64_t before = SDL_GetTicksNS();
+    EXPECT_EQ(printed(do_load_state), "Loaded slot 4\n");
+    // Pacing restarts from the loaded moment.
+    EXPECT_GE(G.next_deadline_ns, before + G.frame_ns);
+}
+
+// ---- quick skip ---------------------------------------------------------------------
+
+TEST_F(HostSlots, SkipPressesAThenStartByAbsoluteFrame) {
+    G.skip_requested = true;
+    testing::internal::CaptureStderr();
+    for (int64_t f = 100; f < 130; f++) {
+        int64_t phase = (f / 3) % 4;
+        uint8_t expected = phase == 0 ? 0x01 : phase == 2 ? 0x08 : 0x00;
+        ASSERT_EQ(quick_skip_update(f, 0), expected) << "frame " << f;
+    }
+    EXPECT_TRUE(G.skip_active);
+    EXPECT_EQ(G.skip_start, 100);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // headless: no toasts
+}
+
+TEST_F(HostSlots, HeldButtonKeepsTheSkipANewOneEndsIt) {
+    // Right held before the request; A pressed in the start frame itself; both stay held.
+    quick_skip_update(49, 0x80);
+    G.skip_requested = true;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(quick_skip_update(50, 0x81), 0x01);  // (50 / 3) % 4 = 0: A
+    EXPECT_TRUE(G.skip_active);
+    EXPECT_EQ(quick_skip_update(51, 0x81), 0x00);
+    EXPECT_EQ(quick_skip_update(52, 0x80), 0x00);  // releasing is not pressing
+    EXPECT_TRUE(G.skip_active);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    // Down newly pressed: the skip ends and this frame already gets the player's byte.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(quick_skip_update(53, 0xA0), 0xA0);
+    EXPECT_FALSE(G.skip_active);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "quick skip: 50 -> 53\n");
+}
+
+TEST_F(HostSlots, SkipEndsAfter6001Frames) {
+    G.skip_requested = true;
+    testing::internal::CaptureStderr();
+    for (int64_t f = 1000; f <= 7000; f++) quick_skip_update(f, 0);
+    EXPECT_TRUE(G.skip_active);
+    EXPECT_EQ(quick_skip_update(7001, 0), 0);
+    EXPECT_FALSE(G.skip_active);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "quick skip: 1000 -> 7001\n");
+}
+
+TEST_F(HostSlots, MarkersEndTheSkipOrRefuseIt) {
+    G.skip_requested = true;
+    quick_skip_update(10, 0);
+    nes_marks = bit_of("dialog_wait");  // not a reason to stop
+    quick_skip_update(11, 0);
+    EXPECT_TRUE(G.skip_active);
+
+    nes_marks = bit_of("gameplay");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(quick_skip_update(12, 0x04), 0x04);
+    EXPECT_FALSE(G.skip_active);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "quick skip: 10 -> 12\n");
+    EXPECT_EQ(nes_marks, 0u);  // the host clears the set every frame
+
+    // Already on the map screen: nothing to skip, and headless prints nothing for it.
+    nes_marks = bit_of("map");
+    G.skip_requested = true;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(quick_skip_update(20, 0x10), 0x10);
+    EXPECT_FALSE(G.skip_active);
+    EXPECT_FALSE(G.skip_requested);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(HostSlots, ANewRequestRestartsTheTimeLimit) {
+    G.skip_requested = true;
+    quick_skip_update(0, 0);
+    G.skip_requested = true;
+    quick_skip_update(5000, 0);
+    EXPECT_EQ(G.skip_start, 5000);
+    quick_skip_update(6001, 0);
+    EXPECT_TRUE(G.skip_active);
+}
+
+// ---- screenshots --------------------------------------------------------------------
+
+TEST_F(HostSlots, ScreenshotIsTheRawFrameInPaletteColours) {
+    uint64_t size;
+    nes_ppu_t* ppu = nes_ppu_state(&size);
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 256; x++) ppu->framebuffer[y][x] = uint8_t((x + y) & 0x3F);
+    ppu->framebuffer[10][20] = 0x41;  // the two high bits never select a colour
+    std::string path = temp_dir() + "/shot.bmp";
+    save_screenshot(path.c_str());
+
+    SDL_Surface* bmp = SDL_LoadBMP(path.c_str());
+    ASSERT_NE(bmp, nullptr) << SDL_GetError();
+    ASSERT_EQ(bmp->w, 256);
+    ASSERT_EQ(bmp->h, 240);
+    auto colour = [&](int x, int y) {
+        Uint8 r, g, b, a;
+        EXPECT_TRUE(SDL_ReadSurfacePixel(bmp, x, y, &r, &g, &b, &a));
+        return uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+    };
+    EXPECT_EQ(colour(0, 0), PALETTE[0]);
+    EXPECT_EQ(colour(255, 239), PALETTE[(255 + 239) & 0x3F]);
+    EXPECT_EQ(colour(32, 0), 0xFFFFFFu);          // index $20
+    EXPECT_EQ(colour(20, 10), PALETTE[0x01]);     // $41 drawn as $01
+    SDL_DestroySurface(bmp);
+}
+
+TEST_F(HostSlots, UnwritableScreenshotIsLogged) {
+    testing::internal::CaptureStderr();
+    save_screenshot("/nonexistent-dir/shot.bmp");
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.rfind("screenshot failed: ", 0), 0u) << log;
+    EXPECT_EQ(log.back(), '\n');
+}
