@@ -1,20 +1,301 @@
-// Placeholder picture unit until the real one lands: registers read as open latch, no frames.
-#include "ppu.h"
+// Picture unit: the register file $2000-$2007, sprite DMA, nametable and palette memory,
+// and the lazy catch-up that walks the frame dot by dot behind the CPU, rendering each
+// visible line at its dot 1 and raising vertical blank (with the host's frame callback)
+// at line 241 dot 1. The extra lines of "Remove slowdown" sit before the pre-render line.
+#include <cstring>
 
-static nes_ppu_t P;
+#include "cart.h"
+#include "ppu_internal.h"
 
-void nes_ppu_reset() { P = nes_ppu_t{}; P.lines_per_frame = 262; P.sprite0_dot = -1; }
-void nes_ppu_sync() {}
-uint64_t nes_ppu_next_event() { return ~0ull; }
-uint8_t nes_ppu_read(uint16_t) { return P.io_latch; }
-void nes_ppu_write(uint16_t, uint8_t value) { P.io_latch = value; }
-void nes_ppu_oam_dma(const uint8_t*) {}
+// ---- data ---------------------------------------------------------------------------
+
+namespace ppu_internal {
+nes_ppu_t P;
+}
+using ppu_internal::P;
+
+enum : uint8_t {
+    STATUS_VBLANK = 0x80, STATUS_SPRITE0 = 0x40, STATUS_OVERFLOW = 0x20,
+    CTRL_NMI = 0x80, CTRL_INC32 = 0x04,
+    MASK_RENDERING = 0x18,
+};
+
+enum { DOTS_PER_LINE = 341, VBLANK_LINE = 241, LAST_VISIBLE_LINE = 239 };
+
+// The frame callback runs inside the catch-up; a catch-up requested from inside it would
+// start the same vertical blank again and never return, so it is ignored instead.
+static bool in_frame_callback;
+
+#ifdef VC_PPU_PROFILE
+// Profiling builds only (-DVC_PPU_PROFILE): how often the catch-up is asked for, how often
+// it has work, and how many passes its loop makes. Counting is all it does, so the
+// figures are exact and the timing of the run is barely touched.
+static uint64_t profile_calls, profile_catch_ups, profile_passes;
+void nes_ppu_profile(uint64_t* calls, uint64_t* catch_ups, uint64_t* passes) {
+    *calls = profile_calls;
+    *catch_ups = profile_catch_ups;
+    *passes = profile_passes;
+    profile_calls = profile_catch_ups = profile_passes = 0;
+}
+#endif
+
+// ---- interface ----------------------------------------------------------------------
+
+void nes_ppu_reset() {
+    std::memset(&P, 0, sizeof P);
+    P.pal = nes_cart_state.pal == 1 ? 1 : 0;
+    P.lines_per_frame = P.pal ? 312 : 262;
+    P.sprite0_dot = -1;
+    in_frame_callback = false;
+}
+
 const uint8_t* nes_ppu_framebuffer() { return &P.framebuffer[0][0]; }
 uint64_t nes_ppu_frame_count() { return P.frame_count; }
-void nes_ppu_set_overclock(int) {}
+
+void nes_ppu_set_overclock(int on) { P.overclock_lines = on ? P.lines_per_frame : 0; }
 void nes_ppu_set_unlimited_sprites(int on) { P.unlimited_sprites = static_cast<uint8_t>(on); }
-uint64_t nes_ppu_paused_cycles() { return 0; }
-nes_ppu_t* nes_ppu_state(uint64_t* size) { *size = sizeof(P); return &P; }
-void render_line_ex(int32_t, const ppu_line*, uint8_t*, uint8_t*) {}
-void bg_fetch(const ppu_line*, uint8_t*) {}
-bool nes_ppu_render_interpolated(uint8_t*, float) { return false; }
+
+uint64_t nes_ppu_paused_cycles() {
+    return P.pal == 1 ? P.paused_dots * 5 / 16 : P.paused_dots / 3;
+}
+
+nes_ppu_t* nes_ppu_state(uint64_t* size) {
+    *size = sizeof P;
+    return &P;
+}
+
+// The CPU cycle count whose dot target is the dot after dot 1 of the next line.
+uint64_t nes_ppu_next_event() {
+    uint64_t next_line = P.dots - uint64_t(P.dot) + DOTS_PER_LINE;
+    return P.pal == 1 ? (5 * next_line + 25) / 16 : (next_line + 4) / 3;
+}
+
+static void request_nmi() {
+    nes_cpu_state.nmi_pending = 1;
+    nes_cpu_state.deadline = 0;
+}
+
+static void advance_v() { P.v = static_cast<uint16_t>(P.v + ((P.ctrl & CTRL_INC32) ? 32 : 1)); }
+
+static uint8_t read_data() {
+    using namespace ppu_internal;
+    uint16_t a = P.v & 0x3FFF;
+    uint8_t value;
+    if (a <= 0x3EFF) {
+        value = P.read_buffer;
+        P.read_buffer = a <= 0x1FFF ? chr_byte(a) : nametable_byte(a);
+    } else {
+        // Palette reads are not delayed; the buffer takes the nametable byte "under" it.
+        value = P.palette[palette_entry(a)];
+        P.read_buffer = nametable_byte(static_cast<uint16_t>(0x2C00 | (a & 0x3FF)));
+    }
+    advance_v();
+    return value;
+}
+
+static void write_data(uint8_t value) {
+    using namespace ppu_internal;
+    uint16_t a = P.v & 0x3FFF;
+    if (a <= 0x1FFF) {
+        if (nes_cart_state.chr_is_ram == 1) chr_byte(a) = value;
+    } else if (a <= 0x3EFF) {
+        nametable_byte(a) = value;
+    } else {
+        P.palette[palette_entry(a)] = value & 0x3F;
+    }
+    advance_v();
+}
+
+uint8_t nes_ppu_read(uint16_t addr) {
+    uint8_t value = P.io_latch;  // write-only registers read back the latch
+    switch (addr & 7) {
+    case 2:
+        value = static_cast<uint8_t>((P.io_latch & 0x1F) | (P.status & 0xE0));
+        P.status &= static_cast<uint8_t>(~STATUS_VBLANK);
+        P.write_toggle = 0;
+        break;
+    case 4: value = P.oam[P.oam_addr]; break;
+    case 7: value = read_data(); break;
+    default: break;
+    }
+    P.io_latch = value;
+    return value;
+}
+
+void nes_ppu_write(uint16_t addr, uint8_t value) {
+    P.io_latch = value;
+    switch (addr & 7) {
+    case 0: {
+        bool nmi_was_enabled = P.ctrl & CTRL_NMI;
+        P.ctrl = value;
+        P.t = static_cast<uint16_t>((P.t & 0xF3FF) | ((value & 3) << 10));
+        // Enabling NMI inside vertical blank delivers the interrupt at once.
+        if ((value & CTRL_NMI) && !nmi_was_enabled && (P.status & STATUS_VBLANK)) request_nmi();
+        break;
+    }
+    case 1: P.mask = value; break;
+    case 2: break;
+    case 3: P.oam_addr = value; break;
+    case 4: P.oam[P.oam_addr++] = value; break;
+    case 5:
+        if (P.write_toggle == 0) {
+            P.fine_x = value & 7;
+            P.t = static_cast<uint16_t>((P.t & ~0x001F) | (value >> 3));
+        } else {
+            P.t = static_cast<uint16_t>((P.t & ~0x73E0) | ((value & 7) << 12) | ((value >> 3) << 5));
+        }
+        P.write_toggle ^= 1;
+        break;
+    case 6:
+        if (P.write_toggle == 0) {
+            P.t = static_cast<uint16_t>((P.t & 0x00FF) | ((value & 0x3F) << 8));
+        } else {
+            P.t = static_cast<uint16_t>((P.t & 0xFF00) | value);
+            P.v = P.t;
+        }
+        P.write_toggle ^= 1;
+        break;
+    case 7: write_data(value); break;
+    }
+}
+
+void nes_ppu_oam_dma(const uint8_t* src) {
+    for (int i = 0; i < 256; i++) P.oam[(P.oam_addr + i) & 0xFF] = src[i];
+}
+
+// ---- catch-up -----------------------------------------------------------------------
+
+static uint64_t dot_target(uint64_t cycles) {
+    return P.pal == 1 ? cycles * 16 / 5 : cycles * 3;
+}
+
+// A record restored from a file may hold positions the frame never reaches; fold them
+// back so that no line index or snapshot index leaves its array.
+static void keep_position_in_range() {
+    if (P.lines_per_frame != 262 && P.lines_per_frame != 312) P.lines_per_frame = P.pal == 1 ? 312 : 262;
+    if (P.overclock_lines < 0 || P.overclock_lines > P.lines_per_frame) P.overclock_lines = 0;
+    if (P.overclock_active < 0 || P.overclock_active > P.lines_per_frame) P.overclock_active = 0;
+    if (P.scanline < 0 || P.scanline > P.lines_per_frame + P.overclock_active - 1) P.scanline = 0;
+    if (P.dot < 0 || P.dot >= DOTS_PER_LINE) P.dot = 0;
+    if (P.snap_index != 0 && P.snap_index != 1) P.snap_index = 0;
+}
+
+static void increment_vertical() {
+    uint16_t v = P.v;
+    if ((v & 0x7000) != 0x7000) {
+        v = static_cast<uint16_t>(v + 0x1000);
+    } else {
+        v &= 0x0FFF;
+        int coarse_y = (v >> 5) & 31;
+        if (coarse_y == 29) {
+            coarse_y = 0;
+            v ^= 0x0800;
+        } else if (coarse_y == 31) {
+            coarse_y = 0;
+        } else {
+            coarse_y++;
+        }
+        v = static_cast<uint16_t>((v & ~0x03E0) | (coarse_y << 5));
+    }
+    P.v = v;
+}
+
+static void copy_horizontal() { P.v = static_cast<uint16_t>((P.v & 0xFBE0) | (P.t & 0x041F)); }
+static void copy_vertical() { P.v = static_cast<uint16_t>((P.v & 0x841F) | (P.t & 0x7BE0)); }
+
+static void start_visible_line(int line) {
+    ppu_line& regs = P.line_regs[line];
+    regs = ppu_line{P.v, P.fine_x, P.ctrl, P.mask, 0};
+    if (line == 0) std::memcpy(P.oam_line0, P.oam, sizeof P.oam_line0);
+    uint8_t overflow = 0;
+    render_line_ex(line, &regs, P.framebuffer[line], &overflow);
+    if (overflow == 1) P.status |= STATUS_OVERFLOW;
+}
+
+static void start_vblank() {
+    P.status |= STATUS_VBLANK;
+    P.frame_count++;
+    P.snap_index ^= 1;
+    ppu_snapshot& snap = P.snapshots[P.snap_index];
+    std::memcpy(snap.lines, P.line_regs, sizeof snap.lines);
+    std::memcpy(snap.oam, P.oam_line0, sizeof snap.oam);
+    P.snap_count++;
+    if (P.ctrl & CTRL_NMI) request_nmi();
+    in_frame_callback = true;
+    nes_frame_callback();
+    in_frame_callback = false;
+    if (nes_cpu_state.quit == 1) {
+        nes_cpu_state.safe_point = 1;
+        nes_cpu_state.deadline = 0;
+    }
+}
+
+// Brings the PPU up to the CPU's cycle count. Each pass executes the work of the dot the
+// PPU stands on, then moves over the following dots of the line that have nothing to do
+// (up to the next dot with work, the line end or the target) with plain bookkeeping. The
+// register writes that could change what a dot does only happen between two catch-ups,
+// so the skipped dots behave exactly as if they had been stepped one by one.
+static void catch_up(uint64_t target) {
+    keep_position_in_range();
+    while (P.dots < target) {
+#ifdef VC_PPU_PROFILE
+        profile_passes++;
+#endif
+        const int last = P.lines_per_frame + P.overclock_active - 1;  // pre-render line
+        const int line = P.scanline, d = P.dot;
+        const bool rendering = (P.mask & MASK_RENDERING) != 0;
+        int next = DOTS_PER_LINE;  // next dot of this line with work to do
+        if (line <= LAST_VISIBLE_LINE) {
+            if (d == 1) start_visible_line(line);
+            if (d == P.sprite0_dot) P.status |= STATUS_SPRITE0;
+            if (rendering && d == 256) increment_vertical();
+            if (rendering && d == 257) copy_horizontal();
+            if (d < 1) next = 1;
+            else if (rendering && d < 257) next = d < 256 ? 256 : 257;
+            if (P.sprite0_dot > d && P.sprite0_dot < next) next = P.sprite0_dot;
+        } else if (line == VBLANK_LINE) {
+            if (d == 1) start_vblank();
+            if (d < 1) next = 1;
+        } else if (line == last) {
+            if (d == 1) {
+                P.status &= 0x1F;
+                P.sprite0_dot = -1;
+            }
+            if (rendering && d == 257) copy_horizontal();
+            // t changes only through register writes, which come between catch-ups, so the
+            // repeated copies of dots 280-304 give the result of the first one; a catch-up
+            // that starts inside the range copies again.
+            if (rendering && d >= 280 && d <= 304) copy_vertical();
+            if (d < 1) next = 1;
+            else if (rendering && d < 257) next = 257;
+            else if (rendering && d < 280) next = 280;
+        }
+
+        uint64_t run = uint64_t(next - d);
+        if (run > target - P.dots) run = target - P.dots;
+        if (line >= P.lines_per_frame - 1 && line < last) P.paused_dots += run;
+        P.dots += run;
+        P.dot += int(run);
+        if (P.dot == DOTS_PER_LINE) {
+            P.dot = 0;
+            if (line == last) {
+                P.scanline = 0;
+                P.overclock_active = P.overclock_lines;  // slowdown removal changes per frame
+            } else {
+                P.scanline = line + 1;
+            }
+        }
+    }
+}
+
+void nes_ppu_sync() {
+#ifdef VC_PPU_PROFILE
+    profile_calls++;
+#endif
+    const uint64_t target = dot_target(nes_cpu_state.cycles);
+    if (P.dots >= target || in_frame_callback) return;
+#ifdef VC_PPU_PROFILE
+    profile_catch_ups++;
+#endif
+    catch_up(target);
+}

@@ -1,0 +1,149 @@
+// Scanline renderer: one visible line, drawn in one go from the registers captured at its
+// dot 1 and the live OAM, palette, nametables and pattern memory. Mid-line changes are not
+// reproduced. Reports sprite overflow and the dot of the sprite-0 hit to the catch-up.
+#include <cstring>
+
+#include "ppu_internal.h"
+
+using namespace ppu_internal;
+
+// ---- data ---------------------------------------------------------------------------
+//
+// Background value: colour (bits 0-1, 0 = transparent) | palette << 2.
+// Sprite value: colour | palette << 2 | $10 (a sprite pixel) | $40 (OAM entry 0)
+//               | $80 (behind the background).
+
+enum : uint8_t {
+    SPR_PIXEL = 0x10, SPR_ZERO = 0x40, SPR_BEHIND = 0x80,
+    ATTR_BEHIND = 0x20, ATTR_HFLIP = 0x40, ATTR_VFLIP = 0x80,
+};
+
+enum { FETCH_TILES = 33, FETCH_VALUES = FETCH_TILES * 8 };
+
+// Eight pixels of one pattern plane, one byte (0 or 1) per pixel, leftmost pixel in the
+// first byte in memory. Combining two planes and a palette then works on all eight
+// pixels at once: the per-byte values never carry into a neighbour.
+struct plane_table {
+    uint64_t spread[256];
+    plane_table() {
+        for (int bits = 0; bits < 256; bits++) {
+            uint8_t px[8];
+            for (int k = 0; k < 8; k++) px[k] = (bits >> (7 - k)) & 1;
+            std::memcpy(&spread[bits], px, 8);
+        }
+    }
+};
+static const plane_table planes;
+
+// ---- interface and algorithm --------------------------------------------------------
+
+// 33 tiles of background from the nametable position in regs->v, so that any fine
+// scroll 0-7 still covers 256 pixels.
+void bg_fetch(const ppu_line* regs, uint8_t* out) {
+    constexpr uint64_t ONES = 0x0101010101010101ull;
+    unsigned v = regs->v;
+    const unsigned table = (regs->ctrl & 0x10) << 8;
+    const unsigned fine_y = (v >> 12) & 7;
+    for (int tile = 0; tile < FETCH_TILES; tile++) {
+        const uint8_t* page = P.vram + nametable_page_offset(static_cast<uint16_t>(v));
+        const unsigned coarse_x = v & 31, coarse_y = (v >> 5) & 31;
+        const unsigned pattern = page[v & 0x3FF];
+        const unsigned attribute = page[0x3C0 + ((coarse_y >> 2) << 3) + (coarse_x >> 2)];
+        const uint64_t palette = ((attribute >> (((coarse_y & 2) << 1) | (coarse_x & 2))) & 3) << 2;
+        const unsigned addr = table + pattern * 16 + fine_y;
+        const uint64_t colour = planes.spread[chr_byte(addr)] | (planes.spread[chr_byte(addr + 8)] << 1);
+        const uint64_t opaque = (colour | (colour >> 1)) & ONES;  // 1 where colour != 0
+        const uint64_t values = colour | opaque * palette;        // palette only on opaque pixels
+        std::memcpy(out + tile * 8, &values, 8);
+        if (coarse_x == 31) v = (v & ~31u) ^ 0x400;  // into the next horizontal nametable
+        else v++;
+    }
+}
+
+// Sprites of this line into sprite (256 values); returns through overflow. The result
+// tells whether any sprite was taken on the line.
+static bool draw_sprites(int line, const ppu_line* regs, uint8_t* sprite, uint8_t* overflow) {
+    const int height = (regs->ctrl & 0x20) ? 16 : 8;
+    int taken = 0;
+    for (int i = 0; i < 64; i++) {
+        const uint8_t* entry = &P.oam[i * 4];
+        const int y = entry[0], tile = entry[1], attr = entry[2], x = entry[3];
+        int row = line - y - 1;  // a sprite at Y covers lines Y+1 .. Y+height
+        if (row < 0 || row >= height) continue;
+        if (taken >= 8) {
+            *overflow = 1;
+            if (P.unlimited_sprites != 1) break;
+        }
+        taken++;
+        if (attr & ATTR_VFLIP) row = height - 1 - row;
+        unsigned addr;
+        if (height == 16) {
+            const unsigned half = row >= 8 ? 1 : 0;
+            addr = ((tile & 1u) << 12) | (((tile & 0xFEu) | half) << 4) | (row & 7u);
+        } else {
+            addr = ((regs->ctrl & 8u) << 9) | (unsigned(tile) << 4) | unsigned(row);
+        }
+        const unsigned lo = chr_byte(addr), hi = chr_byte(addr + 8);
+        const uint8_t base = static_cast<uint8_t>(((attr & 3) << 2) | SPR_PIXEL |
+                                                  (i == 0 ? SPR_ZERO : 0) |
+                                                  ((attr & ATTR_BEHIND) ? SPR_BEHIND : 0));
+        for (int k = 0; k < 8 && x + k <= 255; k++) {
+            const int b = (attr & ATTR_HFLIP) ? k : 7 - k;
+            const unsigned colour = ((lo >> b) & 1) | (((hi >> b) & 1) << 1);
+            // Earlier OAM entries keep their pixels, whatever their priority.
+            if (colour != 0 && (sprite[x + k] & 0x1F) == 0)
+                sprite[x + k] = static_cast<uint8_t>(base | colour);
+        }
+    }
+    return taken > 0;
+}
+
+void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* overflow) {
+    P.sprite0_dot = -1;
+    const uint8_t mask = regs->mask;
+    if ((mask & 0x18) == 0) {
+        std::memset(out, P.palette[0] & 0x3F, 256);  // rendering off: the backdrop, no greyscale
+        return;
+    }
+
+    uint8_t fetch[FETCH_VALUES];
+    const uint8_t* background;
+    if (mask & 0x08) {
+        bg_fetch(regs, fetch);
+        background = fetch + (regs->fine_x & 7);
+        if ((mask & 0x02) == 0) std::memset(fetch + (regs->fine_x & 7), 0, 8);
+    } else {
+        std::memset(fetch, 0, 256);
+        background = fetch;
+    }
+
+    uint8_t sprite[256];
+    std::memset(sprite, 0, sizeof sprite);
+    bool any_sprite = false;
+    if (mask & 0x10) {
+        any_sprite = draw_sprites(line, regs, sprite, overflow);
+        if ((mask & 0x04) == 0) std::memset(sprite, 0, 8);
+    }
+
+    // Colour of every pixel value (its low five bits), greyscale applied.
+    const uint8_t grey = (mask & 0x01) ? 0x30 : 0x3F;
+    uint8_t colour_of[32];
+    for (unsigned p = 0; p < 32; p++) colour_of[p] = P.palette[palette_entry(p)] & grey;
+
+    for (int x = 0; x < 256; x += 8) {  // eight at a time: one wide store instead of eight
+        uint8_t colours[8];
+        for (int k = 0; k < 8; k++) colours[k] = colour_of[background[x + k]];  // 0: transparent
+        std::memcpy(out + x, colours, 8);
+    }
+    if (!any_sprite) return;
+    // Sprite pixels over the background: a stored sprite value is never transparent.
+    for (int x = 0; x < 256; x++) {
+        const uint8_t s = sprite[x];
+        if (s == 0) continue;
+        if (background[x] & 3) {
+            if ((s & SPR_ZERO) && x <= 254 && P.sprite0_dot < 0) P.sprite0_dot = x + 1;
+            if (s & SPR_BEHIND) continue;
+        }
+        out[x] = colour_of[s & 0x1F];
+    }
+}

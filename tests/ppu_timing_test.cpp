@@ -1,0 +1,397 @@
+// Picture-unit timing: frame lengths, the first frame callback, the event deadline, the
+// extra lines of "Remove slowdown", the scroll updates of the catch-up, and a comparison
+// of the catch-up against a plain dot-by-dot stepping over frames with random register
+// traffic. The PPU is driven by setting the CPU's cycle count; no CPU runs.
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "runtime/cart.h"
+#include "runtime/machine.h"
+#include "runtime/ppu.h"
+#include "test_support.h"
+
+namespace {
+
+uint8_t chr[8192];
+nes_ppu_t* P;
+
+struct frame_record {
+    uint64_t dots;
+    uint64_t cycles;
+    int scanline, dot;
+};
+std::vector<frame_record> frames;
+
+void reset_ppu(int pal) {
+    std::memset(&nes_cpu_state, 0, sizeof nes_cpu_state);
+    for (int i = 0; i < 8; i++) nes_bus_state.chr_window[i] = chr + i * 1024;
+    nes_bus_state.mirroring = 1;
+    nes_cart_state.chr_is_ram = 1;
+    nes_cart_state.pal = pal;
+    nes_ppu_reset();
+    uint64_t size = 0;
+    P = nes_ppu_state(&size);
+    frames.clear();
+    test_frame_calls = 0;
+    test_frame_hook = [] {
+        frames.push_back({P->dots, nes_cpu_state.cycles, P->scanline, P->dot});
+    };
+}
+
+void run_to_cycle(uint64_t c) {
+    nes_cpu_state.cycles = c;
+    nes_ppu_sync();
+}
+
+// Advances in uneven steps so that catch-ups end at all sorts of dots.
+void run_frames_in_steps(int count, uint64_t seed = 1) {
+    std::mt19937_64 rng(seed);
+    size_t want = frames.size() + size_t(count);
+    while (frames.size() < want) run_to_cycle(nes_cpu_state.cycles + 1 + rng() % 700);
+}
+
+class PpuTiming : public ::testing::Test {
+protected:
+    void SetUp() override { reset_ppu(0); }
+    void TearDown() override { test_frame_hook = nullptr; }
+};
+
+TEST_F(PpuTiming, FirstFrameCallbackNtscAtCycle27395) {
+    run_to_cycle(27394);
+    EXPECT_EQ(test_frame_calls, 0u);
+    EXPECT_EQ(P->dots, 82182u);  // the next dot to run is line 241 dot 1
+    run_to_cycle(27395);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].dots, 82182u);  // the callback runs while dot 82,182 executes
+    EXPECT_EQ(frames[0].cycles, 27395u);
+    EXPECT_EQ(frames[0].scanline, 241);
+    EXPECT_EQ(frames[0].dot, 1);
+    EXPECT_EQ(P->frame_count, 1u);
+    EXPECT_EQ(P->snap_count, 1u);
+    EXPECT_TRUE(P->status & 0x80);
+}
+
+TEST_F(PpuTiming, FirstFrameCallbackPal) {
+    reset_ppu(1);
+    EXPECT_EQ(P->lines_per_frame, 312);
+    run_to_cycle(25682);  // floor(16 * 25682 / 5) = 82182: dot 82,182 not yet run
+    EXPECT_EQ(test_frame_calls, 0u);
+    run_to_cycle(25683);
+    EXPECT_EQ(test_frame_calls, 1u);
+}
+
+TEST_F(PpuTiming, FrameLengthsNtscAndPal) {
+    const struct { int pal; uint64_t dots; } cases[] = {{0, 89342}, {1, 106392}};
+    for (const auto& c : cases) {
+        reset_ppu(c.pal);
+        run_frames_in_steps(4);
+        for (size_t i = 1; i < frames.size(); i++)
+            EXPECT_EQ(frames[i].dots - frames[i - 1].dots, c.dots) << "pal " << c.pal;
+        EXPECT_EQ(P->paused_dots, 0u);
+    }
+}
+
+TEST_F(PpuTiming, NextEventIsTheFirstCycleAfterDot1OfTheNextLine) {
+    for (int pal = 0; pal <= 1; pal++) {
+        reset_ppu(pal);
+        std::mt19937_64 rng(7);
+        for (int i = 0; i < 300; i++) {
+            run_to_cycle(nes_cpu_state.cycles + rng() % 150);
+            const uint64_t line_start = P->dots - uint64_t(P->dot) + 341;
+            const uint64_t event = nes_ppu_next_event();
+            auto target = [&](uint64_t c) { return pal ? c * 16 / 5 : c * 3; };
+            ASSERT_GE(target(event), line_start + 2) << "pal " << pal;
+            ASSERT_LT(target(event - 1), line_start + 2) << "pal " << pal;
+        }
+    }
+}
+
+TEST_F(PpuTiming, VblankRequestsNmiAndQuitBecomesASafePoint) {
+    nes_ppu_write(0, 0x80);
+    nes_cpu_state.deadline = 12345;
+    test_frame_hook = [] {
+        EXPECT_EQ(nes_cpu_state.nmi_pending, 1);  // requested before the callback
+        nes_cpu_state.quit = 1;
+    };
+    run_to_cycle(30000);
+    EXPECT_EQ(test_frame_calls, 1u);
+    EXPECT_EQ(nes_cpu_state.deadline, 0u);
+    EXPECT_EQ(nes_cpu_state.safe_point, 1);
+}
+
+TEST_F(PpuTiming, NoNmiWithoutCtrlBit7) {
+    run_to_cycle(30000);
+    EXPECT_EQ(test_frame_calls, 1u);
+    EXPECT_EQ(nes_cpu_state.nmi_pending, 0);
+    EXPECT_EQ(nes_cpu_state.safe_point, 0);
+}
+
+TEST_F(PpuTiming, PreRenderLineClearsFlagsAtDot1) {
+    run_to_cycle(28000);  // inside vertical blank
+    P->status |= 0x60;
+    P->sprite0_dot = 77;
+    const uint64_t pre_render_dot1 = 261 * 341 + 1;
+    run_to_cycle(pre_render_dot1 / 3);  // dot target 261*341: dot 0 of the pre-render line
+    EXPECT_EQ(P->status & 0xE0, 0xE0);
+    run_to_cycle(pre_render_dot1 / 3 + 1);
+    EXPECT_EQ(P->status & 0xE0, 0);
+    EXPECT_EQ(P->sprite0_dot, -1);
+}
+
+// Dot index reached by the catch-up when the CPU is at the first cycle whose dot target
+// covers dot_index, i.e. dot_index has been executed.
+uint64_t cycle_after_dot(uint64_t dot_index) { return (dot_index + 1 + 2) / 3; }
+
+TEST_F(PpuTiming, ScrollUpdatesWhileRendering) {
+    nes_ppu_write(1, 0x08);
+    P->t = 0x7FFF;
+    P->v = 0x0000;
+    run_to_cycle((10 * 341 + 250) / 3);  // line 10, before dot 256
+    ASSERT_EQ(P->scanline, 10);
+    ASSERT_LT(P->dot, 256);
+    const uint16_t before = P->v;
+    ASSERT_NE(before & 0x7000, 0x7000);
+    run_to_cycle(cycle_after_dot(10 * 341 + 257));
+    EXPECT_EQ(P->v, static_cast<uint16_t>(((before + 0x1000) & 0xFBE0) | 0x041F))
+        << "dot 256 fine Y + 1, dot 257 horizontal copy";
+    P->v = 0;
+    run_to_cycle(cycle_after_dot(261 * 341 + 304));
+    EXPECT_EQ(P->v, 0x7FFF) << "pre-render: horizontal copy at 257, vertical at 280-304";
+}
+
+TEST_F(PpuTiming, VerticalIncrementWraps) {
+    const struct { uint16_t v, want; } cases[] = {
+        {0x1000, 0x2000},                 // fine Y + 1
+        {0x7000 | (5 << 5), 6 << 5},      // fine Y 7: coarse Y + 1
+        {0x7000 | (29 << 5), 0x0800},     // row 29: next vertical nametable
+        {0x7800 | (29 << 5), 0x0000},
+        {0x7000 | (31 << 5), 0x0000},     // rows 30-31 (attribute area): wrap without flip
+    };
+    for (const auto& c : cases) {
+        reset_ppu(0);
+        nes_ppu_write(1, 0x10);
+        run_to_cycle(85);  // dot 255 of line 0
+        P->v = c.v;
+        run_to_cycle(86);  // runs dots 255-257
+        EXPECT_EQ(P->v & 0xFBE0, c.want) << std::hex << c.v;
+    }
+}
+
+TEST_F(PpuTiming, RenderingDisabledLeavesVButCapturesLines) {
+    P->v = 0x1234;
+    P->t = 0x7FFF;
+    nes_ppu_write(0, 0x01);
+    run_to_cycle(29780 * 2);
+    EXPECT_EQ(P->v, 0x1234);
+    EXPECT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].scanline, 241);
+    EXPECT_EQ(P->line_regs[239].v, 0x1234);
+    EXPECT_EQ(P->line_regs[239].ctrl, 0x01);
+    EXPECT_EQ(P->snapshots[P->snap_index].lines[100].v, 0x1234);
+}
+
+TEST_F(PpuTiming, OverclockDoublesFramesAndCountsPausedDots) {
+    const struct { int pal; uint64_t frame_dots; } cases[] = {{0, 89342}, {1, 106392}};
+    for (const auto& c : cases) {
+        reset_ppu(c.pal);
+        nes_ppu_set_overclock(1);  // before the first frame begins: latched at the wrap only
+        run_frames_in_steps(2);
+        EXPECT_EQ(frames[1].dots - frames[0].dots, c.frame_dots) << "frame 0 started without extra lines";
+        const uint64_t paused_before = P->paused_dots;
+        run_frames_in_steps(3);
+        for (size_t i = 2; i < frames.size(); i++)
+            EXPECT_EQ(frames[i].dots - frames[i - 1].dots, 2 * c.frame_dots);
+        EXPECT_EQ(P->paused_dots - paused_before, 3 * c.frame_dots);
+        const uint64_t cycles = c.pal ? P->paused_dots * 5 / 16 : P->paused_dots / 3;
+        EXPECT_EQ(nes_ppu_paused_cycles(), cycles);
+    }
+}
+
+TEST_F(PpuTiming, ExtraLinesKeepVblankSet) {
+    nes_ppu_set_overclock(1);
+    run_frames_in_steps(1);  // frame 0 (no extra lines) ends; frame 1 has them
+    run_frames_in_steps(1);
+    run_to_cycle(nes_cpu_state.cycles + 341 * 100 / 3);  // well inside the extra lines
+    EXPECT_GT(P->scanline, 261);
+    EXPECT_TRUE(P->status & 0x80);
+    EXPECT_EQ(P->overclock_active, 262);
+}
+
+// Frame k's extra lines lie between its vertical blank and that of frame k + 1, so
+// frames[k + 1] - frames[k] tells whether frame k had them.
+TEST_F(PpuTiming, OverclockChangeMidFrameAffectsFollowingFrames) {
+    run_frames_in_steps(1);
+    run_to_cycle(nes_cpu_state.cycles + 341 * 120 / 3);  // frame 1, about line 100
+    nes_ppu_set_overclock(1);
+    run_frames_in_steps(2);
+    EXPECT_EQ(frames[1].dots - frames[0].dots, 89342u);
+    EXPECT_EQ(frames[2].dots - frames[1].dots, 89342u) << "frame 1 had begun before the switch";
+    run_to_cycle(nes_cpu_state.cycles + 341 * 120 / 3);  // inside frame 2's extra lines
+    EXPECT_GT(P->paused_dots, 0u);
+    nes_ppu_set_overclock(0);
+    run_frames_in_steps(2);
+    EXPECT_EQ(frames[3].dots - frames[2].dots, 2 * 89342u) << "frame 2 keeps its extra lines";
+    EXPECT_EQ(frames[4].dots - frames[3].dots, 89342u);
+    EXPECT_EQ(P->paused_dots, 89342u);
+    EXPECT_EQ(nes_ppu_paused_cycles(), 89342u / 3);
+}
+
+TEST_F(PpuTiming, SyncFromInsideTheFrameCallbackIsIgnored) {
+    test_frame_hook = [] {
+        nes_cpu_state.cycles += 1000;
+        nes_ppu_sync();
+    };
+    run_to_cycle(30000);
+    EXPECT_EQ(test_frame_calls, 1u);
+}
+
+TEST_F(PpuTiming, OutOfRangePositionFromAStateFileIsFoldedBack) {
+    nes_ppu_write(1, 0x1E);
+    P->fine_x = 200;  // captured into every line record
+    P->scanline = 100000;
+    P->dot = -7;
+    P->snap_index = 9;
+    P->lines_per_frame = 5;
+    P->overclock_active = -3;
+    run_to_cycle(100000);
+    EXPECT_EQ(P->lines_per_frame, 262);
+    EXPECT_GE(P->scanline, 0);
+    EXPECT_LT(P->scanline, 262);
+    EXPECT_TRUE(P->snap_index == 0 || P->snap_index == 1);
+    EXPECT_GE(test_frame_calls, 2u);
+    uint8_t out[480 * 512];
+    EXPECT_TRUE(nes_ppu_render_interpolated(out, 0.5f));
+}
+
+// ---- comparison with a dot-by-dot stepping ------------------------------------------
+
+bool reference_in_callback;
+
+// One pass per dot, exactly as the frame is described: the slow form of the catch-up.
+void reference_sync() {
+    const uint64_t target = P->pal == 1 ? nes_cpu_state.cycles * 16 / 5 : nes_cpu_state.cycles * 3;
+    if (reference_in_callback) return;
+    while (P->dots < target) {
+        const int last = P->lines_per_frame + P->overclock_active - 1;
+        const bool rendering = (P->mask & 0x18) != 0;
+        if (P->scanline <= 239) {
+            if (P->dot == 1) {
+                ppu_line& r = P->line_regs[P->scanline];
+                r = ppu_line{P->v, P->fine_x, P->ctrl, P->mask, 0};
+                if (P->scanline == 0) std::memcpy(P->oam_line0, P->oam, 256);
+                uint8_t overflow = 0;
+                render_line_ex(P->scanline, &r, P->framebuffer[P->scanline], &overflow);
+                if (overflow == 1) P->status |= 0x20;
+            }
+            if (P->dot == P->sprite0_dot) P->status |= 0x40;
+            if (rendering && P->dot == 256) {
+                uint16_t v = P->v;
+                if ((v & 0x7000) != 0x7000) {
+                    v += 0x1000;
+                } else {
+                    v &= 0x0FFF;
+                    int y = (v >> 5) & 31;
+                    if (y == 29) { y = 0; v ^= 0x800; }
+                    else if (y == 31) y = 0;
+                    else y++;
+                    v = static_cast<uint16_t>((v & ~0x3E0) | (y << 5));
+                }
+                P->v = v;
+            }
+            if (rendering && P->dot == 257) P->v = static_cast<uint16_t>((P->v & 0xFBE0) | (P->t & 0x041F));
+        } else if (P->scanline == 241 && P->dot == 1) {
+            P->status |= 0x80;
+            P->frame_count++;
+            P->snap_index ^= 1;
+            std::memcpy(&P->snapshots[P->snap_index], P->line_regs, sizeof(ppu_snapshot));
+            P->snap_count++;
+            if (P->ctrl & 0x80) { nes_cpu_state.nmi_pending = 1; nes_cpu_state.deadline = 0; }
+            reference_in_callback = true;
+            nes_frame_callback();
+            reference_in_callback = false;
+            if (nes_cpu_state.quit == 1) { nes_cpu_state.safe_point = 1; nes_cpu_state.deadline = 0; }
+        } else if (P->scanline == last) {
+            if (P->dot == 1) { P->status &= 0x1F; P->sprite0_dot = -1; }
+            if (rendering && P->dot == 257) P->v = static_cast<uint16_t>((P->v & 0xFBE0) | (P->t & 0x041F));
+            if (rendering && P->dot >= 280 && P->dot <= 304)
+                P->v = static_cast<uint16_t>((P->v & 0x841F) | (P->t & 0x7BE0));
+        }
+        if (P->lines_per_frame - 1 <= P->scanline && P->scanline < last) P->paused_dots++;
+        P->dots++;
+        if (++P->dot == 341) {
+            P->dot = 0;
+            if (P->scanline++ == last) { P->scanline = 0; P->overclock_active = P->overclock_lines; }
+        }
+    }
+}
+
+struct side {
+    std::vector<uint8_t> ppu = std::vector<uint8_t>(sizeof(nes_ppu_t));
+    nes_cpu_t cpu{};
+    std::vector<uint8_t> chr = std::vector<uint8_t>(8192);
+    std::vector<uint64_t> frame_dots;
+};
+
+TEST(PpuCatchUp, MatchesDotByDotSteppingWithRandomRegisterTraffic) {
+    for (uint64_t seed = 1; seed <= 3; seed++) {
+        reset_ppu(seed == 3 ? 1 : 0);
+        std::mt19937_64 rng(seed);
+        for (auto& b : chr) b = static_cast<uint8_t>(rng());
+        for (auto& b : P->vram) b = static_cast<uint8_t>(rng());
+        for (auto& b : P->palette) b = static_cast<uint8_t>(rng() & 0x3F);
+        for (auto& b : P->oam) b = static_cast<uint8_t>(rng());
+        for (int i = 0; i < 16; i++) P->oam[i * 4] = static_cast<uint8_t>(40 + i * 3);  // crowded lines
+        P->oam[3] = 100;
+        P->mask = 0x1E;
+        P->ctrl = 0x80;
+
+        side a, b;
+        std::memcpy(a.ppu.data(), P, sizeof(nes_ppu_t));
+        std::memcpy(a.chr.data(), chr, sizeof chr);
+        b = a;
+        side* current = nullptr;
+        test_frame_hook = [&] {
+            current->frame_dots.push_back(P->dots);
+            nes_ppu_set_overclock(int(P->frame_count % 3 == 1));  // as the host does each frame
+            nes_ppu_set_unlimited_sprites(int(P->frame_count & 1));
+            if (P->frame_count == 6) nes_cpu_state.quit = 1;
+        };
+
+        uint64_t cycles = 7;
+        for (int step = 0; step < 4000; step++) {
+            uint64_t r = rng();
+            cycles += (r % 16 == 0) ? r % 3000 : r % 120;
+            const int reg = int((r >> 20) & 7);
+            const uint8_t value = static_cast<uint8_t>(r >> 32);
+            const bool is_read = (r >> 40) & 1;
+            const bool set_overclock = (r >> 41) % 64 == 0;
+            for (side* s : {&a, &b}) {
+                current = s;
+                std::memcpy(P, s->ppu.data(), sizeof(nes_ppu_t));
+                std::memcpy(chr, s->chr.data(), sizeof chr);
+                nes_cpu_state = s->cpu;
+                nes_cpu_state.cycles = cycles;
+                if (s == &a) nes_ppu_sync();
+                else reference_sync();
+                if (set_overclock) nes_ppu_set_overclock(int(value & 1));
+                else if (is_read) nes_ppu_read(static_cast<uint16_t>(0x2000 + reg));
+                else nes_ppu_write(static_cast<uint16_t>(0x2000 + reg), value);
+                std::memcpy(s->ppu.data(), P, sizeof(nes_ppu_t));
+                std::memcpy(s->chr.data(), chr, sizeof chr);
+                s->cpu = nes_cpu_state;
+            }
+            ASSERT_EQ(std::memcmp(a.ppu.data(), b.ppu.data(), sizeof(nes_ppu_t)), 0)
+                << "seed " << seed << " step " << step;
+            ASSERT_EQ(std::memcmp(&a.cpu, &b.cpu, sizeof a.cpu), 0) << "seed " << seed << " step " << step;
+            ASSERT_EQ(a.chr, b.chr);
+        }
+        EXPECT_EQ(a.frame_dots, b.frame_dots);
+        EXPECT_GE(a.frame_dots.size(), 8u) << "the run should cover several frames";
+        const nes_ppu_t* end = reinterpret_cast<const nes_ppu_t*>(a.ppu.data());
+        EXPECT_GT(end->paused_dots, 0u);
+        test_frame_hook = nullptr;
+    }
+}
+
+}  // namespace
