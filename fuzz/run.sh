@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets in their own clang build (build-fuzz/) and runs each one
+# for a bounded time, starting from small valid inputs that the target writes itself
+# (VC_FUZZ_SEEDS). Exits non-zero when a target crashes; its log and the crashing input
+# stay in the work folder named in the output.
+#
+#   fuzz/run.sh [seconds per target, default 8]
+#
+# Environment: VC_FUZZ_BUILD (build folder), SDL3_DIR (for fuzz_script_read; by default
+# the folder scripts/setup-deps.sh builds SDL3 into, when it exists).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-8}
+build=${VC_FUZZ_BUILD:-$root/build-fuzz}
+deps=${VELVET_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velvet-comet-deps}
+sdl_dir=${SDL3_DIR:-$deps/sdl3/lib/cmake/SDL3}
+
+args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVC_FUZZ=ON -DVC_HOST=OFF -DVC_TESTS=OFF)
+[ -d "$sdl_dir" ] && args+=("-DSDL3_DIR=$sdl_dir")
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" "${args[@]}" > /dev/null
+cmake --build "$build" --target fuzz
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vc-fuzz-XXXXXX")
+# Every input goes through a file; a memory-backed folder keeps that from dominating.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  files=$(mktemp -d /dev/shm/vc-fuzz-XXXXXX)
+else
+  files="$work/files"
+fi
+trap 'rm -rf "$files"' EXIT
+status=0
+for target in fuzz_state_load fuzz_cart_load fuzz_trace_read fuzz_script_read; do
+  exe="$build/fuzz/$target"
+  if [ ! -x "$exe" ]; then
+    echo "$target: not built (see the configure messages), skipped"
+    continue
+  fi
+  dir="$work/$target"
+  mkdir -p "$dir/corpus" "$files/$target"
+  if ! TMPDIR="$files/$target" VC_FUZZ_SEEDS="$dir/corpus" "$exe" > "$dir/seeds.log" 2>&1; then
+    echo "$target: could not write its seeds:"
+    cat "$dir/seeds.log"
+    status=1
+    continue
+  fi
+  if TMPDIR="$files/$target" "$exe" -max_total_time="$seconds" -print_final_stats=1 \
+       -artifact_prefix="$dir/" "$dir/corpus" > "$dir/log" 2>&1; then
+    runs=$(grep -o 'number_of_executed_units: *[0-9]*' "$dir/log" | grep -o '[0-9]*$' || true)
+    echo "$target: no crash in ${seconds}s (${runs:-?} runs)"
+  else
+    echo "$target: CRASH (log and input in $dir)"
+    grep -v '^#' "$dir/log" | tail -n 40
+    status=1
+  fi
+done
+
+if [ "$status" -eq 0 ]; then
+  rm -rf "$work"
+fi
+exit "$status"
