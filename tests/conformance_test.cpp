@@ -9,6 +9,7 @@ struct RomCase {
     const char* rom;
     int frames;
 };
+void PrintTo(const RomCase& c, std::ostream* os) { *os << c.rom; }
 
 class SelfReportingRom : public ::testing::TestWithParam<RomCase> {};
 

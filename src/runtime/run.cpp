@@ -1,17 +1,204 @@
-// Placeholder run loop until the real one lands.
+// Power-on, the run loop, interrupts and safe points.
+//
+// nes_run alternates between the generated bank functions, which run for as long as they
+// know the code at pc, and the interpreter, which runs one block of anything else. Both
+// call nes_poll at block ends once `cycles` has reached `deadline`; nes_poll catches the
+// PPU and APU up and delivers NMI and IRQ. Work that must not happen in the middle of an
+// instruction (loading and saving states) waits in a safe point that nes_run takes
+// between blocks.
 #include "run.h"
 
-#include "cart.h"
+#include <cstdio>
 
-void nes_power_on(const nes_options_t* o) { nes_cart_state.pal = o->pal; }
-void nes_run() {}
-int nes_poll(nes_cpu_t*, uint16_t) { return 0; }
-int nes_illegal_opcode(nes_cpu_t* cpu) { cpu->cycles += 2; cpu->pc++; return 1; }
-void nes_at_safe_point(void (*)(void*), void*) {}
-double nes_cpu_hz() { return nes_cart_state.pal == 1 ? 1662607.0 : 1789773.0; }
-double nes_frame_hz() { return nes_cart_state.pal == 1 ? 50.007 : 60.0988; }
-void nes_shutdown() {}
-int cmp_u32(const void* a, const void* b) {
-    uint32_t x = *static_cast<const uint32_t*>(a), y = *static_cast<const uint32_t*>(b);
-    return x > y ? 1 : x < y ? -1 : 0;
+#include "apu.h"
+#include "cart.h"
+#include "generated/recomp.h"
+#include "ppu.h"
+#include "trace.h"
+
+// ---- data ---------------------------------------------------------------------------
+
+static nes_options_t opts;
+static void (*safe_fn)(void*);
+static void* safe_user;
+static uint64_t illegal_reports;  // for the life of the process
+
+// Pages of the address space that hold a marker or patch address; the hooks are looked
+// up only on those pages.
+static uint8_t hook_page[256];
+
+// ---- interrupts ---------------------------------------------------------------------
+
+static uint16_t vector(uint16_t addr) {
+    const uint8_t* w = nes_bus_state.prg_window[3];
+    return static_cast<uint16_t>(w[addr & 0x1FFF] | w[(addr + 1) & 0x1FFF] << 8);
 }
+
+static void push(nes_cpu_t* cpu, uint8_t v) { nes_bus_state.ram[0x100 + cpu->s--] = v; }
+
+static uint8_t pull(nes_cpu_t* cpu) { return nes_bus_state.ram[0x100 + ++cpu->s]; }
+
+static void enter_interrupt(nes_cpu_t* cpu, uint16_t resume, uint16_t vector_addr) {
+    push(cpu, static_cast<uint8_t>(resume >> 8));
+    push(cpu, static_cast<uint8_t>(resume));
+    push(cpu, nes_get_p(cpu) | 0x20);  // B clear, bit 5 set
+    cpu->flag_i = 1;
+    cpu->pc = vector(vector_addr);
+    cpu->cycles += 7;
+}
+
+int nes_poll(nes_cpu_t* cpu, uint16_t resume) {
+    nes_ppu_sync();
+    nes_apu_sync();
+    cpu->deadline = nes_ppu_next_event();
+    if (cpu->safe_point == 1) {
+        cpu->pc = resume;
+        return 1;
+    }
+    if (cpu->nmi_pending == 1) {
+        cpu->nmi_pending = 0;
+        enter_interrupt(cpu, resume, 0xFFFA);
+        return 1;
+    }
+    if (!nes_apu_irq()) return 0;
+    cpu->deadline = 0;  // the line is level-triggered: look again at the next block end
+    if (cpu->flag_i) return 0;
+    enter_interrupt(cpu, resume, 0xFFFE);
+    return 1;
+}
+
+int nes_illegal_opcode(nes_cpu_t* cpu) {
+    if (illegal_reports++ < 16) {
+        std::fprintf(stderr, "zozar: illegal opcode $%02X at $%04X (bank %d), treated as NOP\n",
+                     nes_read(cpu->pc), cpu->pc, nes_bus_state.prg_bank[(cpu->pc >> 14) & 1]);
+    }
+    cpu->cycles += 2;
+    cpu->pc++;
+    if (cpu->cycles >= cpu->deadline) nes_poll(cpu, cpu->pc);
+    return 1;
+}
+
+// ---- game hooks -------------------------------------------------------------------------
+
+static void build_hook_pages() {
+    for (int32_t i = 0; i < nes_marker_count; i++) hook_page[nes_marker_defs[i].address >> 8] = 1;
+    for (int32_t i = 0; i < nes_patch_count; i++) hook_page[nes_patch_defs[i].address >> 8] = 1;
+}
+
+// Markers and patches of the game tables, then one instruction.
+int interp_step() {
+    nes_cpu_t* cpu = &nes_cpu_state;
+    const uint16_t pc = cpu->pc;
+    if (hook_page[pc >> 8]) {
+        const int32_t bank = nes_bus_state.prg_bank[(pc >> 14) & 1];
+        for (int32_t i = 0; i < nes_marker_count; i++) {
+            const nes_marker_def& m = nes_marker_defs[i];
+            if (m.address == pc && m.bank == bank) nes_marks |= 1u << i;
+        }
+        for (int32_t i = 0; i < nes_patch_count; i++) {
+            const nes_patch_def& p = nes_patch_defs[i];
+            const uint8_t value = nes_cheats[p.cheat];
+            if (p.address != pc || value == 0 || p.bank != bank) continue;
+            if (p.kind == NES_PATCH_SKIP) {
+                cpu->cycles += p.op_cycles;
+                cpu->pc = static_cast<uint16_t>(pc + p.op_length);
+                return 0;
+            }
+            if (p.kind == NES_PATCH_WRITE_RAM) {
+                uint8_t* ram = nes_bus_state.ram;
+                if (p.skip_if < 0 || ram[p.write_addr[0] & 0x7FF] != p.skip_if) {
+                    const uint8_t v = nes_cheat_defs[p.cheat].values[value - 1];
+                    for (int k = 0; k < p.write_count && k < 4; k++) ram[p.write_addr[k] & 0x7FF] = v;
+                }
+                break;  // the instruction itself runs normally
+            }
+            // Return from the current subroutine at once.
+            cpu->cycles += 6;
+            const uint8_t lo = pull(cpu);
+            const uint8_t hi = pull(cpu);
+            cpu->pc = static_cast<uint16_t>((lo | hi << 8) + 1);
+            if (cpu->cycles >= cpu->deadline) nes_poll(cpu, cpu->pc);
+            return 1;
+        }
+    }
+    return nes_interp_step(cpu);
+}
+
+// ---- power-on and the run loop ----------------------------------------------------------
+
+void nes_power_on(const nes_options_t* options) {
+    opts = *options;
+    nes_cart_state.pal = opts.pal;
+    nes_cpu_state = nes_cpu_t{};
+    for (uint8_t& b : nes_bus_state.ram) b = 0;
+    nes_cpu_state.s = 0xFD;
+    nes_cpu_state.flag_i = 1;
+    nes_cpu_state.cycles = 7;
+    nes_ppu_reset();
+    nes_apu_reset(48000);
+    // Without a cartridge there is no reset vector; start at 0 rather than crash.
+    nes_cpu_state.pc = nes_bus_state.prg_window[3] ? vector(0xFFFC) : 0;
+    safe_fn = nullptr;
+    safe_user = nullptr;
+    build_hook_pages();
+    trace_begin(opts.trace_path);
+}
+
+void nes_at_safe_point(void (*fn)(void*), void* user) {
+    safe_fn = fn;
+    safe_user = user;
+    nes_cpu_state.safe_point = 1;
+    nes_cpu_state.deadline = 0;
+}
+
+void nes_run() {
+    nes_cpu_t* cpu = &nes_cpu_state;
+    for (;;) {
+        // Safe point and stop, between blocks.
+        if ((cpu->quit | cpu->safe_point) & 1) {
+            cpu->safe_point = 0;
+            if (safe_fn) {
+                void (*fn)(void*) = safe_fn;
+                safe_fn = nullptr;  // the function may queue another request
+                fn(safe_user);
+            }
+            if (cpu->quit & 1) return;
+            continue;
+        }
+
+        // Generated code for the bank mapped under pc, when there is any.
+        if (!opts.interpret && cpu->pc >= 0x8000) {
+            const int h = (cpu->pc >> 14) & 1;
+            const int32_t b = nes_bus_state.prg_bank[h];
+            if (b >= 0 && b < nes_recomp_bank_count) {
+                if (nes_recomp_fn fn = nes_recomp_table[b * 2 + h]) {
+                    nes_stats_state.recompiled_entries++;
+                    if (fn(cpu) == 0) continue;
+                }
+            }
+        }
+
+        // One interpreted block from pc.
+        const uint16_t pc = cpu->pc;
+        if (trace_set && pc >= 0x8000) {
+            const uint32_t bank = static_cast<uint32_t>(nes_bus_state.prg_bank[(pc >> 14) & 1]);
+            trace_insert(bank << 16 | pc);
+        }
+        nes_stats_state.interpreted_blocks++;
+        if (opts.watch_addr < 0) {
+            int r;
+            do {
+                nes_stats_state.interpreted_instructions++;
+                r = interp_step();
+            } while (r == 0 && cpu->safe_point == 0);
+        } else {
+            watch_block(opts.watch_addr);
+        }
+    }
+}
+
+// ---- clocks -------------------------------------------------------------------------
+
+double nes_cpu_hz() { return nes_cart_state.pal == 1 ? 1662607.0 : 1789773.0; }
+
+double nes_frame_hz() { return nes_cart_state.pal == 1 ? 50.007 : 60.0988; }

@@ -1,0 +1,333 @@
+// The interpreter's edge cases: cycle penalties, page-0 and page wraps, the memory routing
+// of mirrors, I/O and the mapper, the stack bytes of BRK and PHP, block ends and the
+// undocumented opcodes. Ordinary instruction semantics are covered by nestest.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/cart.h"
+#include "runtime/machine.h"
+#include "runtime/ppu.h"
+#include "runtime/run.h"
+#include "test_support.h"
+
+namespace {
+
+uint8_t* const ram = nes_bus_state.ram;
+
+// A 32 KiB NROM cartridge filled with NOPs whose bytes the tests overwrite.
+class Interp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static const std::string path = write_temp_file("interp.nes", make_ines(2, 1));
+        load_rom_or_fail(path);
+        power_on_default();
+        nes_cpu_state.deadline = ~0ull;  // no poll unless a test asks for one
+    }
+
+    // Writes bytes at a CPU address in work RAM or in the cartridge's PRG.
+    static void poke(uint16_t addr, const std::vector<uint8_t>& bytes) {
+        for (uint8_t b : bytes) {
+            if (addr >= 0x8000) nes_cart_state.prg[addr - 0x8000] = b;
+            else ram[addr & 0x7FF] = b;
+            addr++;
+        }
+    }
+
+    // Runs one instruction at pc; returns its result and the cycles it cost.
+    static int step_at(uint16_t pc, uint64_t* cost) {
+        nes_cpu_state.pc = pc;
+        uint64_t before = nes_cpu_state.cycles;
+        int r = nes_interp_step(&nes_cpu_state);
+        *cost = nes_cpu_state.cycles - before;
+        return r;
+    }
+};
+
+struct timing_case {
+    const char* name;
+    uint16_t at;
+    std::vector<uint8_t> code;
+    uint8_t x, y, flag_z;
+    uint64_t cycles;
+    int result;
+    uint16_t next_pc;
+};
+
+}  // namespace
+
+TEST_F(Interp, CyclesPenaltiesAndBlockEnds) {
+    const timing_case cases[] = {
+        // A branch is paid against the page of the instruction that follows it.
+        {"BNE taken $80FF -> $8100", 0x80FD, {0xD0, 0x01}, 0, 0, 0, 4, 1, 0x8100},
+        {"BNE taken $8100 -> $8102 from $80FE", 0x80FE, {0xD0, 0x02}, 0, 0, 0, 3, 1, 0x8102},
+        {"BNE taken in page", 0x8010, {0xD0, 0x10}, 0, 0, 0, 3, 1, 0x8022},
+        {"BNE taken backwards across page", 0x8100, {0xD0, 0xF0}, 0, 0, 0, 4, 1, 0x80F2},
+        {"BNE not taken", 0x8010, {0xD0, 0x10}, 0, 0, 1, 2, 1, 0x8012},
+        {"LDA abs,X crossing", 0x8000, {0xBD, 0xFF, 0x07}, 1, 0, 0, 5, 0, 0x8003},
+        {"LDA abs,X in page", 0x8000, {0xBD, 0x00, 0x07}, 1, 0, 0, 4, 0, 0x8003},
+        {"LDA abs,Y crossing", 0x8000, {0xB9, 0x80, 0x02}, 0, 0x80, 0, 5, 0, 0x8003},
+        {"STA abs,X never pays", 0x8000, {0x9D, 0x00, 0x03}, 1, 0, 0, 5, 0, 0x8003},
+        {"LDA (zp),Y crossing", 0x8000, {0xB1, 0x40}, 0, 0xFF, 0, 6, 0, 0x8002},
+        {"STA (zp),Y", 0x8000, {0x91, 0x40}, 0, 0xFF, 0, 6, 0, 0x8002},
+        {"INC abs,X", 0x8000, {0xFE, 0x00, 0x03}, 1, 0, 0, 7, 0, 0x8003},
+        {"JMP abs", 0x8000, {0x4C, 0x34, 0x92}, 0, 0, 0, 3, 1, 0x9234},
+        {"JSR", 0x8000, {0x20, 0x34, 0x92}, 0, 0, 0, 6, 1, 0x9234},
+        {"NOP", 0x8000, {0xEA}, 0, 0, 0, 2, 0, 0x8001},
+        {"SEI does not end a block", 0x8000, {0x78}, 0, 0, 0, 2, 0, 0x8001},
+    };
+    for (const timing_case& t : cases) {
+        SCOPED_TRACE(t.name);
+        SetUp();
+        poke(t.at, t.code);
+        ram[0x40] = 0x01;  // (zp),Y pointer $0301
+        ram[0x41] = 0x03;
+        nes_cpu_state.x = t.x;
+        nes_cpu_state.y = t.y;
+        nes_cpu_state.flag_z = t.flag_z;
+        uint64_t cost = 0;
+        EXPECT_EQ(step_at(t.at, &cost), t.result);
+        EXPECT_EQ(cost, t.cycles);
+        EXPECT_EQ(nes_cpu_state.pc, t.next_pc);
+    }
+}
+
+TEST_F(Interp, JmpIndirectWrapsWithinThePointerPage) {
+    poke(0x8000, {0x6C, 0xFF, 0x10});  // JMP ($10FF)
+    ram[0xFF] = 0x34;                  // $10FF mirrors $00FF
+    ram[0x00] = 0x12;                  // $1000 mirrors $0000
+    ram[0x100] = 0x56;                 // $1100 would be the unwrapped high byte
+    uint64_t cost = 0;
+    EXPECT_EQ(step_at(0x8000, &cost), 1);
+    EXPECT_EQ(nes_cpu_state.pc, 0x1234);
+    EXPECT_EQ(cost, 5u);
+}
+
+TEST_F(Interp, ZeroPagePointersAndIndexesWrapInPageZero) {
+    // LDA ($FF),Y: pointer bytes from $00FF and $0000.
+    poke(0x8000, {0xB1, 0xFF});
+    ram[0xFF] = 0x00;
+    ram[0x00] = 0x03;
+    ram[0x100] = 0x05;
+    ram[0x305] = 0x11;
+    ram[0x302] = 0x22;
+    nes_cpu_state.y = 2;
+    uint64_t cost = 0;
+    step_at(0x8000, &cost);
+    EXPECT_EQ(nes_cpu_state.a, 0x22);
+    EXPECT_EQ(cost, 5u);
+
+    // LDA ($FF,X) with X = 1 takes its pointer from $0000/$0001.
+    poke(0x8000, {0xA1, 0xFF});
+    ram[0x00] = 0x10;
+    ram[0x01] = 0x03;
+    ram[0x310] = 0x33;
+    nes_cpu_state.x = 1;
+    step_at(0x8000, &cost);
+    EXPECT_EQ(nes_cpu_state.a, 0x33);
+    EXPECT_EQ(cost, 6u);
+
+    // LDA $F0,X with X = $20 reads $0010, not $0110; STX $FF,Y likewise wraps.
+    poke(0x8000, {0xB5, 0xF0});
+    ram[0x10] = 0x44;
+    ram[0x110] = 0x55;
+    nes_cpu_state.x = 0x20;
+    step_at(0x8000, &cost);
+    EXPECT_EQ(nes_cpu_state.a, 0x44);
+    EXPECT_EQ(cost, 4u);
+    poke(0x8000, {0x96, 0xFF});
+    nes_cpu_state.y = 2;
+    step_at(0x8000, &cost);
+    EXPECT_EQ(ram[0x01], 0x20);
+    EXPECT_EQ(ram[0x101], 0x00);
+}
+
+TEST_F(Interp, WorkRamMirrorsAndIo) {
+    // LDA $07FF,X with X = 1 reads $0800, the mirror of ram[0], and pays the crossing.
+    poke(0x8000, {0xBD, 0xFF, 0x07});
+    ram[0] = 0x5A;
+    nes_cpu_state.x = 1;
+    uint64_t cost = 0;
+    step_at(0x8000, &cost);
+    EXPECT_EQ(nes_cpu_state.a, 0x5A);
+    EXPECT_EQ(cost, 5u);
+
+    // STA $0800 lands in ram[0]; STA $1FFF in ram[$7FF].
+    poke(0x8000, {0xA9, 0x77, 0x8D, 0x00, 0x08, 0x8D, 0xFF, 0x1F});
+    nes_cpu_state.pc = 0x8000;
+    for (int i = 0; i < 3; i++) nes_interp_step(&nes_cpu_state);
+    EXPECT_EQ(ram[0], 0x77);
+    EXPECT_EQ(ram[0x7FF], 0x77);
+
+    // STA $2003 reaches the PPU (its I/O latch keeps the last byte written).
+    uint64_t size = 0;
+    poke(0x8000, {0xA9, 0x3C, 0x8D, 0x03, 0x20});
+    nes_cpu_state.pc = 0x8000;
+    nes_interp_step(&nes_cpu_state);
+    nes_interp_step(&nes_cpu_state);
+    EXPECT_EQ(nes_ppu_state(&size)->io_latch, 0x3C);
+
+    // PRG RAM through the indirect modes.
+    poke(0x8000, {0xA9, 0x99, 0x91, 0x40, 0xB1, 0x40});
+    ram[0x40] = 0x00;
+    ram[0x41] = 0x60;
+    nes_cpu_state.y = 5;
+    nes_cpu_state.pc = 0x8000;
+    nes_interp_step(&nes_cpu_state);
+    nes_interp_step(&nes_cpu_state);
+    EXPECT_EQ(nes_bus_state.prg_ram[5], 0x99);
+    nes_cpu_state.a = 0;
+    nes_interp_step(&nes_cpu_state);
+    EXPECT_EQ(nes_cpu_state.a, 0x99);
+}
+
+TEST_F(Interp, ReadModifyWriteOnTheMapperWritesTwiceInOneCycle) {
+    // INC $8001 on an MMC1: the old byte ($31, bit 0 set) is written back first and enters
+    // the serial register; the new byte ($32) comes with the same cycle count and is
+    // ignored. A single write of the new value would shift in a 0 instead.
+    load_rom_or_fail(test_rom_path("mmc1_hooks"));
+    power_on_default();
+    ASSERT_EQ(nes_read(0x8001), 0x31);
+    ram[0x200] = 0xEE;
+    ram[0x201] = 0x01;
+    ram[0x202] = 0x80;
+    uint64_t cost = 0;
+    step_at(0x0200, &cost);
+    EXPECT_EQ(cost, 6u);
+    uint64_t size = 0;
+    nes_mmc1_t* m = nes_mapper_state(&size);
+    EXPECT_EQ(m->shift_count, 1);
+    EXPECT_EQ(m->shift, 1);
+
+    // In work RAM the same instruction simply increments.
+    poke(0x0200, {0xEE, 0x10, 0x08});
+    ram[0x10] = 0x41;
+    step_at(0x0200, &cost);
+    EXPECT_EQ(ram[0x10], 0x42);
+    EXPECT_EQ(cost, 6u);
+}
+
+TEST_F(Interp, PushedStatusBitsAndDecimalMode) {
+    // PHP then PLA: the pushed copy has bits 4 and 5 set.
+    poke(0x8000, {0x08, 0x68});
+    nes_cpu_state.flag_c = 1;
+    nes_cpu_state.flag_i = 0;
+    nes_cpu_state.pc = 0x8000;
+    nes_interp_step(&nes_cpu_state);
+    nes_interp_step(&nes_cpu_state);
+    EXPECT_EQ(nes_cpu_state.a, 0x31);
+
+    // PLP ignores bits 4 and 5: nes_get_p never shows them.
+    poke(0x8000, {0x28});
+    ram[0x100 + static_cast<uint8_t>(nes_cpu_state.s + 1)] = 0xFF;
+    nes_cpu_state.pc = 0x8000;
+    nes_interp_step(&nes_cpu_state);
+    EXPECT_EQ(nes_get_p(&nes_cpu_state), 0xCF);
+
+    // ADC ignores the decimal flag.
+    poke(0x8000, {0x69, 0x19});
+    nes_cpu_state.a = 0x19;
+    nes_cpu_state.flag_c = 0;
+    nes_cpu_state.pc = 0x8000;
+    nes_interp_step(&nes_cpu_state);
+    EXPECT_EQ(nes_cpu_state.a, 0x32);
+}
+
+TEST_F(Interp, BrkPushesReturnAddressAndStatusThenTakesTheVector) {
+    poke(0xC123, {0x00});
+    poke(0xFFFE, {0x78, 0x96});
+    nes_cpu_state.flag_i = 0;
+    nes_cpu_state.flag_n = 1;
+    nes_cpu_state.flag_c = 1;
+    uint8_t s = nes_cpu_state.s;
+    uint64_t cost = 0;
+    EXPECT_EQ(step_at(0xC123, &cost), 1);
+    EXPECT_EQ(cost, 7u);
+    EXPECT_EQ(nes_cpu_state.pc, 0x9678);
+    EXPECT_EQ(nes_cpu_state.s, static_cast<uint8_t>(s - 3));
+    EXPECT_EQ(ram[0x100 + s], 0xC1);
+    EXPECT_EQ(ram[0x100 + static_cast<uint8_t>(s - 1)], 0x25);
+    EXPECT_EQ(ram[0x100 + static_cast<uint8_t>(s - 2)], 0xB1);  // N, bits 5 and 4, C
+    EXPECT_EQ(nes_cpu_state.flag_i, 1);
+
+    // RTI undoes it: status first, then the address (no +1, unlike RTS).
+    poke(0x9678, {0x40});
+    step_at(0x9678, &cost);
+    EXPECT_EQ(nes_cpu_state.pc, 0xC125);
+    EXPECT_EQ(nes_cpu_state.flag_i, 0);
+    EXPECT_EQ(nes_cpu_state.s, s);
+    EXPECT_EQ(cost, 6u);
+}
+
+TEST_F(Interp, PollsOnlyAtBlockEnds) {
+    // A pending NMI with the deadline passed: an ordinary instruction leaves it pending...
+    poke(0x8000, {0xA9, 0x01, 0x4C, 0x00, 0x90});
+    poke(0xFFFA, {0x00, 0xA0});
+    nes_cpu_state.nmi_pending = 1;
+    nes_cpu_state.deadline = 0;
+    uint64_t cost = 0;
+    EXPECT_EQ(step_at(0x8000, &cost), 0);
+    EXPECT_EQ(nes_cpu_state.pc, 0x8002);
+    EXPECT_EQ(nes_cpu_state.nmi_pending, 1);
+    // ...and the jump that ends the block polls with its target as the resume address.
+    nes_interp_step(&nes_cpu_state);
+    EXPECT_EQ(nes_cpu_state.nmi_pending, 0);
+    EXPECT_EQ(nes_cpu_state.pc, 0xA000);
+    uint8_t s = nes_cpu_state.s;
+    EXPECT_EQ(ram[0x100 + static_cast<uint8_t>(s + 3)], 0x90);
+    EXPECT_EQ(ram[0x100 + static_cast<uint8_t>(s + 2)], 0x00);
+
+    // Before the deadline nothing is taken even at a block end.
+    nes_cpu_state.nmi_pending = 1;
+    nes_cpu_state.deadline = nes_cpu_state.cycles + 1000;
+    step_at(0x8002, &cost);
+    EXPECT_EQ(nes_cpu_state.pc, 0x9000);
+    EXPECT_EQ(nes_cpu_state.nmi_pending, 1);
+}
+
+TEST_F(Interp, UndocumentedOpcodesAreReportedSixteenTimesAndSkipped) {
+    // The only test in this program that meets undocumented opcodes: the report count
+    // is per process, so the first 16 are reported here.
+    const char* undocumented[] = {
+        "02", "03", "04", "07", "0B", "0C", "0F", "12", "13", "14", "17", "1A", "1B", "1C", "1F",
+        "22", "23", "27", "2B", "2F", "32", "33", "34", "37", "3A", "3B", "3C", "3F", "42", "43",
+        "44", "47", "4B", "4F", "52", "53", "54", "57", "5A", "5B", "5C", "5F", "62", "63", "64",
+        "67", "6B", "6F", "72", "73", "74", "77", "7A", "7B", "7C", "7F", "80", "82", "83", "87",
+        "89", "8B", "8F", "92", "93", "97", "9B", "9C", "9E", "9F", "A3", "A7", "AB", "AF", "B2",
+        "B3", "B7", "BB", "BF", "C2", "C3", "C7", "CB", "CF", "D2", "D3", "D4", "D7", "DA", "DB",
+        "DC", "DF", "E2", "E3", "E7", "EB", "EF", "F2", "F3", "F4", "F7", "FA", "FB", "FC", "FF",
+    };
+    ASSERT_EQ(sizeof undocumented / sizeof undocumented[0], 105u);
+    std::string expected;
+    testing::internal::CaptureStderr();
+    int n = 0;
+    for (const char* hex : undocumented) {
+        uint8_t op = static_cast<uint8_t>(std::stoi(hex, nullptr, 16));
+        uint16_t at = static_cast<uint16_t>(0x8000 + n * 3);
+        poke(at, {op, 0xA9, 0x00});
+        uint64_t cost = 0;
+        uint8_t a = nes_cpu_state.a = 0x42;
+        EXPECT_EQ(step_at(at, &cost), 1) << hex;
+        EXPECT_EQ(cost, 2u) << hex;
+        EXPECT_EQ(nes_cpu_state.pc, at + 1) << hex;
+        EXPECT_EQ(nes_cpu_state.a, a) << hex;
+        if (n < 16) {
+            char line[96];
+            std::snprintf(line, sizeof line,
+                          "zozar: illegal opcode $%s at $%04X (bank 0), treated as NOP\n", hex, at);
+            expected += line;
+        }
+        n++;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+
+    // Later ones are silent but still cost 2 cycles.
+    testing::internal::CaptureStderr();
+    poke(0xC000, {0x02});
+    uint64_t cost = 0;
+    step_at(0xC000, &cost);
+    EXPECT_EQ(cost, 2u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
