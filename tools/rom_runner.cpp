@@ -10,6 +10,8 @@
 // result code. The output is one line: "status: ..." then "text: ..." when there is text.
 #ifdef VC_HAVE_SDL
 #include <SDL3/SDL.h>
+
+#include "host/palette.h"
 #endif
 
 #include <cctype>
@@ -66,28 +68,20 @@ std::string screen_text() {
 #ifdef VC_HAVE_SDL
 bool save_bmp(const char* path) {
     static uint32_t px[240 * 256];
-    // The NES palette as the host shows it (0x00RRGGBB).
-    static const uint32_t palette[64] = {
-        0x626262, 0x001FB2, 0x2404C8, 0x5200B2, 0x730076, 0x800024, 0x730B00, 0x522800,
-        0x244400, 0x005700, 0x005C00, 0x005324, 0x003C76, 0x000000, 0x000000, 0x000000,
-        0xABABAB, 0x0D57FF, 0x4B30FF, 0x8A13FF, 0xBC08D6, 0xD21269, 0xC72E00, 0x9D5400,
-        0x607B00, 0x209800, 0x00A300, 0x009942, 0x007DB4, 0x000000, 0x000000, 0x000000,
-        0xFFFFFF, 0x53AEFF, 0x9085FF, 0xD365FF, 0xFF57FF, 0xFF5DCF, 0xFF7757, 0xFA9E00,
-        0xBDC700, 0x7AE700, 0x43F611, 0x26EF7E, 0x2CD5F6, 0x4E4E4E, 0x000000, 0x000000,
-        0xFFFFFF, 0xB6E1FF, 0xCED1FF, 0xE9C3FF, 0xFFBCFF, 0xFFBDF4, 0xFFC6C3, 0xFFD59A,
-        0xE9E681, 0xCEF481, 0xB6FB9A, 0xA9FAC3, 0xA9F0F4, 0xB8B8B8, 0x000000, 0x000000,
-    };
     const uint8_t* fb = nes_ppu_framebuffer();
-    for (int i = 0; i < 240 * 256; i++) px[i] = palette[fb[i] & 0x3F] | 0xFF000000u;
+    for (int i = 0; i < 240 * 256; i++) px[i] = PALETTE[fb[i] & 0x3F] | 0xFF000000u;
     SDL_Surface* s = SDL_CreateSurfaceFrom(256, 240, SDL_PIXELFORMAT_XRGB8888, px, 1024);
     if (!s) return false;
     bool ok = SDL_SaveBMP(s, path);
     SDL_DestroySurface(s);
+    if (!ok) std::fprintf(stderr, "screenshot failed: %s\n", SDL_GetError());
     return ok;
 }
 #else
-bool save_bmp(const char*) { return false; }
-const char* SDL_GetError() { return "built without SDL"; }
+bool save_bmp(const char*) {
+    std::fputs("screenshot failed: this build has no SDL\n", stderr);
+    return false;
+}
 #endif
 
 }  // namespace
@@ -135,6 +129,6 @@ int main(int argc, char** argv) {
         std::printf("status: screen after %ld frames\n", R.frames);
         std::printf("text: %s\n", screen_text().c_str());
     }
-    if (screenshot && !save_bmp(screenshot)) std::fprintf(stderr, "screenshot failed: %s\n", SDL_GetError());
+    if (screenshot) save_bmp(screenshot);
     return 0;
 }
