@@ -1,5 +1,5 @@
 // Frames per second of the whole machine, headless, and the part of a frame that the
-// picture unit's catch-up and its line renderer take.
+// picture unit's catch-up and its line renderer and the audio unit's catch-up take.
 //
 //   bench_frames [--frames N] [--runs R] [ROM ...]
 //
@@ -13,10 +13,16 @@
 // loop's deadline does (catch-up plus rendering), then the renderer alone draws the same
 // captured lines; catch-up = alone - renderer. A third run catches up every 8 CPU cycles,
 // as a game polling $2002 makes it, which gives the cost of each further catch-up.
+// The audio unit is measured the same way: from the final state it runs alone (the
+// picture unit held still) for the same number of frames, caught up about once per line
+// and then every 8 CPU cycles.
 //
 // Built with -DVC_PPU_PROFILE (CMAKE_CXX_FLAGS=-DVC_PPU_PROFILE in a separate build
 // folder) the picture unit counts its catch-ups and loop passes in the real run, and the
-// catch-up share is estimated from those counts.
+// catch-up share is estimated from those counts. Built with -DVC_APU_PROFILE the audio
+// unit counts its catch-ups with work the same way, and its share is estimated likewise
+// (a game that leaves the frame interrupt raised with interrupts masked polls at every
+// block end, so the real run can ask far more often than once per line).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +32,7 @@
 #include <vector>
 
 #include "generated/recomp.h"
+#include "runtime/apu.h"
 #include "runtime/cart.h"
 #include "runtime/machine.h"
 #include "runtime/ppu.h"
@@ -33,6 +40,9 @@
 
 #ifdef VC_PPU_PROFILE
 void nes_ppu_profile(uint64_t* calls, uint64_t* catch_ups, uint64_t* passes);
+#endif
+#ifdef VC_APU_PROFILE
+void nes_apu_profile(uint64_t* calls, uint64_t* catch_ups);
 #endif
 
 namespace {
@@ -107,6 +117,32 @@ double time_renderer(const std::vector<uint8_t>& saved, long n) {
     return now_seconds() - start;
 }
 
+// Seconds for the audio unit alone to run n frames from the saved records, catching up
+// every step CPU cycles. The picture unit is moved far ahead so that the catch-up it
+// asks for first returns at once, as it does in the real run, where the run loop has
+// just caught it up. The number of catch-ups goes to calls.
+double time_apu_alone(const std::vector<uint8_t>& saved_ppu, const std::vector<uint8_t>& saved_apu, long n,
+                      uint64_t step, uint64_t* calls) {
+    uint64_t size = 0;
+    nes_ppu_t* p = nes_ppu_state(&size);
+    std::memcpy(p, saved_ppu.data(), size);
+    p->dots = UINT64_MAX / 2;
+    nes_apu_t* a = nes_apu_state(&size);
+    std::memcpy(a, saved_apu.data(), size);
+    const uint64_t paused = nes_ppu_paused_cycles();
+    const uint64_t start_cycle = a->cycle + paused;
+    const uint64_t end_cycle = start_cycle + uint64_t(double(n) * nes_cpu_hz() / nes_frame_hz());
+    nes_cpu_state.cycles = start_cycle;
+    *calls = 0;
+    double start = now_seconds();
+    while (nes_cpu_state.cycles < end_cycle) {
+        nes_cpu_state.cycles += step;
+        nes_apu_sync();
+        ++*calls;
+    }
+    return now_seconds() - start;
+}
+
 bool bench_rom(const std::string& path, long frames, int runs) {
     char msg[256] = "";
     if (!nes_cart_load(path.c_str(), msg, sizeof msg) || !nes_mapper_init(msg, sizeof msg)) {
@@ -135,11 +171,24 @@ bool bench_rom(const std::string& path, long frames, int runs) {
     // What one more catch-up of a few dots costs, as a game polling $2002 causes.
     const double per_call = (fine - alone) / double(fine_calls - line_calls);
 
+    const nes_apu_t* a = nes_apu_state(&size);
+    std::vector<uint8_t> saved_apu(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(a) + size);
+    uint64_t apu_line_calls = 0, apu_fine_calls = 0;
+    times.clear();
+    for (int r = 0; r < runs; r++) times.push_back(time_apu_alone(saved, saved_apu, frames, 114, &apu_line_calls));
+    const double apu_alone = median(times);
+    times.clear();
+    for (int r = 0; r < runs; r++) times.push_back(time_apu_alone(saved, saved_apu, frames, 8, &apu_fine_calls));
+    const double apu_fine = median(times);
+    const double apu_per_call = (apu_fine - apu_alone) / double(apu_fine_calls - apu_line_calls);
+
     const char* slash = std::strrchr(path.c_str(), '/');
     const char* name = slash ? slash + 1 : path.c_str();
     std::printf("%-34s %7.0f fps  %7.1f us/frame  (mask $%02X)\n", name, frames / full, full / frames * 1e6, mask);
     std::printf("    render %5.1f%%   catch-up at line events %5.1f%%   each further catch-up %.1f ns\n",
                 100 * render / full, 100 * (alone - render) / full, per_call * 1e9);
+    std::printf("    audio catch-up at line events %5.1f%%   each further catch-up %.1f ns\n",
+                100 * apu_alone / full, apu_per_call * 1e9);
 #ifdef VC_PPU_PROFILE
     uint64_t calls, catch_ups, passes;
     nes_ppu_profile(&calls, &catch_ups, &passes);  // clears the counters
@@ -152,6 +201,15 @@ bool bench_rom(const std::string& path, long frames, int runs) {
                 " -> catch-up about %.1f%%\n",
                 double(calls) / frames, double(catch_ups) / frames, double(passes) / frames,
                 100 * estimate / full);
+#endif
+#ifdef VC_APU_PROFILE
+    uint64_t apu_calls, apu_catch_ups;
+    nes_apu_profile(&apu_calls, &apu_catch_ups);  // clears the counters
+    time_full_run(frames);
+    nes_apu_profile(&apu_calls, &apu_catch_ups);
+    const double apu_estimate = apu_alone + (double(apu_catch_ups) - double(apu_line_calls)) * apu_per_call;
+    std::printf("    profiled: %.0f audio catch-up calls/frame (%.0f with work) -> audio about %.1f%%\n",
+                double(apu_calls) / frames, double(apu_catch_ups) / frames, 100 * apu_estimate / full);
 #endif
     return true;
 }

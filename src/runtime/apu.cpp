@@ -10,6 +10,7 @@
 #include "apu.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "cart.h"
 #include "machine.h"
@@ -40,6 +41,7 @@ struct frame_steps {
 };
 static constexpr frame_steps STEPS_NTSC = {7457, 14913, 22371, 29829, 37281};
 static constexpr frame_steps STEPS_PAL = {8313, 16627, 24939, 33253, 41565};
+static constexpr frame_steps STEPS[2] = {STEPS_NTSC, STEPS_PAL};
 
 // The mixer formulas in single precision. The tables below are filled from these same
 // expressions at compile time, so a lookup gives the bit-identical float.
@@ -71,6 +73,17 @@ static nes_apu_t A;
 // A DMC fetch from an I/O address can read $4015, whose read catches the unit up; the
 // catch-up already running must not start again underneath itself.
 static bool syncing;
+
+#ifdef VC_APU_PROFILE
+// Profiling builds only (-DVC_APU_PROFILE): how often the catch-up is asked for and how
+// often it has work. Counting is all it does, so the figures are exact.
+static uint64_t profile_calls, profile_catch_ups;
+void nes_apu_profile(uint64_t* calls, uint64_t* catch_ups) {
+    *calls = profile_calls;
+    *catch_ups = profile_catch_ups;
+    profile_calls = profile_catch_ups = 0;
+}
+#endif
 
 // ---- interface ----------------------------------------------------------------------
 
@@ -406,57 +419,77 @@ static inline int noise_volume(const apu_noise& n) {
     return n.length == 0 ? 0 : (n.const_volume ? n.volume : n.env_decay) & 15;
 }
 
-// Step 7: the mixer output of the channels as they stand.
-static inline float mix() {
+// What a cycle's channels give: the mixer output and how many of the following cycles
+// hold no event. Both come from one look at the channels, as the catch-up always needs
+// the two together.
+struct channel_view {
+    float out;
+    uint64_t quiet;
+};
+
+// Step 7, the mixer output of the channels as they stand, and the length of the quiet
+// stretch that starts at cycle.
+static inline channel_view look(uint64_t cycle, const frame_steps& st) {
     const apu_pulse& p1 = A.pulse1;
     const apu_pulse& p2 = A.pulse2;
-    int pulse1 = (DUTY[p1.duty & 3] >> (7 - (p1.step & 7))) & 1 ? pulse_volume(p1) : 0;
-    int pulse2 = (DUTY[p2.duty & 3] >> (7 - (p2.step & 7))) & 1 ? pulse_volume(p2) : 0;
-    int noise = A.noise.shift & 1 ? 0 : noise_volume(A.noise);
-    return MIX.pulse[pulse1 + pulse2] +
-           MIX.tnd[noise][TRIANGLE[A.triangle.step & 31]][A.dmc.level & 127];
-}
-
-// How many of the next cycles, at most limit, hold no event.
-static inline uint64_t quiet_cycles(uint64_t cycle, uint64_t limit, const frame_steps& st) {
-    if (!A.dmc.buffer_full && A.dmc.remaining != 0) return 0;  // fetch due now
-    int64_t fc = A.frame_cycle;
-    int64_t end = A.five_step ? st.five_step_end : st.four_step_end;
-    int64_t next = fc < st.quarter1 ? st.quarter1
-                 : fc < st.half1    ? st.half1
-                 : fc < st.quarter3 ? st.quarter3
-                                    : end;
-    if (next <= fc) return 0;
-    uint64_t q = std::min<uint64_t>(limit, uint64_t(next - fc - 1));
-    q = std::min<uint64_t>(q, A.dmc.timer);
     const apu_triangle& t = A.triangle;
+    const apu_noise& n = A.noise;
+    const apu_dmc& d = A.dmc;
+    const int volume1 = pulse_volume(p1), volume2 = pulse_volume(p2);
+    const int noise_level = noise_volume(n);
+    const int pulse1 = (DUTY[p1.duty & 3] >> (7 - (p1.step & 7))) & 1 ? volume1 : 0;
+    const int pulse2 = (DUTY[p2.duty & 3] >> (7 - (p2.step & 7))) & 1 ? volume2 : 0;
+    const int noise = n.shift & 1 ? 0 : noise_level;
+    const float out = MIX.pulse[pulse1 + pulse2] + MIX.tnd[noise][TRIANGLE[t.step & 31]][d.level & 127];
+
+    if (!d.buffer_full && d.remaining != 0) return {out, 0};  // fetch due now
+    const int32_t fc = A.frame_cycle;
+    const int32_t next = fc < st.quarter1 ? st.quarter1
+                       : fc < st.half1    ? st.half1
+                       : fc < st.quarter3 ? st.quarter3
+                       : A.five_step      ? st.five_step_end
+                                          : st.four_step_end;
+    if (next <= fc) return {out, 0};
+    uint64_t q = std::min<uint64_t>(uint64_t(next - fc - 1), d.timer);
     if (t.length != 0 && t.linear != 0 && t.period >= 2) q = std::min<uint64_t>(q, t.timer);
-    if (noise_volume(A.noise) != 0) q = std::min<uint64_t>(q, A.noise.timer);
+    if (noise_level != 0) q = std::min<uint64_t>(q, n.timer);
     // A pulse timer counts on odd cycles only; it expires on the (timer + 1)th of them.
-    uint64_t first_odd = (cycle & 1) ? 0 : 1;
-    for (const apu_pulse* p : {&A.pulse1, &A.pulse2})
-        if (pulse_volume(*p) != 0) q = std::min<uint64_t>(q, first_odd + 2 * uint64_t(p->timer));
-    return q;
+    const uint64_t first_odd = (cycle & 1) ? 0 : 1;
+    if (volume1 != 0) q = std::min<uint64_t>(q, first_odd + 2 * uint64_t(p1.timer));
+    if (volume2 != 0) q = std::min<uint64_t>(q, first_odd + 2 * uint64_t(p2.timer));
+    return {out, q};
 }
 
 // Counts a timer that reloads with period down k times; returns how often it expired.
+// Short catch-ups mostly see no expiry or one, which need no division.
 static inline uint64_t count_timer(uint16_t& timer, uint16_t period, uint64_t k) {
     if (k <= timer) {
         timer = static_cast<uint16_t>(timer - k);
         return 0;
     }
-    uint64_t after = k - timer - 1;  // counts after the first expiry
-    timer = static_cast<uint16_t>(period - after % (uint64_t(period) + 1));
-    return 1 + after / (uint64_t(period) + 1);
+    const uint64_t after = k - timer - 1;  // counts after the first expiry
+    const uint64_t length = uint64_t(period) + 1;
+    if (period == 0) {  // expires on every count, as a silent pulse at power-on does
+        timer = 0;
+        return 1 + after;
+    }
+    if (after < length) {
+        timer = static_cast<uint16_t>(period - after);
+        return 1;
+    }
+    timer = static_cast<uint16_t>(period - after % length);
+    return 1 + after / length;
 }
 
 static inline void skip_quiet_cycles(uint64_t cycle, uint64_t q) {
     A.frame_cycle += static_cast<int32_t>(q);
     A.dmc.timer = static_cast<uint16_t>(A.dmc.timer - q);
     count_timer(A.triangle.timer, A.triangle.period, q);  // expiries here hold the step
-    uint64_t odd = (q + (cycle & 1)) / 2;
-    for (apu_pulse* p : {&A.pulse1, &A.pulse2})
-        p->step = static_cast<uint8_t>((p->step + count_timer(p->timer, p->period, odd)) & 7);
+    const uint64_t odd = (q + (cycle & 1)) / 2;
+    apu_pulse& p1 = A.pulse1;
+    apu_pulse& p2 = A.pulse2;
+    p1.step = static_cast<uint8_t>((p1.step + count_timer(p1.timer, p1.period, odd)) & 7);
+    p2.step = static_cast<uint8_t>((p2.step + count_timer(p2.timer, p2.period, odd)) & 7);
     apu_noise& n = A.noise;
     for (uint64_t e = count_timer(n.timer, n.period, q); e != 0; e--) {
         unsigned feedback = (n.shift ^ (n.shift >> (n.mode ? 6 : 1))) & 1;
@@ -477,23 +510,48 @@ static void emit_sample(double avg) {
     A.ring_write = next;
 }
 
-void nes_apu_sync() {
-    if (syncing) return;
-    nes_ppu_sync();  // brings the paused-cycle count up to date
-    uint64_t cycles = nes_cpu_state.cycles, paused = nes_ppu_paused_cycles();
-    if (paused > cycles) return;
-    uint64_t target = cycles - paused;
-    if (A.cycle >= target) return;
+// The channel view at the end of the last catch-up, with the bytes of the record it was
+// taken from. Most catch-ups run a few cycles in which nothing can be heard to change, and
+// when the record still holds exactly those bytes the view is still true: the output and
+// the quiet stretch depend on nothing else (the stretch counts from cycle, and only its
+// parity matters beyond that). Any change from outside, by a register write, a loaded
+// state or a test writing the record, makes the bytes differ and the view is taken anew.
+// The first 128 bytes of the record hold the five channels, the sequencer mode and
+// position (and the interrupt flags, whose change only costs a fresh look) and the
+// unit's cycle count; comparing them as words is cheaper than looking again.
+enum { VIEW_WORDS = 16 };
+static_assert(offsetof(nes_apu_t, cycle) + sizeof(uint64_t) == VIEW_WORDS * sizeof(uint64_t));
+static struct {
+    uint64_t words[VIEW_WORDS];
+    uint8_t pal;
+    channel_view view;
+} last_view;
 
+static inline bool last_view_holds() {
+    uint64_t now[VIEW_WORDS];
+    std::memcpy(now, &A, sizeof now);
+    uint64_t diff = A.pal ^ last_view.pal;
+    for (int i = 0; i < VIEW_WORDS; i++) diff |= now[i] ^ last_view.words[i];
+    return diff == 0;
+}
+
+static inline void keep_view(const channel_view& view) {
+    std::memcpy(last_view.words, &A, sizeof last_view.words);
+    last_view.pal = A.pal;
+    last_view.view = view;
+}
+
+// The catch-up proper, kept out of line so that the frequent calls that find nothing to
+// do return without its set-up.
+[[gnu::noinline]] static void catch_up(uint64_t target) {
     syncing = true;
     sanitize();
-    const frame_steps& st = A.pal ? STEPS_PAL : STEPS_NTSC;
+    const frame_steps& st = STEPS[A.pal != 0];
     // The resampler's running values stay in registers for the whole catch-up.
     uint64_t cycle = A.cycle;
     double phase = A.phase, sum = A.sum;
     uint32_t sum_count = A.sum_count;
     const double ratio = A.ratio;
-    float out = mix();  // register writes may have changed it since the last catch-up
 
     // Step 8, the box filter down to the output rate, once per cycle with the cycle's output.
     auto resample = [&](float value) {
@@ -508,22 +566,41 @@ void nes_apu_sync() {
         }
     };
 
-    while (cycle < target) {
-        uint64_t q = quiet_cycles(cycle, target - cycle, st);
-        if (q >= 2) {  // a catch-up of single cycles takes the plain path below
+    // Register writes may have changed the channels since the last catch-up.
+    channel_view now = last_view_holds() ? last_view.view : look(cycle, st);
+    for (;;) {
+        const uint64_t q = std::min(now.quiet, target - cycle);
+        if (q != 0) {
             skip_quiet_cycles(cycle, q);
-            for (uint64_t i = 0; i < q; i++) resample(out);
+            for (uint64_t i = 0; i < q; i++) resample(now.out);
             cycle += q;
+            now.quiet -= q;
             if (cycle == target) break;
         }
         run_cycle(cycle, st);
-        out = mix();
-        resample(out);
         cycle++;
+        now = look(cycle, st);  // the output of the cycle just run; quiet counts from the next
+        resample(now.out);
+        if (cycle == target) break;
     }
     A.cycle = cycle;
     A.phase = phase;
     A.sum = sum;
     A.sum_count = sum_count;
+    keep_view(now);
     syncing = false;
+}
+
+void nes_apu_sync() {
+#ifdef VC_APU_PROFILE
+    profile_calls++;
+#endif
+    if (syncing) return;
+    nes_ppu_sync();  // brings the paused-cycle count up to date
+    const uint64_t cycles = nes_cpu_state.cycles, paused = nes_ppu_paused_cycles();
+    if (paused > cycles || A.cycle >= cycles - paused) return;
+#ifdef VC_APU_PROFILE
+    profile_catch_ups++;
+#endif
+    catch_up(cycles - paused);
 }

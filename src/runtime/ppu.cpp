@@ -172,12 +172,14 @@ static uint64_t dot_target(uint64_t cycles) {
 // A record restored from a file may hold positions the frame never reaches; fold them
 // back so that no line index or snapshot index leaves its array.
 static void keep_position_in_range() {
+    // Each test is one unsigned comparison: a negative value wraps to a large one.
     if (P.lines_per_frame != 262 && P.lines_per_frame != 312) P.lines_per_frame = P.pal == 1 ? 312 : 262;
-    if (P.overclock_lines < 0 || P.overclock_lines > P.lines_per_frame) P.overclock_lines = 0;
-    if (P.overclock_active < 0 || P.overclock_active > P.lines_per_frame) P.overclock_active = 0;
-    if (P.scanline < 0 || P.scanline > P.lines_per_frame + P.overclock_active - 1) P.scanline = 0;
-    if (P.dot < 0 || P.dot >= DOTS_PER_LINE) P.dot = 0;
-    if (P.snap_index != 0 && P.snap_index != 1) P.snap_index = 0;
+    const uint32_t lines = uint32_t(P.lines_per_frame);
+    if (uint32_t(P.overclock_lines) > lines) P.overclock_lines = 0;
+    if (uint32_t(P.overclock_active) > lines) P.overclock_active = 0;
+    if (uint32_t(P.scanline) > lines + uint32_t(P.overclock_active) - 1) P.scanline = 0;
+    if (uint32_t(P.dot) >= uint32_t(DOTS_PER_LINE)) P.dot = 0;
+    if (uint32_t(P.snap_index) > 1) P.snap_index = 0;
 }
 
 static void increment_vertical() {
@@ -235,7 +237,10 @@ static void start_vblank() {
 // (up to the next dot with work, the line end or the target) with plain bookkeeping. The
 // register writes that could change what a dot does only happen between two catch-ups,
 // so the skipped dots behave exactly as if they had been stepped one by one.
-static void catch_up(uint64_t target) {
+//
+// Kept out of line so that the many calls that find the PPU current (every register
+// access and audio catch-up asks) return without its set-up.
+[[gnu::noinline]] static void catch_up(uint64_t target) {
     keep_position_in_range();
     while (P.dots < target) {
 #ifdef VC_PPU_PROFILE
