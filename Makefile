@@ -18,10 +18,10 @@ build: $(BUILD)/build.ninja
 run: build
 	$(BUILD)/velvet-comet $(ARGS)
 
-# The whole suite, then the core's tests again under AddressSanitizer and UBSan.
+# The whole suite, then again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B $(SAN_BUILD) -G Ninja -DVC_HOST=OFF -DVC_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+	cmake -S . -B $(SAN_BUILD) -G Ninja $$(cat $(BUILD).deps.args) -DVC_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug > /dev/null
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
