@@ -919,8 +919,7 @@ static frame_run run_frames(int overclock, uint64_t frames) {
 TEST_F(apu_test, slowdown_removal_keeps_samples_per_frame_and_irq_period) {
     frame_run normal = run_frames(0, 12);
     frame_run fast = run_frames(1, 12);
-    if (nes_ppu_paused_cycles() == 0)
-        GTEST_SKIP() << "the picture unit inserts no extra CPU time yet";
+    ASSERT_GT(nes_ppu_paused_cycles(), 0u) << "the extra lines gave the CPU no extra time";
     // Every full frame after the first yields the usual count, with or without extra time.
     for (const frame_run* r : {&normal, &fast})
         for (size_t f = 1; f < r->samples_per_frame.size(); f++) {

@@ -83,11 +83,6 @@ std::vector<std::vector<uint8_t>> ram_records(const std::string& path) {
     return records;
 }
 
-#define SKIP_WITHOUT_FRAMES(err)                                                          \
-    do {                                                                                  \
-        if (contains(err, "frames: 0,"))                                                  \
-            GTEST_SKIP() << "the run produced no frames (run loop or PPU not in place)"; \
-    } while (0)
 
 }  // namespace
 
@@ -243,7 +238,6 @@ TEST(CliTest, ForeignRomRunsInCompatibilityModeWithCheatsCleared) {
                     log, rom});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.rfind("ROM: " + rom + "\n" + compatibility_warning(rom), 0), 0u) << r.err;
-    SKIP_WITHOUT_FRAMES(r.err);
 
     // The lives decrement at bank 7 $CB15 ran at every NMI: the cheat did not survive.
     auto records = ram_records(log);
@@ -267,7 +261,6 @@ TEST(CliTest, RegionWordPalSelectsPalExactly) {
     };
     int header = loop_count({});
     result probe = run({"--headless", "--frames", "1", rom});
-    SKIP_WITHOUT_FRAMES(probe.err);
     ASSERT_GT(header, 0);
     // A PAL frame gives the CPU about 12 % more time than an NTSC frame.
     EXPECT_GT(loop_count({"--region", "pal"}), header * 108 / 100);
@@ -284,7 +277,6 @@ TEST(CliTest, HeadlessRunOf600FramesEndsWithScreenshotAndStatistics) {
     result r = run({"--headless", "--frames", "600", "--input", script, "--screenshot", shot,
                     "--ram-log", log, test_rom_path("host_game")});
     ASSERT_EQ(r.status, 0) << r.err;
-    SKIP_WITHOUT_FRAMES(r.err);
 
     // One RAM record per callback: exactly 600 callbacks.
     EXPECT_EQ(read_file(log).size(), 600u * 2048);
@@ -308,7 +300,6 @@ TEST(CliTest, OneFrameStopsAfterTheFirstCallback) {
     std::string log = temp_dir() + "/one.ram";
     result r = run({"--headless", "--frames", "1", "--ram-log", log, test_rom_path("host_game")});
     ASSERT_EQ(r.status, 0) << r.err;
-    SKIP_WITHOUT_FRAMES(r.err);
     EXPECT_EQ(read_file(log).size(), 2048u);
     EXPECT_TRUE(contains(r.err, "exiting normally\nframes: 1, ")) << r.err;
 }
@@ -320,7 +311,6 @@ TEST(CliTest, ScriptEntriesReachTheGameFromTheirFrameOn) {
     result r = run({"--headless", "--frames", "310", "--input", script, "--ram-log", log,
                     test_rom_path("host_game")});
     ASSERT_EQ(r.status, 0) << r.err;
-    SKIP_WITHOUT_FRAMES(r.err);
     auto records = ram_records(log);
     ASSERT_EQ(records.size(), 310u);
     // Record i is written in the callback of frame i + 1 and shows the byte the NMI after
@@ -338,7 +328,6 @@ TEST(CliTest, SkipAtPressesForThePlayerUntilANewButton) {
     result r = run({"--headless", "--frames", "40", "--skip-at", "10", "--input", script,
                     "--ram-log", log, test_rom_path("host_game")});
     ASSERT_EQ(r.status, 0) << r.err;
-    SKIP_WITHOUT_FRAMES(r.err);
     EXPECT_TRUE(contains(r.err, "\nquick skip: 10 -> 25\n")) << r.err;
     auto records = ram_records(log);
     ASSERT_EQ(records.size(), 40u);
@@ -355,16 +344,8 @@ TEST(CliTest, SkipAtPressesForThePlayerUntilANewButton) {
 TEST(CliTest, SaveStateAtAFrameAndStartFromIt) {
     std::string rom = test_rom_path("host_game");
     std::string state = temp_dir() + "/at5.state";
-    {
-        load_rom_or_fail(rom);
-        power_on_default();
-        char err[256];
-        if (!nes_state_save((temp_dir() + "/probe.state").c_str(), err, sizeof err))
-            GTEST_SKIP() << "save states are not in place yet: " << err;
-    }
     result r = run({"--headless", "--frames", "8", "--save-state-at", "5", state, rom});
     ASSERT_EQ(r.status, 0) << r.err;
-    SKIP_WITHOUT_FRAMES(r.err);
     EXPECT_TRUE(contains(r.err, "\nSaved to slot 1\n")) << r.err;
     ASSERT_TRUE(fs::exists(state));
 

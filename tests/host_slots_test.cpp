@@ -39,11 +39,6 @@ protected:
         f(nullptr);
         return testing::internal::GetCapturedStderr();
     }
-
-    static bool state_saving_works() {
-        char err[256];
-        return nes_state_save((temp_dir() + "/probe.state").c_str(), err, sizeof err);
-    }
 };
 
 uint32_t bit_of(const char* marker) { return 1u << nes_marker_index(marker); }
@@ -69,7 +64,6 @@ TEST_F(HostSlots, FailedSaveAndLoadTellTheLoaderMessage) {
 }
 
 TEST_F(HostSlots, SaveThenLoadNameTheSelectedSlot) {
-    if (!state_saving_works()) GTEST_SKIP() << "save states are not in place yet";
     set_path(temp_dir() + "/slot3.state");
     ui_config.state_slot = 3;
     EXPECT_EQ(printed(do_save_state), "Saved to slot 3\n");

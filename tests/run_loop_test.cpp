@@ -80,16 +80,6 @@ void power_on_with(uint8_t interpret, int32_t pal = 0) {
     reset_counters();
 }
 
-// True once the picture unit in this build completes frames (the early placeholder did not).
-bool ppu_counts_frames() {
-    nes_ppu_reset();
-    nes_cpu_state.cycles = 100000;
-    nes_ppu_sync();
-    bool counts = nes_ppu_frame_count() > 0;
-    nes_ppu_reset();
-    return counts;
-}
-
 }  // namespace
 
 // ---- dispatch ---------------------------------------------------------------------------
@@ -152,7 +142,6 @@ TEST(RunLoop, BanksBeyondTheTableAreInterpreted) {
 
 TEST(RunLoop, InterpretOptionNeverCallsGeneratedCode) {
     load_rom_or_fail(test_rom_path("nrom_loop"));
-    if (!ppu_counts_frames()) GTEST_SKIP() << "the PPU in this build completes no frames";
     power_on_with(1);
     fake_slot f(0, stop_at);
     stop_pc = 0x8000;
@@ -303,7 +292,7 @@ TEST_F(Interrupts, IrqWaitsWhileMaskedAndIsTakenOnceCliPlpOrRtiClearsTheFlag) {
     // The APU raises its frame interrupt 29,829 cycles after reset in four-step mode.
     nes_cpu_state.cycles = 40000;
     nes_apu_sync();
-    if (!nes_apu_irq()) GTEST_SKIP() << "the APU in this build raises no frame interrupt";
+    ASSERT_TRUE(nes_apu_irq()) << "the frame interrupt should be raised by now";
 
     struct irq_case {
         const char* name;

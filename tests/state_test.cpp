@@ -542,16 +542,6 @@ void power_on_interpreted() {
     nes_power_on(&options);
 }
 
-// Whether the picture unit makes frames (it catches up and calls the frame callback).
-bool ppu_makes_frames() {
-    power_on_interpreted();
-    nes_cpu_state.cycles += 60000;
-    nes_ppu_sync();
-    const bool frames = nes_ppu_frame_count() > 0;
-    power_on_interpreted();
-    return frames;
-}
-
 // The scripted controller: a new byte every seven frames, from a fixed sequence.
 uint8_t scripted_pad(uint64_t frame) {
     static const uint8_t moves[] = {0x80, 0x81, 0x10, 0x90, 0x00, 0x40, 0x22, 0x01, 0x08, 0x50, 0xA2};
@@ -643,11 +633,10 @@ TEST(StateRun, StateLoadedInAFreshProcessGoesOnLikeTheRunThatSavedIt) {
         write_result(std::getenv(REPLAY_OUT), run_to_last_frame(nullptr));
         return;
     }
-    if (!ppu_makes_frames()) GTEST_SKIP() << "the picture unit makes no frames yet";
-
+    power_on_interpreted();
     std::string state = state_path("frame120.sav");
     const run_result a = run_to_last_frame(&state);
-    if (a.frames < LAST_FRAME) GTEST_SKIP() << "the run loop produced " << a.frames << " frames";
+    ASSERT_EQ(a.frames, LAST_FRAME);
     ASSERT_TRUE(file_exists(state));
 
     const std::string out_path = state_path("replay.out");
@@ -672,14 +661,14 @@ TEST(StateRun, StateLoadedInAFreshProcessGoesOnLikeTheRunThatSavedIt) {
     EXPECT_EQ(b.samples, a.samples);
     // The fixture really plays: the picture is not one colour and the game moved on.
     EXPECT_NE(std::count(a.picture.begin(), a.picture.end(), a.picture[0]), long(a.picture.size()));
-    if (a.samples.empty()) GTEST_SKIP() << "the audio unit produced no samples; sound not compared";
+    EXPECT_FALSE(a.samples.empty()) << "the last frame produced no samples";
 }
 
 // A state saved while quit was set, loaded from a safe point of a run that is stopping,
 // lets the run go on.
 TEST(StateRun, AStateSavedWhileQuittingDoesNotStopTheRun) {
     load_rom_or_fail(test_rom_path("mmc1_state_game"));
-    if (!ppu_makes_frames()) GTEST_SKIP() << "the picture unit makes no frames yet";
+    power_on_interpreted();
     nes_cpu_state.quit = 1;
     static std::string path = save_state("quitting.sav");
     nes_cpu_state.quit = 0;
@@ -701,7 +690,6 @@ TEST(StateRun, AStateSavedWhileQuittingDoesNotStopTheRun) {
     };
     nes_run();
     test_frame_hook = nullptr;
-    if (nes_ppu_frame_count() == 0 && !loaded) GTEST_SKIP() << "the run loop produced no frames";
     EXPECT_TRUE(loaded);
     EXPECT_EQ(frames_after_load, 10u);
 }
