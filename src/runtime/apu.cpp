@@ -199,13 +199,19 @@ static void half_frame() {
 
 // ---- algorithm: register writes -----------------------------------------------------
 
+// $4000/$4004/$400C: length halt (envelope loop), constant volume, volume / period.
+template <class channel>
+static void write_envelope(channel& c, uint8_t v) {
+    c.halt = (v >> 5) & 1;
+    c.const_volume = (v >> 4) & 1;
+    c.volume = c.env_period = v & 15;
+}
+
 static void write_pulse(apu_pulse& p, int reg, uint8_t v) {
     switch (reg) {
     case 0:
         p.duty = v >> 6;
-        p.halt = (v >> 5) & 1;
-        p.const_volume = (v >> 4) & 1;
-        p.volume = p.env_period = v & 15;
+        write_envelope(p, v);
         break;
     case 1:
         p.sweep_enabled = v >> 7;
@@ -250,9 +256,7 @@ void nes_apu_write(uint16_t addr, uint8_t v) {
         t.linear_reload = 1;
         break;
     case 0x400C:
-        n.halt = (v >> 5) & 1;
-        n.const_volume = (v >> 4) & 1;
-        n.volume = n.env_period = v & 15;
+        write_envelope(n, v);
         break;
     case 0x400E:
         n.mode = v >> 7;
