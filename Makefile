@@ -3,6 +3,8 @@ BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 ARGS       ?=
 JOBS       ?= $(shell nproc)
+# CI sets WERROR=ON: a warning fails the build.
+WERROR     ?= OFF
 
 .PHONY: run test build deps conformance bench clean
 
@@ -10,7 +12,7 @@ deps:
 	@scripts/setup-deps.sh > $(BUILD).deps.args
 
 $(BUILD)/build.ninja: deps
-	cmake -S . -B $(BUILD) -G Ninja $$(cat $(BUILD).deps.args) > /dev/null
+	cmake -S . -B $(BUILD) -G Ninja $$(cat $(BUILD).deps.args) -DVC_WERROR=$(WERROR) > /dev/null
 
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -21,7 +23,7 @@ run: build
 # The whole suite, then again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B $(SAN_BUILD) -G Ninja $$(cat $(BUILD).deps.args) -DVC_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug > /dev/null
+	cmake -S . -B $(SAN_BUILD) -G Ninja $$(cat $(BUILD).deps.args) -DVC_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVC_WERROR=$(WERROR) > /dev/null
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 

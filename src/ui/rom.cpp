@@ -83,3 +83,8 @@ char* rom_find() {
     if (readable(ROM_NAME)) return SDL_strdup(ROM_NAME);
     return nullptr;
 }
+
+// ---- welcome screen -----------------------------------------------------------------
+
+// Minimal body until the welcome screen arrives: nobody is asked.
+char* rom_picker_run(SDL_Window*, SDL_Renderer*) { return nullptr; }

@@ -1,6 +1,8 @@
 // The data folder and finding the player's ROM without asking.
 #pragma once
 
+#include <SDL3/SDL.h>
+
 #include <cstddef>
 
 // The per-user data folder, ending with a path separator; null when the platform has none.
@@ -15,3 +17,7 @@ char* rom_find();
 // folder + name with one "/" between, unless folder already ends with "/" or "\".
 // Returns false when the result does not fit into out.
 bool rom_join(const char* folder, const char* name, char* out, size_t size);
+
+// The welcome screen: runs until the player supplies a usable ROM (returns the path of the
+// installed copy, released with SDL_free) or gives up (null).
+char* rom_picker_run(SDL_Window* window, SDL_Renderer* renderer);
