@@ -48,6 +48,10 @@ static const colour_tables COLOURS = make_colour_tables();
 // Neighbours outside the frame are the nearest edge pixel: the row above the first row
 // is the first row itself, and so on.
 
+// The coordinate before and after c on a line of n, held at the ends.
+static size_t before(size_t c) { return c > 0 ? c - 1 : 0; }
+static size_t after(size_t c, size_t n) { return c + 1 < n ? c + 1 : c; }
+
 static void filter_none(const uint8_t* in, size_t width, size_t height, uint32_t* out,
                         size_t stride) {
     const uint32_t* colour = COLOURS.pixel;
@@ -64,14 +68,13 @@ static void filter_scale2x(const uint8_t* in, size_t width, size_t height, uint3
                            size_t stride) {
     const uint32_t* colour = COLOURS.pixel;
     for (size_t y = 0; y < height; y++) {
-        const uint8_t* above = in + (y > 0 ? y - 1 : 0) * width;
+        const uint8_t* above = in + before(y) * width;
         const uint8_t* row = in + y * width;
-        const uint8_t* below = in + (y + 1 < height ? y + 1 : y) * width;
+        const uint8_t* below = in + after(y, height) * width;
         uint32_t* top = out + 2 * y * stride;
         uint32_t* bottom = top + stride;
         for (size_t x = 0; x < width; x++) {
-            size_t left = x > 0 ? x - 1 : 0;
-            size_t right = x + 1 < width ? x + 1 : x;
+            size_t left = before(x), right = after(x, width);
             uint8_t b = above[x], d = row[left], e = row[x], f = row[right], h = below[x];
             uint8_t e0 = e, e1 = e, e2 = e, e3 = e;
             if (b != h && d != f) {
@@ -96,15 +99,14 @@ static void filter_scale3x(const uint8_t* in, size_t width, size_t height, uint3
                            size_t stride) {
     const uint32_t* colour = COLOURS.pixel;
     for (size_t y = 0; y < height; y++) {
-        const uint8_t* above = in + (y > 0 ? y - 1 : 0) * width;
+        const uint8_t* above = in + before(y) * width;
         const uint8_t* row = in + y * width;
-        const uint8_t* below = in + (y + 1 < height ? y + 1 : y) * width;
+        const uint8_t* below = in + after(y, height) * width;
         uint32_t* o0 = out + 3 * y * stride;
         uint32_t* o1 = o0 + stride;
         uint32_t* o2 = o1 + stride;
         for (size_t x = 0; x < width; x++) {
-            size_t left = x > 0 ? x - 1 : 0;
-            size_t right = x + 1 < width ? x + 1 : x;
+            size_t left = before(x), right = after(x, width);
             uint8_t a = above[left], b = above[x], c = above[right];
             uint8_t d = row[left], e = row[x], f = row[right];
             uint8_t g = below[left], h = below[x], i = below[right];
