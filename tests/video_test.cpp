@@ -176,7 +176,6 @@ TEST(VideoFilters, HighIndexBitsAndUnknownSettings) {
     for (int32_t setting : {0, 1, 2, 3})
         EXPECT_EQ(run_filter(setting, high, 4, 4).px, run_filter(setting, low, 4, 4).px)
             << "filter " << setting;
-    EXPECT_EQ(run_filter(0, {0x41}, 1, 1).at(0, 0), 0xFF000000u | PALETTE[0x01]);
     EXPECT_EQ(run_filter(0, {0x41}, 1, 1).at(0, 0), 0xFF001FB2u);
 
     for (int32_t setting : {4, 7, -1}) {
