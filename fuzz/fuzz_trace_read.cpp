@@ -10,6 +10,7 @@
 #include "fuzz_support.h"
 #include "runtime/machine.h"
 #include "runtime/run.h"
+#include "runtime/trace.h"
 
 static std::string trace_path;
 static const char HEADER[] = "# Block entry points executed by the interpreter (bank:address).";

@@ -867,22 +867,24 @@ TEST_F(apu_test, dmc_fetch_uses_the_cpu_read_rule) {
 
 // ---- state files ----------------------------------------------------------------------
 
-TEST_F(apu_test, a_corrupt_record_stays_in_bounds) {
-    nes_apu_t& a = apu();
-    std::memset(&a, 0xFF, offsetof(nes_apu_t, frame_cycle));  // every channel field at 255
-    a.frame_cycle = 0x7FFFFFFF;
-    a.ring_write = 0x123456789ull;
-    a.ring_read = ~0ull;
+// The unit judges loaded records itself: what it produces while running is accepted at
+// its own cycle count, a record with every channel field at 255 is refused, and so is a
+// good record with the CPU far away.
+TEST_F(apu_test, only_records_the_unit_can_produce_are_valid) {
+    start_tone();
+    write(0x4015, 0x1F);
+    write(0x4017, 0x80);
     for (uint64_t k = 1; k <= 3; k++) {
         run_to(k * 29781);
-        EXPECT_LT(a.ring_write, uint64_t(APU_RING_SIZE));
-        EXPECT_LT(a.ring_read, uint64_t(APU_RING_SIZE));
-        EXPECT_GE(a.frame_cycle, 0);
-        EXPECT_LT(a.frame_cycle, 37281);  // the five-step bit is set too
-        int16_t buf[4096];
-        EXPECT_LE(nes_apu_take_samples(buf, 4096), 4096u);
+        EXPECT_TRUE(nes_apu_state_valid(apu(), nes_cpu_state.cycles, 0)) << "frame " << k;
     }
-    EXPECT_EQ(a.cycle, START + 3 * 29781);
+    const nes_apu_t good = apu();
+    EXPECT_FALSE(nes_apu_state_valid(good, nes_cpu_state.cycles + 1000000, 0));
+    EXPECT_FALSE(nes_apu_state_valid(good, nes_cpu_state.cycles, nes_cpu_state.cycles + 1));
+
+    nes_apu_t corrupt = good;
+    std::memset(&corrupt, 0xFF, offsetof(nes_apu_t, frame_cycle));  // every channel field at 255
+    EXPECT_FALSE(nes_apu_state_valid(corrupt, nes_cpu_state.cycles, 0));
 }
 
 // ---- slowdown removal -------------------------------------------------------------------

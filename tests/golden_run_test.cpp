@@ -46,8 +46,8 @@ uint8_t pad_for_frame(input_kind kind, uint64_t frame) {
 
 struct golden_case {
     const char* label;
-    const char* rom;  // under the shared test ROMs when shared, else a built fixture name
-    bool shared;
+    const char* rom;  // under tests/data when public, else a built fixture name
+    bool public_rom;
     int frames;
     bool overclock;   // slowdown removal on for every frame
     bool pal;         // PAL timing instead of the cartridge's NTSC
@@ -73,7 +73,7 @@ golden_result run_golden(const golden_case& c) {
     nes_pad[0] = nes_pad[1] = 0;
     uint64_t size = 0;
     *nes_pads_state(&size) = nes_pads_t{};
-    load_rom_or_fail(c.shared ? shared_rom_path(c.rom) : test_rom_path(c.rom));
+    load_rom_or_fail(c.public_rom ? test_data_path(c.rom) : test_rom_path(c.rom));
     nes_options_t o{};
     o.interpret = 1;
     o.watch_addr = -1;
@@ -131,7 +131,6 @@ protected:
 
 TEST_P(golden_run, matches_recorded_hashes) {
     const golden_case& c = GetParam();
-    if (c.shared) SKIP_WITHOUT_SHARED_ROMS();
     golden_result r = run_golden(c);
     char now[200];
     std::snprintf(now, sizeof now, "%s now: 0x%016" PRIx64 "ull, 0x%016" PRIx64 "ull, 0x%016" PRIx64 "ull",

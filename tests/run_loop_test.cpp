@@ -13,6 +13,7 @@
 #include "generated/recomp.h"
 #include "runtime/apu.h"
 #include "runtime/cart.h"
+#include "runtime/interp.h"
 #include "runtime/machine.h"
 #include "runtime/ppu.h"
 #include "runtime/run.h"
