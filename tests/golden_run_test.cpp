@@ -8,8 +8,9 @@
 //   picture — every frame's frame buffer, taken at the start of vertical blank;
 //   sound   — every audio sample, drained once per frame and once at the end;
 //   state   — final work RAM, the picture- and audio-unit records and the CPU's cycles.
-// A deliberate change of behaviour re-records the constants: the failure message prints
-// the new values.
+// The constants are the reference, recorded from plain cycle-by-cycle behaviour: a
+// failure here is a fault to find, not a figure to update. Only a deliberate change of
+// behaviour, explained where it is made, records new values (the failure prints them).
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -90,7 +91,7 @@ golden_result run_golden(const golden_case& c) {
         if (c.overclock) nes_ppu_set_overclock(1);
         if (test_frame_calls >= uint64_t(c.frames)) nes_cpu_state.quit = 1;
     };
-    nes_run();
+    run_machine(uint64_t(c.frames));
     test_frame_hook = nullptr;
     drain_samples(sound);
 

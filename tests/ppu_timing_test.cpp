@@ -44,11 +44,15 @@ void run_to_cycle(uint64_t c) {
     nes_ppu_sync();
 }
 
-// Advances in uneven steps so that catch-ups end at all sorts of dots.
+// Advances in uneven steps so that catch-ups end at all sorts of dots; fails after twice
+// the CPU time the frames can take (a PAL frame with extra lines is under 70,000 cycles).
 void run_frames_in_steps(int count, uint64_t seed = 1) {
     std::mt19937_64 rng(seed);
     size_t want = frames.size() + size_t(count);
-    while (frames.size() < want) run_to_cycle(nes_cpu_state.cycles + 1 + rng() % 700);
+    const uint64_t limit = nes_cpu_state.cycles + uint64_t(count) * 2 * 70000;
+    while (frames.size() < want && nes_cpu_state.cycles < limit)
+        run_to_cycle(nes_cpu_state.cycles + 1 + rng() % 700);
+    if (frames.size() < want) ADD_FAILURE() << "only " << frames.size() << " frames by cycle " << limit;
 }
 
 class PpuTiming : public ::testing::Test {

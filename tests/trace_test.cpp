@@ -61,7 +61,7 @@ void run_program_once(const char* trace_path, int32_t watch_addr = -1) {
     nes_bus_state.ram[0x200] = 0x60;  // rts
     nes_cpu_state.pc = 0x8000;
     nes_recomp_table[3] = stop;
-    nes_run();
+    run_machine(2);
     nes_recomp_table[3] = nullptr;
 }
 
@@ -301,7 +301,7 @@ TEST(Watch, ReportsEveryInstructionThatChangesTheByte) {
         nes_cpu_state.pc = 0x8000;
         nes_recomp_table[3] = stop;
         testing::internal::CaptureStderr();
-        nes_run();
+        run_machine(2);
         std::string err = testing::internal::GetCapturedStderr();
         nes_recomp_table[3] = nullptr;
         EXPECT_EQ(err, std::string("watch ") + w.shown + ": 00 -> 04 by 00:8002 (frame 0)\n" +
