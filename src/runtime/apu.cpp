@@ -547,6 +547,7 @@ static inline void keep_view(const channel_view& view) {
 // The catch-up proper, kept out of line so that the frequent calls that find nothing to
 // do return without its set-up.
 [[gnu::noinline]] static void catch_up(uint64_t target) {
+    NES_PROFILE_UNIT(NES_PROFILE_AUDIO);
     syncing = true;
     const frame_steps& st = STEPS[A.pal != 0];
     // The resampler's running values stay in registers for the whole catch-up.

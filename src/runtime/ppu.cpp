@@ -238,6 +238,7 @@ static void start_visible_line(int line) {
     regs = ppu_line{P.v, P.fine_x, P.ctrl, P.mask, 0};
     if (line == 0) std::memcpy(P.oam_line0, P.oam, sizeof P.oam_line0);
     uint8_t overflow = 0;
+    NES_PROFILE_UNIT(NES_PROFILE_RENDER);
     render_line_ex(line, &regs, P.framebuffer[line], &overflow);
     if (overflow == 1) P.status |= STATUS_OVERFLOW;
 }
@@ -252,7 +253,10 @@ static void start_vblank() {
     P.snap_count++;
     if (P.ctrl & CTRL_NMI) request_nmi();
     in_frame_callback = true;
-    nes_frame_callback();
+    {
+        NES_PROFILE_UNIT(NES_PROFILE_HOST);
+        nes_frame_callback();
+    }
     in_frame_callback = false;
     if (nes_cpu_state.quit == 1) {
         nes_cpu_state.safe_point = 1;
@@ -269,6 +273,7 @@ static void start_vblank() {
 // Kept out of line so that the many calls that find the PPU current (every register
 // access and audio catch-up asks) return without its set-up.
 [[gnu::noinline]] static void catch_up(uint64_t target) {
+    NES_PROFILE_UNIT(NES_PROFILE_PICTURE);
     while (P.dots < target) {
         NES_PROFILE_COUNT(profile_passes);
         const int last = P.lines_per_frame + P.overclock_active - 1;  // pre-render line

@@ -15,6 +15,7 @@
 #include "generated/recomp.h"
 #include "interp.h"
 #include "ppu.h"
+#include "profile.h"
 #include "trace.h"
 
 // ---- data ---------------------------------------------------------------------------
@@ -24,6 +25,10 @@ static void (*safe_fn)(void*);
 static void* safe_user;
 static uint64_t illegal_reports;  // for the life of the process
 static bool tracing;              // block entries go into the trace set
+
+#ifdef VC_PROFILE
+volatile uint8_t nes_profile_unit = NES_PROFILE_CPU;
+#endif
 
 // Pages of the address space that hold a marker or patch address; the hooks are looked
 // up only on those pages.
