@@ -354,16 +354,16 @@ TEST_F(Interrupts, IrqWaitsWhileMaskedAndIsTakenOnceCliPlpOrRtiClearsTheFlag) {
         poke(0x8000, c.code);
         poke(0x9000, {0x4C, 0x00, 0x90});  // jmp $9000
 
-        // Masked: the poll at a block end leaves pc alone and keeps the deadline at 0.
+        // Masked: the poll at a block end leaves pc alone and the deadline at the next line.
         cpu.flag_i = 1;
         cpu.pc = 0x9000;
         cpu.deadline = 0;
         EXPECT_EQ(nes_interp_step(&cpu), 1);
         EXPECT_EQ(cpu.pc, 0x9000);
-        EXPECT_EQ(cpu.deadline, 0u);
+        EXPECT_EQ(cpu.deadline, nes_ppu_next_event());
         EXPECT_EQ(cpu.s, 0xF0);
 
-        // The flag clears inside the block; the IRQ is taken at its end.
+        // The flag clears inside the block; the IRQ is taken at its end, before the deadline.
         cpu.pc = 0x8000;
         for (int i = 0; i < c.steps_until_block_end; i++) nes_interp_step(&cpu);
         EXPECT_EQ(cpu.pc, 0xB000);
@@ -373,6 +373,165 @@ TEST_F(Interrupts, IrqWaitsWhileMaskedAndIsTakenOnceCliPlpOrRtiClearsTheFlag) {
         EXPECT_EQ(ram[0x100 + uint8_t(s + 2)], c.resume & 0xFF);
         EXPECT_EQ(ram[0x100 + uint8_t(s + 1)], 0x20);  // I was clear when it was taken
     }
+}
+
+// ---- a masked interrupt released: against the rule of polling at every block end -------
+//
+// A poll that finds the IRQ line raised behind the I flag does not make every later block
+// end poll; CLI, PLP and RTI ask for the one poll that matters instead. The reference is
+// the plain rule, modelled here: every poll that found the line raised left the deadline
+// at 0, so each block end polled again until the line dropped or the interrupt was taken.
+// Programs that hold the frame interrupt masked and then release it, at release times
+// swept in 5-cycle steps across the moment the interrupt rises and far past it, must take
+// the interrupt at the same cycle from the same place under both.
+
+namespace {
+
+constexpr uint16_t IRQ_HANDLER = 0xB000;
+constexpr uint16_t SPIN = 0x8100;  // jmp SPIN
+constexpr uint64_t CYCLE_CAP = 200000;
+
+struct irq_entry {
+    uint64_t cycles = 0;    // after the entry's 7 cycles
+    uint16_t resume = 0;    // the address pushed
+    uint64_t released = 0;  // cycles when the releasing instruction began
+    bool raised_at_release = false;  // the line as the audio unit's last catch-up left it
+};
+
+// The plain rule's poll; returns the next deadline. NMI stays off in these programs.
+uint64_t plain_rule_poll(nes_cpu_t& c) {
+    nes_ppu_sync();
+    nes_apu_sync();
+    const uint64_t deadline = nes_ppu_next_event();
+    EXPECT_EQ(c.nmi_pending, 0);
+    if (!nes_apu_irq()) return deadline;
+    if (!c.flag_i) {
+        nes_push(&c, static_cast<uint8_t>(c.pc >> 8));
+        nes_push(&c, static_cast<uint8_t>(c.pc));
+        nes_push(&c, nes_get_p(&c) | 0x20);
+        c.flag_i = 1;
+        c.pc = nes_vector(0xFFFE);
+        c.cycles += 7;
+    }
+    return 0;
+}
+
+// Runs the program at $8000 from power-on until the interrupt handler is entered. The
+// plain rule drives the interpreter with its own deadline (the CPU record's stays out of
+// reach, except that a register write setting it to 0 asks the model for a poll too).
+irq_entry run_until_irq(bool plain_rule, uint16_t release_pc) {
+    power_on_with(1);
+    nes_cpu_t& c = nes_cpu_state;
+    irq_entry e;
+    uint64_t deadline = 0;
+    while (c.cycles < CYCLE_CAP) {
+        if (c.pc == release_pc && e.released == 0) {
+            e.released = c.cycles;
+            e.raised_at_release = nes_apu_irq();
+        }
+        if (plain_rule) c.deadline = ~0ull;
+        const int block_end = nes_interp_step(&c);
+        if (plain_rule) {
+            if (c.deadline == 0) deadline = 0;
+            if (block_end && c.cycles >= deadline) deadline = plain_rule_poll(c);
+        }
+        if (c.pc == IRQ_HANDLER) {
+            e.cycles = c.cycles;
+            e.resume = static_cast<uint16_t>(ram[0x100 + uint8_t(c.s + 2)] | ram[0x100 + uint8_t(c.s + 3)] << 8);
+            return e;
+        }
+    }
+    ADD_FAILURE() << "no interrupt within " << CYCLE_CAP << " cycles";
+    return e;
+}
+
+// Assembles into `code`: ldx/ldy and a dey/bne, dex/bne loop that runs `n` (1 or more)
+// dey/bne passes, about 5n cycles.
+void delay_loop(std::vector<uint8_t>& code, int n) {
+    const int hi = (n - 1) / 256 + 1, lo = n - 256 * (hi - 1);  // lo 256 runs as 0
+    code.insert(code.end(), {0xA2, uint8_t(hi), 0xA0, uint8_t(lo & 0xFF), 0x88, 0xD0, 0xFD, 0xCA, 0xD0, 0xFA});
+}
+
+enum release_kind { RELEASE_CLI, RELEASE_PLP, RELEASE_RTI };
+
+// sei; the frame interrupt allowed; what the release pulls; the delay; the release; spin.
+// Returns the address of the releasing instruction.
+uint16_t poke_masked_wait(release_kind kind, int passes) {
+    std::vector<uint8_t> code = {0x78, 0xA9, 0x00, 0x8D, 0x17, 0x40};  // sei; lda #0; sta $4017
+    if (kind == RELEASE_PLP) code.insert(code.end(), {0xA9, 0x00, 0x48});  // status $00
+    if (kind == RELEASE_RTI)
+        code.insert(code.end(), {0xA9, SPIN >> 8, 0x48, 0xA9, SPIN & 0xFF, 0x48, 0xA9, 0x00, 0x48});
+    delay_loop(code, passes);
+    const uint16_t release = static_cast<uint16_t>(0x8000 + code.size());
+    code.push_back(kind == RELEASE_CLI ? 0x58 : kind == RELEASE_PLP ? 0x28 : 0x40);
+    code.insert(code.end(), {0x4C, SPIN & 0xFF, SPIN >> 8});
+    poke(0x8000, code);
+    poke(SPIN, {0x4C, SPIN & 0xFF, SPIN >> 8});
+    return release;
+}
+
+}  // namespace
+
+TEST_F(Interrupts, MaskedIrqReleasedByCliPlpOrRtiIsTakenWhereEveryBlockEndPollingTakesIt) {
+    // The frame interrupt rises 29,829 cycles after the $4017 write, near pass 5966 of the
+    // delay; pass 9000 holds it masked for about 130 lines.
+    std::vector<int> passes;
+    for (int n = 5900; n <= 6030; n++) passes.push_back(n);
+    for (int n : {9000, 9001, 9002, 9013, 9022}) passes.push_back(n);
+    for (release_kind kind : {RELEASE_CLI, RELEASE_PLP, RELEASE_RTI}) {
+        int at_release = 0, later = 0;
+        for (int n : passes) {
+            SCOPED_TRACE("release kind " + std::to_string(kind) + ", " + std::to_string(n) + " passes");
+            const uint16_t release = poke_masked_wait(kind, n);
+            const irq_entry plain = run_until_irq(true, release);
+            const irq_entry now = run_until_irq(false, release);
+            EXPECT_EQ(now.cycles, plain.cycles);
+            EXPECT_EQ(now.resume, plain.resume);
+            ASSERT_NE(now.released, 0u);
+            // Taken at the block end of the release (the interrupt had been seen), or later.
+            if (now.cycles <= now.released + 6 + 3 + 7) at_release++;
+            else later++;
+        }
+        // The sweep covers both: an interrupt that waited masked, and one that rose after
+        // the last poll before the release or after the release itself.
+        EXPECT_GT(at_release, 0);
+        EXPECT_GT(later, 0);
+    }
+}
+
+// Reading $4015 lowers the frame interrupt without asking for a poll. Here the line drops
+// that way while a poll had seen it raised, the DMC interrupt rises in the catch-up of a
+// second read a few instructions later, and CLI follows: polling at every block end had
+// seen the line low after the first read, so the DMC interrupt waits for the next
+// regular poll. The first read, swept across the end of the DMC sample, makes the second
+// catch the rise on some runs.
+TEST_F(Interrupts, MaskedIrqAcknowledgedBy4015ReadAndRaisedAgainBeforeCli) {
+    int raised_unseen = 0;  // runs where the second read raised the line, and it waited
+    for (int n = 6900; n <= 6970; n++) {
+        SCOPED_TRACE(std::to_string(n) + " passes");
+        std::vector<uint8_t> code = {
+            0x78, 0xA9, 0x00, 0x8D, 0x17, 0x40,  // sei; lda #0; sta $4017: frame interrupt allowed
+            0xA9, 0x8F, 0x8D, 0x10, 0x40,        // lda #$8F; sta $4010: DMC interrupt on, fastest rate
+            0xA9, 0x05, 0x8D, 0x13, 0x40,        // lda #5; sta $4013: 81 bytes from $C000
+            0xA9, 0x10, 0x8D, 0x15, 0x40,        // lda #$10; sta $4015: start, about 34,600 cycles
+        };
+        delay_loop(code, n);                      // past the frame interrupt, near the sample's end
+        code.insert(code.end(), {0xAD, 0x15, 0x40});            // lda $4015: frame interrupt lowered
+        const uint16_t next = static_cast<uint16_t>(0x8000 + code.size() + 3);
+        code.insert(code.end(), {0x4C, uint8_t(next & 0xFF), uint8_t(next >> 8)});  // jmp next
+        code.insert(code.end(), {0xA0, 0x06, 0x88, 0xD0, 0xFD});  // ldy #6; dey; bne: 30 cycles
+        const uint16_t release = static_cast<uint16_t>(0x8000 + code.size() + 3);
+        code.insert(code.end(), {0xAD, 0x15, 0x40, 0x58, 0x4C, SPIN & 0xFF, SPIN >> 8});  // lda $4015; cli; jmp
+        poke(0x8000, code);
+        poke(SPIN, {0x4C, SPIN & 0xFF, SPIN >> 8});
+        const irq_entry plain = run_until_irq(true, release);
+        const irq_entry now = run_until_irq(false, release);
+        EXPECT_EQ(now.cycles, plain.cycles);
+        EXPECT_EQ(now.resume, plain.resume);
+        // cli, jmp: 5 cycles, then the entry's 7.
+        if (now.raised_at_release && now.cycles > now.released + 5 + 7) raised_unseen++;
+    }
+    EXPECT_GT(raised_unseen, 0);
 }
 
 // ---- game hooks -------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "cart.h"
 #include "machine.h"
 #include "ppu.h"
+#include "run.h"
 
 nes_cpu_t nes_cpu_state;
 nes_bus_t nes_bus_state;
@@ -52,6 +53,9 @@ uint8_t nes_io_read(uint16_t a) {
     }
     if (a == 0x4015) {
         nes_apu_sync();
+        // The read lowers the frame interrupt; while a poll saw the line raised, the next
+        // block end polls again (see nes_i_flag_written).
+        if (nes_irq_seen) nes_cpu_state.deadline = 0;
         return nes_apu_read_status();
     }
     if (a == 0x4016 || a == 0x4017) {

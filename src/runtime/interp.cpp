@@ -363,7 +363,7 @@ int nes_interp_step(nes_cpu_t* c) {
     // Flags; CLI, SEI and PLP take effect at once and do not end the block
     case 0x18: c->flag_c = 0; c->pc = pc + 1; return 0;
     case 0x38: c->flag_c = 1; c->pc = pc + 1; return 0;
-    case 0x58: c->flag_i = 0; c->pc = pc + 1; return 0;
+    case 0x58: c->flag_i = 0; nes_i_flag_written(c); c->pc = pc + 1; return 0;
     case 0x78: c->flag_i = 1; c->pc = pc + 1; return 0;
     case 0xB8: c->flag_v = 0; c->pc = pc + 1; return 0;
     case 0xD8: c->flag_d = 0; c->pc = pc + 1; return 0;
@@ -374,7 +374,7 @@ int nes_interp_step(nes_cpu_t* c) {
     case 0x48: nes_push(c, c->a); c->pc = pc + 1; return 0;
     case 0x08: nes_push(c, nes_get_p(c) | 0x30); c->pc = pc + 1; return 0;
     case 0x68: ld(c, &c->a, nes_pull(c)); c->pc = pc + 1; return 0;
-    case 0x28: nes_set_p(c, nes_pull(c)); c->pc = pc + 1; return 0;
+    case 0x28: nes_set_p(c, nes_pull(c)); nes_i_flag_written(c); c->pc = pc + 1; return 0;
 
     // Branches
     case 0x10: return branch(c, pc, !c->flag_n);
@@ -413,6 +413,7 @@ int nes_interp_step(nes_cpu_t* c) {
     }
     case 0x40: {
         nes_set_p(c, nes_pull(c));
+        nes_i_flag_written(c);
         uint8_t lo = nes_pull(c);
         uint8_t hi = nes_pull(c);
         c->pc = static_cast<uint16_t>(lo | hi << 8);

@@ -45,10 +45,13 @@ static void enter_interrupt(nes_cpu_t* cpu, uint16_t resume, uint16_t vector_add
     cpu->cycles += 7;
 }
 
+uint8_t nes_irq_seen;
+
 int nes_poll(nes_cpu_t* cpu, uint16_t resume) {
     nes_ppu_sync();
     nes_apu_sync();
     cpu->deadline = nes_ppu_next_event();
+    nes_irq_seen = 0;
     if (cpu->safe_point == 1) {
         cpu->pc = resume;
         return 1;
@@ -59,7 +62,9 @@ int nes_poll(nes_cpu_t* cpu, uint16_t resume) {
         return 1;
     }
     if (!nes_apu_irq()) return 0;
-    cpu->deadline = 0;  // the line is level-triggered: look again at the next block end
+    // The line is level-triggered: while it stays raised, the next CLI, PLP or RTI that
+    // clears the flag asks for a poll (nes_i_flag_written).
+    nes_irq_seen = 1;
     if (cpu->flag_i) return 0;
     enter_interrupt(cpu, resume, 0xFFFE);
     return 1;
@@ -132,6 +137,7 @@ void nes_power_on(const nes_options_t* options) {
     nes_cpu_state.s = 0xFD;
     nes_cpu_state.flag_i = 1;
     nes_cpu_state.cycles = 7;
+    nes_irq_seen = 0;
     nes_ppu_reset();
     nes_apu_reset(48000);
     // Without a cartridge there is no reset vector; start at 0 rather than crash.
