@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "apu_resample.h"
 #include "cart.h"
 #include "machine.h"
 #include "ppu.h"
@@ -550,24 +551,9 @@ static inline void keep_view(const channel_view& view) {
     NES_PROFILE_UNIT(NES_PROFILE_AUDIO);
     syncing = true;
     const frame_steps& st = STEPS[A.pal != 0];
-    // The resampler's running values stay in registers for the whole catch-up.
+    // The clock and the resampler stay in locals for the whole catch-up.
     uint64_t cycle = A.cycle;
-    double phase = A.phase, sum = A.sum;
-    uint32_t sum_count = A.sum_count;
-    const double ratio = A.ratio;
-
-    // Step 8, the box filter down to the output rate, once per cycle with the cycle's output.
-    auto resample = [&](float value) {
-        sum_count += 1;
-        phase += ratio;
-        sum += value;
-        if (phase >= 1.0) {
-            phase -= 1.0;
-            emit_sample(sum / sum_count);
-            sum = 0;
-            sum_count = 0;
-        }
-    };
+    apu_resampler r = apu_resampler_resume(A.ratio, A.phase, A.sum, A.sum_count);
 
     // Register writes may have changed the channels since the last catch-up.
     channel_view now = last_view_holds() ? last_view.view : look(cycle, st);
@@ -575,7 +561,7 @@ static inline void keep_view(const channel_view& view) {
         const uint64_t q = std::min(now.quiet, target - cycle);
         if (q != 0) {
             skip_quiet_cycles(cycle, q);
-            for (uint64_t i = 0; i < q; i++) resample(now.out);
+            apu_resample(r, now.out, q, emit_sample);
             cycle += q;
             now.quiet -= q;
             if (cycle == target) break;
@@ -583,13 +569,14 @@ static inline void keep_view(const channel_view& view) {
         run_cycle(cycle, st);
         cycle++;
         now = look(cycle, st);  // the output of the cycle just run; quiet counts from the next
-        resample(now.out);
+        apu_resample(r, now.out, 1, emit_sample);
         if (cycle == target) break;
     }
     A.cycle = cycle;
-    A.phase = phase;
-    A.sum = sum;
-    A.sum_count = sum_count;
+    A.phase = r.phase;
+    A.sum = r.sum;
+    A.sum_count = r.sum_count;
+    apu_resampler_keep(r);
     keep_view(now);
     syncing = false;
 }

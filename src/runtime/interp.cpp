@@ -198,7 +198,8 @@ static inline int branch(nes_cpu_t* c, uint16_t pc, bool taken) {
 
 // ---- step -----------------------------------------------------------------------------
 
-int nes_interp_step(nes_cpu_t* c) {
+// One instruction; inlined into both entry points below, so that a block runs as one loop.
+[[gnu::always_inline]] static inline int step(nes_cpu_t* c) {
     const uint16_t pc = c->pc;
     const uint8_t op = nes_read(pc);
     c->cycles += base_cycles[op];
@@ -432,4 +433,19 @@ int nes_interp_step(nes_cpu_t* c) {
     default:
         return nes_illegal_opcode(c);
     }
+}
+
+// ---- entry points ---------------------------------------------------------------------
+
+int nes_interp_step(nes_cpu_t* c) { return step(c); }
+
+uint64_t nes_interp_block(nes_cpu_t* c, const uint8_t* hook_pages, int (*hook)(nes_cpu_t*)) {
+    uint64_t count = 0;
+    int r;
+    do {
+        count++;
+        r = hook_pages[c->pc >> 8] ? hook(c) : -1;
+        if (r < 0) r = step(c);
+    } while (r == 0 && c->safe_point == 0);
+    return count;
 }

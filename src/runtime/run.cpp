@@ -88,43 +88,47 @@ static void build_hook_pages() {
     for (int32_t i = 0; i < nes_patch_count; i++) hook_page[nes_patch_defs[i].address >> 8] = 1;
 }
 
-// Markers and patches of the game tables, then one instruction.
+// Markers and patches of the game tables at pc (on a page that hook_page marks): -1 when
+// the instruction is to run, else the result of the patch that took its place.
+static int run_hooks(nes_cpu_t* cpu) {
+    const uint16_t pc = cpu->pc;
+    const int32_t bank = nes_bus_state.prg_bank[(pc >> 14) & 1];
+    for (int32_t i = 0; i < nes_marker_count; i++) {
+        const nes_marker_def& m = nes_marker_defs[i];
+        if (m.address == pc && m.bank == bank) nes_marks |= 1u << i;
+    }
+    for (int32_t i = 0; i < nes_patch_count; i++) {
+        const nes_patch_def& p = nes_patch_defs[i];
+        const uint8_t value = nes_cheats[p.cheat];
+        if (p.address != pc || value == 0 || p.bank != bank) continue;
+        if (p.kind == NES_PATCH_SKIP) {
+            cpu->cycles += p.op_cycles;
+            cpu->pc = static_cast<uint16_t>(pc + p.op_length);
+            return 0;
+        }
+        if (p.kind == NES_PATCH_WRITE_RAM) {
+            uint8_t* ram = nes_bus_state.ram;
+            if (p.skip_if < 0 || ram[p.write_addr[0] & 0x7FF] != p.skip_if) {
+                const uint8_t v = nes_cheat_defs[p.cheat].values[value - 1];
+                for (int k = 0; k < p.write_count && k < 4; k++) ram[p.write_addr[k] & 0x7FF] = v;
+            }
+            break;  // the instruction itself runs normally
+        }
+        // Return from the current subroutine at once.
+        cpu->cycles += 6;
+        const uint8_t lo = nes_pull(cpu);
+        const uint8_t hi = nes_pull(cpu);
+        cpu->pc = static_cast<uint16_t>((lo | hi << 8) + 1);
+        if (cpu->cycles >= cpu->deadline) nes_poll(cpu, cpu->pc);
+        return 1;
+    }
+    return -1;
+}
+
 int interp_step() {
     nes_cpu_t* cpu = &nes_cpu_state;
-    const uint16_t pc = cpu->pc;
-    if (hook_page[pc >> 8]) {
-        const int32_t bank = nes_bus_state.prg_bank[(pc >> 14) & 1];
-        for (int32_t i = 0; i < nes_marker_count; i++) {
-            const nes_marker_def& m = nes_marker_defs[i];
-            if (m.address == pc && m.bank == bank) nes_marks |= 1u << i;
-        }
-        for (int32_t i = 0; i < nes_patch_count; i++) {
-            const nes_patch_def& p = nes_patch_defs[i];
-            const uint8_t value = nes_cheats[p.cheat];
-            if (p.address != pc || value == 0 || p.bank != bank) continue;
-            if (p.kind == NES_PATCH_SKIP) {
-                cpu->cycles += p.op_cycles;
-                cpu->pc = static_cast<uint16_t>(pc + p.op_length);
-                return 0;
-            }
-            if (p.kind == NES_PATCH_WRITE_RAM) {
-                uint8_t* ram = nes_bus_state.ram;
-                if (p.skip_if < 0 || ram[p.write_addr[0] & 0x7FF] != p.skip_if) {
-                    const uint8_t v = nes_cheat_defs[p.cheat].values[value - 1];
-                    for (int k = 0; k < p.write_count && k < 4; k++) ram[p.write_addr[k] & 0x7FF] = v;
-                }
-                break;  // the instruction itself runs normally
-            }
-            // Return from the current subroutine at once.
-            cpu->cycles += 6;
-            const uint8_t lo = nes_pull(cpu);
-            const uint8_t hi = nes_pull(cpu);
-            cpu->pc = static_cast<uint16_t>((lo | hi << 8) + 1);
-            if (cpu->cycles >= cpu->deadline) nes_poll(cpu, cpu->pc);
-            return 1;
-        }
-    }
-    return nes_interp_step(cpu);
+    const int r = hook_page[cpu->pc >> 8] ? run_hooks(cpu) : -1;
+    return r >= 0 ? r : nes_interp_step(cpu);
 }
 
 // ---- power-on and the run loop ----------------------------------------------------------
@@ -190,11 +194,7 @@ void nes_run() {
         }
         nes_stats_state.interpreted_blocks++;
         if (opts.watch_addr < 0) {
-            int r;
-            do {
-                nes_stats_state.interpreted_instructions++;
-                r = interp_step();
-            } while (r == 0 && cpu->safe_point == 0);
+            nes_stats_state.interpreted_instructions += nes_interp_block(cpu, hook_page, run_hooks);
         } else {
             watch_block(opts.watch_addr);
         }
