@@ -186,17 +186,20 @@ void nes_run() {
             }
         }
 
-        // One interpreted block from pc.
+        // Interpreted blocks from pc: one at a time while generated code or the trace
+        // may want the next, else as many as come before a safe point.
         const uint16_t pc = cpu->pc;
         if (tracing && pc >= 0x8000) {
             const uint32_t bank = static_cast<uint32_t>(nes_bus_state.prg_bank[(pc >> 14) & 1]);
             trace_insert(bank << 16 | pc);
         }
-        nes_stats_state.interpreted_blocks++;
-        if (opts.watch_addr < 0) {
-            nes_stats_state.interpreted_instructions += nes_interp_block(cpu, hook_page, run_hooks);
-        } else {
+        if (opts.watch_addr >= 0) {
+            nes_stats_state.interpreted_blocks++;
             watch_block(opts.watch_addr);
+        } else if (opts.interpret && !tracing) {
+            nes_interp_run(hook_page, run_hooks);
+        } else {
+            nes_interp_block(hook_page, run_hooks);
         }
     }
 }
