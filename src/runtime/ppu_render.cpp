@@ -33,6 +33,30 @@ static constexpr plane_table make_plane_table() {
 }
 static constexpr plane_table planes = make_plane_table();
 
+// The same as byte masks: $FF where the pixel's bit is set. Two planes then pick each
+// pixel's colour from four candidates with a few AND/OR operations on all eight at once.
+static constexpr plane_table make_plane_masks() {
+    plane_table t{};
+    for (int bits = 0; bits < 256; bits++) t.spread[bits] = planes.spread[bits] * 0xFF;  // no carries: bytes are 0 or 1
+    return t;
+}
+static constexpr plane_table plane_masks = make_plane_masks();
+
+// A pattern byte with its bits reversed, so that bit k is pixel k from the left.
+struct bit_table {
+    uint8_t reversed[256];
+};
+static constexpr bit_table make_bit_table() {
+    bit_table t{};
+    for (int b = 0; b < 256; b++) {
+        unsigned r = 0;
+        for (int k = 0; k < 8; k++) r |= ((unsigned(b) >> k) & 1u) << (7 - k);
+        t.reversed[b] = static_cast<uint8_t>(r);
+    }
+    return t;
+}
+static constexpr bit_table bits = make_bit_table();
+
 // ---- interface and algorithm --------------------------------------------------------
 
 // 33 tiles of background from the nametable position in regs->v, so that any fine
@@ -58,36 +82,84 @@ void bg_fetch(const ppu_line* regs, uint8_t* out) {
     }
 }
 
-// Sprites of this line into sprite (256 values); returns through overflow. The result
-// tells whether any sprite was taken on the line.
-static bool draw_sprites(int line, const ppu_line* regs, uint8_t* sprite, uint8_t* overflow) {
+// The background of a line in colour indices (the backdrop where a pixel is transparent)
+// and opacity ($FF where a pixel is opaque), 33 tiles from regs->v as bg_fetch reads them.
+static void draw_background(const ppu_line* regs, const uint8_t colour_of[32], uint8_t* colours, uint8_t* opaque) {
+    constexpr uint64_t ONES = 0x0101010101010101ull;
+    uint64_t fill[4][4];  // palette, colour: the colour index in all eight bytes
+    for (int p = 0; p < 4; p++) {
+        fill[p][0] = colour_of[0] * ONES;
+        for (int c = 1; c < 4; c++) fill[p][c] = colour_of[p * 4 + c] * ONES;
+    }
+    unsigned v = regs->v;
+    const unsigned table = (regs->ctrl & CTRL_BG_TABLE) ? 0x1000u : 0u;
+    const unsigned fine_y = (v >> 12) & 7;
+    const uint8_t* page = P.vram + nametable_page_offset(static_cast<uint16_t>(v));
+    for (int tile = 0; tile < FETCH_TILES; tile++) {
+        const unsigned coarse_x = v & 31, coarse_y = (v >> 5) & 31;
+        const unsigned pattern = page[v & 0x3FF];
+        const unsigned attribute = page[0x3C0 + ((coarse_y >> 2) << 3) + (coarse_x >> 2)];
+        const uint64_t* f = fill[(attribute >> (((coarse_y & 2) << 1) | (coarse_x & 2))) & 3];
+        const unsigned addr = table + pattern * 16 + fine_y;
+        const uint64_t lo = plane_masks.spread[chr_byte(addr)], hi = plane_masks.spread[chr_byte(addr + 8)];
+        const uint64_t low = (f[1] & lo) | (f[0] & ~lo);   // colour 1 or 0
+        const uint64_t high = (f[3] & lo) | (f[2] & ~lo);  // colour 3 or 2
+        const uint64_t pixels = (high & hi) | (low & ~hi);
+        const uint64_t covered = lo | hi;
+        std::memcpy(colours + tile * 8, &pixels, 8);
+        std::memcpy(opaque + tile * 8, &covered, 8);
+        if (coarse_x == 31) {  // into the next horizontal nametable
+            v = (v & ~31u) ^ 0x400;
+            page = P.vram + nametable_page_offset(static_cast<uint16_t>(v));
+        } else {
+            v++;
+        }
+    }
+}
+
+// The line's sprites over the background in out, OAM entry by entry: an earlier entry
+// keeps the pixels it covers whatever its priority; a sprite behind the background shows
+// only where the background is transparent. Reports overflow and the sprite-0 hit dot.
+static void draw_sprites(int line, const ppu_line* regs, const uint8_t colour_of[32], const uint8_t* opaque,
+                         uint8_t* out, uint8_t* overflow) {
     const int height = sprite_height(regs->ctrl);
-    int taken = 0;
+    const bool clip_left = (regs->mask & MASK_SPRITES_LEFT) == 0;
+    uint64_t taken[4] = {};  // one bit per pixel
+    int count = 0;
     for (int i = 0; i < 64; i++) {
         const uint8_t* entry = &P.oam[i * 4];
-        const int y = entry[0], tile = entry[1], attr = entry[2], x = entry[3];
-        int row = line - y - 1;  // a sprite at Y covers lines Y+1 .. Y+height
-        if (row < 0 || row >= height) continue;
-        if (taken >= 8) {
+        int row = line - entry[0] - 1;  // a sprite at Y covers lines Y+1 .. Y+height
+        if (unsigned(row) >= unsigned(height)) continue;
+        if (count >= 8) {
             *overflow = 1;
             if (P.unlimited_sprites != 1) break;
         }
-        taken++;
+        count++;
+        const unsigned attr = entry[2], x0 = entry[3];
         if (attr & ATTR_VFLIP) row = height - 1 - row;
-        const unsigned addr = sprite_row_address(regs->ctrl, unsigned(tile), unsigned(row));
-        const unsigned lo = chr_byte(addr), hi = chr_byte(addr + 8);
-        const uint8_t base = static_cast<uint8_t>(((attr & ATTR_PALETTE) << 2) | SPR_PIXEL |
-                                                  (i == 0 ? SPR_ZERO : 0) |
-                                                  ((attr & ATTR_BEHIND) ? SPR_BEHIND : 0));
-        for (int k = 0; k < 8 && x + k <= 255; k++) {
-            const int b = (attr & ATTR_HFLIP) ? k : 7 - k;
-            const unsigned colour = ((lo >> b) & 1) | (((hi >> b) & 1) << 1);
-            // Earlier OAM entries keep their pixels, whatever their priority.
-            if (colour != 0 && (sprite[x + k] & 0x1F) == 0)
-                sprite[x + k] = static_cast<uint8_t>(base | colour);
+        const unsigned addr = sprite_row_address(regs->ctrl, entry[1], unsigned(row));
+        unsigned lo = chr_byte(addr), hi = chr_byte(addr + 8);
+        if ((attr & ATTR_HFLIP) == 0) {  // pixel k is bit 7 - k; flipped, bit k already
+            lo = bits.reversed[lo];
+            hi = bits.reversed[hi];
+        }
+        const unsigned base = SPR_PIXEL | ((attr & ATTR_PALETTE) << 2);
+        for (unsigned covered = lo | hi; covered != 0; covered &= covered - 1) {
+            const unsigned k = unsigned(std::countr_zero(covered));
+            const unsigned x = x0 + k;
+            if (x > 255) break;  // no wrap to the left edge
+            uint64_t& word = taken[x >> 6];
+            const uint64_t bit = 1ull << (x & 63);
+            if (word & bit) continue;
+            word |= bit;
+            if (clip_left && x < 8) continue;
+            if (opaque[x]) {
+                if (i == 0 && x <= 254 && P.sprite0_dot < 0) P.sprite0_dot = int32_t(x + 1);
+                if (attr & ATTR_BEHIND) continue;
+            }
+            out[x] = colour_of[base | ((lo >> k) & 1) | ((hi >> k) & 1) << 1];
         }
     }
-    return taken > 0;
 }
 
 void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* overflow) {
@@ -97,43 +169,24 @@ void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* o
         std::memset(out, P.palette[0], 256);  // rendering off: the backdrop, no greyscale
         return;
     }
-
-    uint8_t fetch[FETCH_VALUES];
-    const uint8_t* background;
-    if (mask & MASK_BG) {
-        bg_fetch(regs, fetch);
-        background = fetch + regs->fine_x;
-        if ((mask & MASK_BG_LEFT) == 0) std::memset(fetch + regs->fine_x, 0, 8);
-    } else {
-        std::memset(fetch, 0, 256);
-        background = fetch;
-    }
-
-    uint8_t sprite[256];
-    std::memset(sprite, 0, sizeof sprite);
-    bool any_sprite = false;
-    if (mask & MASK_SPRITES) {
-        any_sprite = draw_sprites(line, regs, sprite, overflow);
-        if ((mask & MASK_SPRITES_LEFT) == 0) std::memset(sprite, 0, 8);
-    }
-
     uint8_t colour_of[32];
     line_colours(mask, colour_of);
 
-    for (int x = 0; x < 256; x += 8) {  // eight at a time: one wide store instead of eight
-        uint8_t colours[8];
-        for (int k = 0; k < 8; k++) colours[k] = colour_of[background[x + k]];  // 0: transparent
-        std::memcpy(out + x, colours, 8);
-    }
-    if (!any_sprite) return;
-    // Sprite pixels over the background: a stored sprite value is never transparent.
-    for (int x = 0; x < 256; x++) {
-        const uint8_t s = sprite[x];
-        if (s == 0) continue;
-        if (background[x] & 3) {
-            if ((s & SPR_ZERO) && x <= 254 && P.sprite0_dot < 0) P.sprite0_dot = x + 1;
-            if (s & SPR_BEHIND) continue;
+    // The background in colours and opacity from the fine scroll on; transparent when off
+    // or in the clipped left column.
+    uint8_t colours[FETCH_VALUES], opaque_fetch[FETCH_VALUES];
+    const uint8_t* opaque = opaque_fetch;
+    if (mask & MASK_BG) {
+        draw_background(regs, colour_of, colours, opaque_fetch);
+        opaque += regs->fine_x;
+        std::memcpy(out, colours + regs->fine_x, 256);
+        if ((mask & MASK_BG_LEFT) == 0) {
+            std::memset(out, colour_of[0], 8);
+            std::memset(opaque_fetch + regs->fine_x, 0, 8);
         }
-        out[x] = colour_of[s & 0x1F];
+    } else {
+        std::memset(out, colour_of[0], 256);
+        std::memset(opaque_fetch, 0, 256);
     }
+    if (mask & MASK_SPRITES) draw_sprites(line, regs, colour_of, opaque, out, overflow);
 }
