@@ -57,6 +57,29 @@ static constexpr bit_table make_bit_table() {
 }
 static constexpr bit_table bits = make_bit_table();
 
+// A line's colours for the palette and greyscale bit they were made from: each pixel value
+// (line_colours), and each background palette's four colours repeated in all eight bytes
+// of a word, transparent pixels taking the backdrop. Palettes change rarely, so a line
+// compares 33 bytes instead of making them again.
+static struct {
+    bool made;
+    uint8_t palette[32];
+    uint8_t mask_grey;
+    uint8_t colour_of[32];
+    uint64_t fill[4][4];
+} colours_made;
+
+// Which OAM entries cover each line, for the OAM bytes and sprite height they were found
+// from. Games rewrite OAM about once a frame; each line compares 256 bytes instead of
+// testing all 64 entries.
+static struct {
+    bool made;
+    int height;
+    uint8_t oam[256];
+    uint8_t count[240];
+    uint8_t entries[240][64];
+} sprites_made;
+
 // ---- interface and algorithm --------------------------------------------------------
 
 // 33 tiles of background from the nametable position in regs->v, so that any fine
@@ -84,36 +107,59 @@ void bg_fetch(const ppu_line* regs, uint8_t* out) {
 
 // The background of a line in colour indices (the backdrop where a pixel is transparent)
 // and opacity ($FF where a pixel is opaque), 33 tiles from regs->v as bg_fetch reads them.
-static void draw_background(const ppu_line* regs, const uint8_t colour_of[32], uint8_t* colours, uint8_t* opaque) {
-    constexpr uint64_t ONES = 0x0101010101010101ull;
-    uint64_t fill[4][4];  // palette, colour: the colour index in all eight bytes
-    for (int p = 0; p < 4; p++) {
-        fill[p][0] = colour_of[0] * ONES;
-        for (int c = 1; c < 4; c++) fill[p][c] = colour_of[p * 4 + c] * ONES;
-    }
+static void draw_background(const ppu_line* regs, const uint64_t fill[4][4], uint8_t* colours, uint8_t* opaque) {
+    // The line's row of tiles lies at one coarse Y and fine Y; only coarse X moves, into
+    // the next horizontal nametable after column 31. The pattern rows of the table, by
+    // the 1 KiB window a tile's 16 bytes lie in.
     unsigned v = regs->v;
-    const unsigned table = (regs->ctrl & CTRL_BG_TABLE) ? 0x1000u : 0u;
-    const unsigned fine_y = (v >> 12) & 7;
-    const uint8_t* page = P.vram + nametable_page_offset(static_cast<uint16_t>(v));
-    for (int tile = 0; tile < FETCH_TILES; tile++) {
-        const unsigned coarse_x = v & 31, coarse_y = (v >> 5) & 31;
-        const unsigned pattern = page[v & 0x3FF];
-        const unsigned attribute = page[0x3C0 + ((coarse_y >> 2) << 3) + (coarse_x >> 2)];
-        const uint64_t* f = fill[(attribute >> (((coarse_y & 2) << 1) | (coarse_x & 2))) & 3];
-        const unsigned addr = table + pattern * 16 + fine_y;
-        const uint64_t lo = plane_masks.spread[chr_byte(addr)], hi = plane_masks.spread[chr_byte(addr + 8)];
-        const uint64_t low = (f[1] & lo) | (f[0] & ~lo);   // colour 1 or 0
-        const uint64_t high = (f[3] & lo) | (f[2] & ~lo);  // colour 3 or 2
-        const uint64_t pixels = (high & hi) | (low & ~hi);
-        const uint64_t covered = lo | hi;
-        std::memcpy(colours + tile * 8, &pixels, 8);
-        std::memcpy(opaque + tile * 8, &covered, 8);
-        if (coarse_x == 31) {  // into the next horizontal nametable
-            v = (v & ~31u) ^ 0x400;
-            page = P.vram + nametable_page_offset(static_cast<uint16_t>(v));
-        } else {
-            v++;
+    const unsigned coarse_y = (v >> 5) & 31, fine_y = (v >> 12) & 7;
+    const unsigned window0 = (regs->ctrl & CTRL_BG_TABLE) ? 4 : 0;
+    const uint8_t* rows[4];
+    for (int w = 0; w < 4; w++) rows[w] = nes_bus_state.chr_window[window0 + w] + fine_y;
+    const unsigned attribute_shift = (coarse_y & 2) << 1;
+    int tile = 0;
+    while (tile < FETCH_TILES) {
+        const uint8_t* page = P.vram + nametable_page_offset(static_cast<uint16_t>(v));
+        const uint8_t* names = page + coarse_y * 32;
+        const uint8_t* attributes = page + 0x3C0 + (coarse_y >> 2) * 8;
+        for (unsigned coarse_x = v & 31; coarse_x < 32 && tile < FETCH_TILES; coarse_x++, tile++) {
+            const unsigned pattern = names[coarse_x];
+            const unsigned palette = (attributes[coarse_x >> 2] >> (attribute_shift | (coarse_x & 2))) & 3;
+            const uint64_t* f = fill[palette];
+            const uint8_t* row = rows[pattern >> 6] + (pattern & 63) * 16;
+            const uint64_t lo = plane_masks.spread[row[0]], hi = plane_masks.spread[row[8]];
+            const uint64_t low = (f[1] & lo) | (f[0] & ~lo);   // colour 1 or 0
+            const uint64_t high = (f[3] & lo) | (f[2] & ~lo);  // colour 3 or 2
+            const uint64_t pixels = (high & hi) | (low & ~hi);
+            const uint64_t covered = lo | hi;
+            std::memcpy(colours + tile * 8, &pixels, 8);
+            std::memcpy(opaque + tile * 8, &covered, 8);
         }
+        v = (v & ~31u) ^ 0x400;  // column 0 of the next horizontal nametable
+    }
+}
+
+static void make_colours(uint8_t mask) {
+    constexpr uint64_t ONES = 0x0101010101010101ull;
+    colours_made.made = true;
+    std::memcpy(colours_made.palette, P.palette, 32);
+    colours_made.mask_grey = mask & MASK_GREYSCALE;
+    uint8_t* colour_of = colours_made.colour_of;
+    line_colours(mask, colour_of);
+    for (int p = 0; p < 4; p++) {
+        colours_made.fill[p][0] = colour_of[0] * ONES;
+        for (int c = 1; c < 4; c++) colours_made.fill[p][c] = colour_of[p * 4 + c] * ONES;
+    }
+}
+
+static void find_sprites(int height) {
+    sprites_made.made = true;
+    sprites_made.height = height;
+    std::memcpy(sprites_made.oam, P.oam, 256);
+    std::memset(sprites_made.count, 0, sizeof sprites_made.count);
+    for (int i = 0; i < 64; i++) {
+        for (int line = P.oam[i * 4] + 1, row = 0; row < height && line < 240; row++, line++)
+            sprites_made.entries[line][sprites_made.count[line]++] = static_cast<uint8_t>(i);
     }
 }
 
@@ -123,13 +169,15 @@ static void draw_background(const ppu_line* regs, const uint8_t colour_of[32], u
 static void draw_sprites(int line, const ppu_line* regs, const uint8_t colour_of[32], const uint8_t* opaque,
                          uint8_t* out, uint8_t* overflow) {
     const int height = sprite_height(regs->ctrl);
+    if (!sprites_made.made || sprites_made.height != height || std::memcmp(sprites_made.oam, P.oam, 256) != 0)
+        find_sprites(height);
     const bool clip_left = (regs->mask & MASK_SPRITES_LEFT) == 0;
     uint64_t taken[4] = {};  // one bit per pixel
     int count = 0;
-    for (int i = 0; i < 64; i++) {
+    for (int n = 0; n < sprites_made.count[line]; n++) {
+        const int i = sprites_made.entries[line][n];
         const uint8_t* entry = &P.oam[i * 4];
         int row = line - entry[0] - 1;  // a sprite at Y covers lines Y+1 .. Y+height
-        if (unsigned(row) >= unsigned(height)) continue;
         if (count >= 8) {
             *overflow = 1;
             if (P.unlimited_sprites != 1) break;
@@ -169,15 +217,17 @@ void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* o
         std::memset(out, P.palette[0], 256);  // rendering off: the backdrop, no greyscale
         return;
     }
-    uint8_t colour_of[32];
-    line_colours(mask, colour_of);
+    if (!colours_made.made || colours_made.mask_grey != (mask & MASK_GREYSCALE) ||
+        std::memcmp(colours_made.palette, P.palette, 32) != 0)
+        make_colours(mask);
+    const uint8_t* colour_of = colours_made.colour_of;
 
     // The background in colours and opacity from the fine scroll on; transparent when off
     // or in the clipped left column.
     uint8_t colours[FETCH_VALUES], opaque_fetch[FETCH_VALUES];
     const uint8_t* opaque = opaque_fetch;
     if (mask & MASK_BG) {
-        draw_background(regs, colour_of, colours, opaque_fetch);
+        draw_background(regs, colours_made.fill, colours, opaque_fetch);
         opaque += regs->fine_x;
         std::memcpy(out, colours + regs->fine_x, 256);
         if ((mask & MASK_BG_LEFT) == 0) {
