@@ -241,6 +241,44 @@ TEST(RunLoop, SafePointStopsTheInterpretedBlockAfterOneInstruction) {
     EXPECT_EQ(nes_cpu_state.pc, 0x8001);
 }
 
+// A jump to itself waits for the next poll; the loop that runs blocks back to back skips
+// its passes up to the deadline at once. Everything must come out as when every pass runs:
+// the watch (a RAM byte no instruction touches) runs them one by one. Compared at every
+// frame: the clock, the counts of instructions and blocks, and the NMI handler's count.
+TEST(RunLoop, SkippedIdleJumpsCountAndTimeLikeEveryPass) {
+    struct frame {
+        uint64_t cycles, instructions, blocks;
+        uint8_t nmis;
+        bool operator==(const frame&) const = default;
+    };
+    auto run = [](int32_t watch_addr) {
+        load_blank(2);
+        // reset: lda #$80; sta $2000 (NMI on); idle: jmp idle. NMI: inc $10; rti.
+        poke(0x8000, {0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x05, 0x80});
+        poke(0xA000, {0xE6, 0x10, 0x40});
+        poke(0xFFFA, {0x00, 0xA0, 0x00, 0x80, 0x00, 0xB0});
+        nes_options_t o{};
+        o.interpret = 1;
+        o.watch_addr = watch_addr;
+        nes_power_on(&o);
+        reset_counters();
+        std::vector<frame> frames;
+        test_frame_hook = [&frames] {
+            const nes_stats_t& s = nes_stats_state;
+            frames.push_back({nes_cpu_state.cycles, s.interpreted_instructions, s.interpreted_blocks, ram[0x10]});
+            if (frames.size() == 6) nes_cpu_state.quit = 1;
+        };
+        run_machine(FRAME_CAP);
+        test_frame_hook = nullptr;
+        return frames;
+    };
+    const std::vector<frame> skipped = run(-1), every_pass = run(0x7FF);
+    ASSERT_EQ(skipped.size(), 6u);
+    EXPECT_TRUE(skipped == every_pass);
+    EXPECT_EQ(skipped.back().nmis, 5);
+    EXPECT_GT(skipped.back().instructions, 5000u) << "the idle loop should have made thousands of passes";
+}
+
 // ---- interrupts -------------------------------------------------------------------------
 
 namespace {

@@ -51,6 +51,7 @@ template <bool plain>
 struct exec_t {
     uint16_t pc;
     const uint8_t* code;
+    const uint8_t* idle_hooks;  // the hook pages, where idle jumps may be skipped; else null
     // Operand byte k (1 or 2).
     [[gnu::always_inline]] uint8_t operand(int k) const {
         if constexpr (plain) return code[k];
@@ -233,6 +234,22 @@ template <class E>
         cpu->pc = next;
     }
     return block_end();
+}
+
+// A JMP to itself repeats, one block after another, until a poll: on the way nothing but
+// the clock and the counters change (when its page has no hooks; and safe points, quit
+// and interrupts only come through polls and register accesses, which it makes none
+// of). The passes before the one that reaches the deadline are added at once, so the
+// caller's block end polls where the last of them would. Only a deadline within reach
+// counts: single steps and tests set it far away on purpose.
+[[gnu::always_inline]] static inline void skip_idle_jumps(const uint8_t* hook_pages) {
+    constexpr uint64_t IDLE_SKIP_LIMIT = 4096;  // a line's deadline is about 114 cycles away
+    const uint64_t now = cpu->cycles, due = cpu->deadline;
+    if (now >= due || due - now > IDLE_SKIP_LIMIT || hook_pages[cpu->pc >> 8]) return;
+    const uint64_t passes = (due - now + 2) / 3;  // 3 cycles each; then cycles >= due
+    cpu->cycles += 3 * passes;
+    nes_stats_state.interpreted_instructions += passes;
+    nes_stats_state.interpreted_blocks += passes;
 }
 
 // ---- step -----------------------------------------------------------------------------
@@ -433,6 +450,7 @@ template <bool plain>
     // Jumps, calls, returns
     case 0x4C:
         c->pc = abs_base(e);
+        if (c->pc == pc && e.idle_hooks != nullptr) skip_idle_jumps(e.idle_hooks);
         return block_end();
     case 0x6C: {
         // The pointer's high byte is fetched without a carry into its page.
@@ -480,34 +498,38 @@ template <bool plain>
 }
 
 // An instruction whose bytes are not all in plain memory: rare, so kept out of the loop.
-[[gnu::noinline]] static int step_through_read_rule(uint16_t pc) { return step(exec_t<false>{pc, nullptr}); }
+[[gnu::noinline]] static int step_through_read_rule(uint16_t pc) { return step(exec_t<false>{pc, nullptr, nullptr}); }
 
-// The next instruction; inlined into the entry points below, so that blocks run as one loop.
-[[gnu::always_inline]] static inline int next_instruction() {
+// The next instruction; inlined into the entry points below, so that blocks run as one
+// loop. idle_hooks: see exec_t.
+[[gnu::always_inline]] static inline int next_instruction(const uint8_t* idle_hooks) {
     const uint16_t pc = cpu->pc;
     const uint8_t* code = code_at(pc);
     if (code != nullptr) [[likely]]
-        return step(exec_t<true>{pc, code});
+        return step(exec_t<true>{pc, code, idle_hooks});
     return step_through_read_rule(pc);
 }
 
-// The game's hooks at pc where hook_pages marks its page, else the instruction.
-[[gnu::always_inline]] static inline int hooked_instruction(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*)) {
-    nes_stats_state.interpreted_instructions++;
-    const int r = hook_pages[cpu->pc >> 8] ? hook(cpu) : -1;
-    return r < 0 ? next_instruction() : r;
+// A block: the game's hooks at pc where hook_pages marks its page, else the instruction,
+// until one ends the block or a safe point is requested.
+[[gnu::always_inline]] static inline void block(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*),
+                                                const uint8_t* idle_hooks) {
+    nes_stats_state.interpreted_blocks++;
+    int r;
+    do {
+        nes_stats_state.interpreted_instructions++;
+        r = hook_pages[cpu->pc >> 8] ? hook(cpu) : -1;
+        if (r < 0) r = next_instruction(idle_hooks);
+    } while (r == 0 && cpu->safe_point == 0);
 }
 
 // ---- entry points ---------------------------------------------------------------------
 
-int nes_interp_step(nes_cpu_t*) { return next_instruction(); }
+int nes_interp_step(nes_cpu_t*) { return next_instruction(nullptr); }
 
-void nes_interp_block(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*)) {
-    nes_stats_state.interpreted_blocks++;
-    while (hooked_instruction(hook_pages, hook) == 0 && cpu->safe_point == 0) {
-    }
-}
+void nes_interp_block(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*)) { block(hook_pages, hook, nullptr); }
 
+// Here the run loop would hand every block straight back: idle jumps may be skipped.
 void nes_interp_run(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*)) {
-    while (((cpu->quit | cpu->safe_point) & 1) == 0) nes_interp_block(hook_pages, hook);
+    while (((cpu->quit | cpu->safe_point) & 1) == 0) block(hook_pages, hook, hook_pages);
 }
