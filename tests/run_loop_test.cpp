@@ -253,8 +253,10 @@ TEST(RunLoop, SkippedIdleJumpsCountAndTimeLikeEveryPass) {
     };
     auto run = [](int32_t watch_addr) {
         load_blank(2);
-        // reset: lda #$80; sta $2000 (NMI on); idle: jmp idle. NMI: inc $10; rti.
-        poke(0x8000, {0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x05, 0x80});
+        // reset: lda #$80; sta $2000 (NMI on); jmp idle. idle: jmp idle, on a page without
+        // the game's hooks. NMI: inc $10; rti.
+        poke(0x8000, {0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x00, 0x90});
+        poke(0x9000, {0x4C, 0x00, 0x90});
         poke(0xA000, {0xE6, 0x10, 0x40});
         poke(0xFFFA, {0x00, 0xA0, 0x00, 0x80, 0x00, 0xB0});
         nes_options_t o{};
