@@ -6,6 +6,7 @@
 // can set `quit`, and safe functions queued before nes_run run at its first check.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -241,44 +242,69 @@ TEST(RunLoop, SafePointStopsTheInterpretedBlockAfterOneInstruction) {
     EXPECT_EQ(nes_cpu_state.pc, 0x8001);
 }
 
-// A jump to itself waits for the next poll; the loop that runs blocks back to back skips
-// its passes up to the deadline at once. Everything must come out as when every pass runs:
-// the watch (a RAM byte no instruction touches) runs them one by one. Compared at every
-// frame: the clock, the counts of instructions and blocks, and the NMI handler's count.
-TEST(RunLoop, SkippedIdleJumpsCountAndTimeLikeEveryPass) {
+// Idle loops (a jump or branch to itself, a read of RAM or of the picture unit's status
+// and a branch back) do the same thing on every pass until a poll or, for the status,
+// the picture unit's next dot with work; the loop that runs blocks back to back skips
+// such passes. Everything must come out as when every pass runs: the watch (of a RAM
+// byte nothing touches) runs them one by one. Compared at every frame: the clock, the
+// counts of instructions and blocks, the counter the program keeps, A and the flags.
+TEST(RunLoop, SkippedIdlePassesCountAndTimeLikeEveryPass) {
     struct frame {
         uint64_t cycles, instructions, blocks;
-        uint8_t nmis;
+        uint8_t counter, a, p;
         bool operator==(const frame&) const = default;
     };
-    auto run = [](int32_t watch_addr) {
-        load_blank(2);
-        // reset: lda #$80; sta $2000 (NMI on); jmp idle. idle: jmp idle, on a page without
-        // the game's hooks. NMI: inc $10; rti.
-        poke(0x8000, {0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x00, 0x90});
-        poke(0x9000, {0x4C, 0x00, 0x90});
-        poke(0xA000, {0xE6, 0x10, 0x40});
-        poke(0xFFFA, {0x00, 0xA0, 0x00, 0x80, 0x00, 0xB0});
-        nes_options_t o{};
-        o.interpret = 1;
-        o.watch_addr = watch_addr;
-        nes_power_on(&o);
-        reset_counters();
-        std::vector<frame> frames;
-        test_frame_hook = [&frames] {
-            const nes_stats_t& s = nes_stats_state;
-            frames.push_back({nes_cpu_state.cycles, s.interpreted_instructions, s.interpreted_blocks, ram[0x10]});
-            if (frames.size() == 6) nes_cpu_state.quit = 1;
-        };
-        run_machine(FRAME_CAP);
-        test_frame_hook = nullptr;
-        return frames;
+    struct idle_case {
+        const char* name;
+        std::vector<uint8_t> loop;  // at $9000, a page without the game's hooks
+        bool nmi;                   // the NMI handler counts in $11
     };
-    const std::vector<frame> skipped = run(-1), every_pass = run(0x7FF);
-    ASSERT_EQ(skipped.size(), 6u);
-    EXPECT_TRUE(skipped == every_pass);
-    EXPECT_EQ(skipped.back().nmis, 5);
-    EXPECT_GT(skipped.back().instructions, 5000u) << "the idle loop should have made thousands of passes";
+    const idle_case cases[] = {
+        {"jmp to itself", {0x4C, 0x00, 0x90}, true},
+        {"branch to itself", {0xA9, 0x00, 0xF0, 0xFE}, true},                  // lda #0; beq *
+        {"RAM read and branch back", {0xA5, 0x10, 0xF0, 0xFC}, true},          // lda $10; beq
+        {"vblank poll", {0x2C, 0x02, 0x20, 0x10, 0xFB, 0xE6, 0x11, 0x4C, 0x00, 0x90}, false},
+        // bit $2002; bpl; inc $11; jmp: with rendering on, sprite 0 over an opaque tile
+        {"sprite-0 poll", {0x2C, 0x02, 0x20, 0x50, 0xFB, 0xE6, 0x11, 0x2C, 0x02, 0x20, 0x70, 0xFB, 0x4C, 0x00, 0x90}, false},
+    };
+    for (const idle_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = [&c](int32_t watch_addr) {
+            load_blank(2);
+            // reset: lda #$80 or #0; sta $2000; lda #$1E; sta $2001; jmp $9000. NMI: inc $11; rti.
+            poke(0x8000, {0xA9, uint8_t(c.nmi ? 0x80 : 0x00), 0x8D, 0x00, 0x20, 0xA9, 0x1E, 0x8D, 0x01, 0x20,
+                          0x4C, 0x00, 0x90});
+            poke(0x9000, c.loop);
+            poke(0xA000, {0xE6, 0x11, 0x40});
+            poke(0xFFFA, {0x00, 0xA0, 0x00, 0x80, 0x00, 0xB0});
+            nes_options_t o{};
+            o.interpret = 1;
+            o.watch_addr = watch_addr;
+            nes_power_on(&o);
+            reset_counters();
+            // Sprite 0 at (100, 50) over the background of tile 0, made opaque.
+            for (int i = 0; i < 16; i++) nes_bus_state.chr_window[0][i] = 0xFF;
+            uint64_t size = 0;
+            nes_ppu_t* p = nes_ppu_state(&size);
+            std::memset(p->oam, 0xF0, sizeof p->oam);
+            p->oam[0] = 50, p->oam[1] = 0, p->oam[2] = 0, p->oam[3] = 100;
+            std::vector<frame> frames;
+            test_frame_hook = [&frames] {
+                const nes_stats_t& s = nes_stats_state;
+                const nes_cpu_t& c = nes_cpu_state;
+                frames.push_back({c.cycles, s.interpreted_instructions, s.interpreted_blocks, ram[0x11], c.a, nes_get_p(&c)});
+                if (frames.size() == 6) nes_cpu_state.quit = 1;
+            };
+            run_machine(FRAME_CAP);
+            test_frame_hook = nullptr;
+            return frames;
+        };
+        const std::vector<frame> skipped = run(-1), every_pass = run(0x7FF);
+        ASSERT_EQ(skipped.size(), 6u);
+        EXPECT_TRUE(skipped == every_pass);
+        EXPECT_GE(skipped.back().counter, 4);
+        EXPECT_GT(skipped.back().instructions, 5000u) << "the loop should have made thousands of passes";
+    }
 }
 
 // ---- interrupts -------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 // that is work RAM, PRG RAM or PRG ROM (no side effects); elsewhere through the read rule.
 #include "interp.h"
 
+#include "ppu.h"
 #include "run.h"
 
 // ---- data ---------------------------------------------------------------------------
@@ -51,7 +52,6 @@ template <bool plain>
 struct exec_t {
     uint16_t pc;
     const uint8_t* code;
-    const uint8_t* idle_hooks;  // the hook pages, where idle jumps may be skipped; else null
     // Operand byte k (1 or 2).
     [[gnu::always_inline]] uint8_t operand(int k) const {
         if constexpr (plain) return code[k];
@@ -234,22 +234,6 @@ template <class E>
         cpu->pc = next;
     }
     return block_end();
-}
-
-// A JMP to itself repeats, one block after another, until a poll: on the way nothing but
-// the clock and the counters change (when its page has no hooks; and safe points, quit
-// and interrupts only come through polls and register accesses, which it makes none
-// of). The passes before the one that reaches the deadline are added at once, so the
-// caller's block end polls where the last of them would. Only a deadline within reach
-// counts: single steps and tests set it far away on purpose.
-[[gnu::always_inline]] static inline void skip_idle_jumps(const uint8_t* hook_pages) {
-    constexpr uint64_t IDLE_SKIP_LIMIT = 4096;  // a line's deadline is about 114 cycles away
-    const uint64_t now = cpu->cycles, due = cpu->deadline;
-    if (now >= due || due - now > IDLE_SKIP_LIMIT || hook_pages[cpu->pc >> 8]) return;
-    const uint64_t passes = (due - now + 2) / 3;  // 3 cycles each; then cycles >= due
-    cpu->cycles += 3 * passes;
-    nes_stats_state.interpreted_instructions += passes;
-    nes_stats_state.interpreted_blocks += passes;
 }
 
 // ---- step -----------------------------------------------------------------------------
@@ -450,7 +434,6 @@ template <bool plain>
     // Jumps, calls, returns
     case 0x4C:
         c->pc = abs_base(e);
-        if (c->pc == pc && e.idle_hooks != nullptr) skip_idle_jumps(e.idle_hooks);
         return block_end();
     case 0x6C: {
         // The pointer's high byte is fetched without a carry into its page.
@@ -498,38 +481,123 @@ template <bool plain>
 }
 
 // An instruction whose bytes are not all in plain memory: rare, so kept out of the loop.
-[[gnu::noinline]] static int step_through_read_rule(uint16_t pc) { return step(exec_t<false>{pc, nullptr, nullptr}); }
+[[gnu::noinline]] static int step_through_read_rule(uint16_t pc) { return step(exec_t<false>{pc, nullptr}); }
 
 // The next instruction; inlined into the entry points below, so that blocks run as one
-// loop. idle_hooks: see exec_t.
-[[gnu::always_inline]] static inline int next_instruction(const uint8_t* idle_hooks) {
+// loop.
+[[gnu::always_inline]] static inline int next_instruction() {
     const uint16_t pc = cpu->pc;
     const uint8_t* code = code_at(pc);
     if (code != nullptr) [[likely]]
-        return step(exec_t<true>{pc, code, idle_hooks});
+        return step(exec_t<true>{pc, code});
     return step_through_read_rule(pc);
 }
 
+// ---- idle loops ---------------------------------------------------------------------
+//
+// A program that waits for an interrupt or for the picture unit spins in a loop of one
+// or two instructions: a jump or branch to itself, or a read and a branch back while the
+// value read stays the same. Such a loop does the same thing on every pass until
+// something outside changes what it reads or takes control, which only happens at a poll
+// (the loop writes nothing and has no game hooks) or, for a loop that reads the picture
+// unit's status, at the unit's next dot with work. Until then every pass costs the same
+// cycles and leaves registers and flags as the pass before left them. So once a pass
+// has come back to its start, the passes up to the one that reaches the deadline (or up
+// to the last whose status read comes before that dot) are added at once, and the block
+// end after them polls as it would have.
+
+enum idle_kind { BUSY, IDLE, STATUS_POLL };
+
+// Reads whose value and flags depend only on the memory read: loads, compares and BIT,
+// zero page or absolute. Loads and BIT set N from bit 7 of the value.
+static bool is_idle_read(uint8_t op) {
+    switch (op) {
+    case 0xA5: case 0xA6: case 0xA4: case 0xC5: case 0xE4: case 0xC4: case 0x24: return true;  // zero page
+    case 0xAD: case 0xAE: case 0xAC: case 0xCD: case 0xEC: case 0xCC: case 0x2C: return true;  // absolute
+    default: return false;
+    }
+}
+
+static bool is_jump_or_branch(uint8_t op) { return op == 0x4C || (op & 0x1F) == 0x10; }
+
+// The start of the last loop found busy; loops such as a counted delay come back to it
+// over and over. Taking a loop for busy is never wrong, only slower.
+static uint32_t busy_loop = 0x10000;
+
+// What the loop of one or two instructions at start is.
+static idle_kind idle_loop_at(uint16_t start, int instructions, const uint8_t* hook_pages) {
+    const uint8_t* code = code_at(start);
+    if (code == nullptr || hook_pages[start >> 8]) return BUSY;
+    if (instructions == 1) return is_jump_or_branch(code[0]) ? IDLE : BUSY;
+    if (!is_idle_read(code[0])) return BUSY;  // a read, then the jump or branch back
+    const bool absolute = (code[0] & 0x0C) == 0x0C;
+    const uint16_t next = static_cast<uint16_t>(start + (absolute ? 3 : 2));
+    const uint8_t* back = code_at(next);
+    if (back == nullptr || hook_pages[next >> 8] || !is_jump_or_branch(back[0])) return BUSY;
+    const unsigned address = absolute ? code[1] | code[2] << 8 : 0;
+    if (address < 0x2000 || address >= 0x6000) return IDLE;  // memory: work RAM, PRG RAM or ROM
+    // A load or BIT of $2002 (or a mirror): the status, with the side effects of its read.
+    const bool sets_n_from_value = code[0] != 0xCD && code[0] != 0xEC && code[0] != 0xCC;
+    return address < 0x4000 && (address & 7) == 2 && sets_n_from_value ? STATUS_POLL : BUSY;
+}
+
+// The block at start just ran `instructions` instructions in `cost` cycles and came
+// back to start.
+[[gnu::noinline]] static void skip_idle_passes(uint16_t start, int instructions, uint64_t cost,
+                                               const uint8_t* hook_pages) {
+    constexpr uint64_t LIMIT = 4096;  // a line's deadline is about 114 cycles away
+    const uint64_t now = cpu->cycles, due = cpu->deadline;
+    if (now >= due || due - now > LIMIT || cost == 0) return;
+    const idle_kind kind = idle_loop_at(start, instructions, hook_pages);
+    if (kind == BUSY) {
+        busy_loop = start;
+        return;
+    }
+    uint64_t passes = (due - now + cost - 1) / cost;  // then cycles >= due
+    bool reaches_deadline = true;
+    if (kind == STATUS_POLL) {
+        // Each pass reads 4 cycles into it. The read just made cleared the vertical-blank
+        // flag; with N clear it had found it clear, so the next reads find what it found,
+        // as long as the picture unit has no work between them.
+        const uint64_t read_at = 4, steady = nes_ppu_steady_until(now - cost + read_at);
+        if (cpu->flag_n != 0 || steady < now + read_at) return;
+        const uint64_t steady_passes = (steady - now - read_at) / cost + 1;
+        if (steady_passes < passes) {
+            passes = steady_passes;
+            reaches_deadline = false;
+        }
+    }
+    cpu->cycles += passes * cost;
+    nes_stats_state.interpreted_instructions += passes * uint64_t(instructions);
+    nes_stats_state.interpreted_blocks += passes;
+    if (reaches_deadline) nes_poll(cpu, cpu->pc);
+}
+
 // A block: the game's hooks at pc where hook_pages marks its page, else the instruction,
-// until one ends the block or a safe point is requested.
-[[gnu::always_inline]] static inline void block(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*),
-                                                const uint8_t* idle_hooks) {
+// until one ends the block or a safe point is requested. With skip_idle, an idle loop's
+// passes up to the deadline are added at once.
+[[gnu::always_inline]] static inline void block(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*), bool skip_idle) {
     nes_stats_state.interpreted_blocks++;
-    int r;
+    const uint16_t start = cpu->pc;
+    const uint64_t start_cycles = cpu->cycles;
+    int instructions = 0, r;
     do {
+        instructions++;
         nes_stats_state.interpreted_instructions++;
         r = hook_pages[cpu->pc >> 8] ? hook(cpu) : -1;
-        if (r < 0) r = next_instruction(idle_hooks);
+        if (r < 0) r = next_instruction();
     } while (r == 0 && cpu->safe_point == 0);
+    if (skip_idle && cpu->pc == start && instructions <= 2 && r == 1 && start != busy_loop)
+        skip_idle_passes(start, instructions, cpu->cycles - start_cycles, hook_pages);
 }
 
 // ---- entry points ---------------------------------------------------------------------
 
-int nes_interp_step(nes_cpu_t*) { return next_instruction(nullptr); }
+int nes_interp_step(nes_cpu_t*) { return next_instruction(); }
 
-void nes_interp_block(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*)) { block(hook_pages, hook, nullptr); }
+void nes_interp_block(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*)) { block(hook_pages, hook, false); }
 
-// Here the run loop would hand every block straight back: idle jumps may be skipped.
+// Here the run loop would hand every block straight back, so idle passes may be skipped.
 void nes_interp_run(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*)) {
-    while (((cpu->quit | cpu->safe_point) & 1) == 0) block(hook_pages, hook, hook_pages);
+    while (((cpu->quit | cpu->safe_point) & 1) == 0) block(hook_pages, hook, true);
 }

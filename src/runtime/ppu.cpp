@@ -22,13 +22,14 @@ enum { LINES_NTSC = 262, LINES_PAL = 312 };
 // start the same vertical blank again and never return, so it is ignored instead.
 static bool in_frame_callback;
 
-// Where the last catch-up left the unit, and the dots after it that have no work to do:
-// [dots, idle_end). While the record still holds the values below (which are all that
-// decide what the next dots do), a catch-up that ends inside that stretch only moves the
-// dot counters, which is what the loop would do with them. A register write, a loaded
-// state or a new line changes one of them and the loop runs again.
+// Where the last catch-up left the unit, and the dots around it that have no work to do:
+// [idle_start, idle_end), the current dot among them. While the record still holds the
+// values below (which are all that decide what the next dots do), a catch-up that ends
+// inside that stretch only moves the dot counters, which is what the loop would do with
+// them. A register write, a loaded state or a new line changes one of them and the loop
+// runs again.
 static struct {
-    uint64_t dots, idle_end;
+    uint64_t dots, idle_start, idle_end;
     int32_t scanline, dot, sprite0_dot, lines_per_frame, overclock_active;
     uint8_t rendering;
 } left;
@@ -286,7 +287,8 @@ static void start_vblank() {
 // access and audio catch-up asks) return without its set-up.
 [[gnu::noinline]] static void catch_up(uint64_t target) {
     NES_PROFILE_UNIT(NES_PROFILE_PICTURE);
-    int idle_to = 0;  // the last pass's next dot with work, on the line it ends on
+    int idle_to = 0;         // the last pass's next dot with work, on the line it ends on
+    uint64_t idle_from = 0;  // the dot count after the last pass's own dot
     while (P.dots < target) {
         NES_PROFILE_COUNT(profile_passes);
         const int last = P.lines_per_frame + P.overclock_active - 1;  // pre-render line
@@ -322,6 +324,7 @@ static void start_vblank() {
         uint64_t run = uint64_t(next - d);
         if (run > target - P.dots) run = target - P.dots;
         idle_to = next;
+        idle_from = P.dots + 1;
         if (line >= P.lines_per_frame - 1 && line < last) P.paused_dots += run;
         P.dots += run;
         P.dot += int(run);
@@ -338,8 +341,9 @@ static void start_vblank() {
     }
     // The stretch stops short of the line's end, where the line changes.
     const int idle_last = idle_to < DOTS_PER_LINE ? idle_to : DOTS_PER_LINE - 1;
-    left = {P.dots, P.dots + uint64_t(idle_last > P.dot ? idle_last - P.dot : 0), P.scanline, P.dot,
-            P.sprite0_dot, P.lines_per_frame, P.overclock_active, uint8_t(P.mask & MASK_RENDERING)};
+    const uint64_t idle_end = P.dots + uint64_t(idle_last > P.dot ? idle_last - P.dot : 0);
+    left = {P.dots, idle_end > P.dots ? idle_from : P.dots, idle_end, P.scanline, P.dot, P.sprite0_dot,
+            P.lines_per_frame, P.overclock_active, uint8_t(P.mask & MASK_RENDERING)};
 }
 
 // Whether the record stands where the last catch-up left it, with nothing changed that
@@ -350,6 +354,12 @@ static bool left_as_it_was() {
            P.overclock_active == left.overclock_active && (P.mask & MASK_RENDERING) == left.rendering;
 }
 
+
+uint64_t nes_ppu_steady_until(uint64_t since) {
+    if (!left_as_it_was() || dot_target(since, P.pal == 1) < left.idle_start) return 0;
+    // The last cycle whose dot target is at most idle_end (see dot_target).
+    return P.pal == 1 ? (5 * left.idle_end + 4) / 16 : left.idle_end / 3;
+}
 
 void nes_ppu_sync() {
     NES_PROFILE_COUNT(profile_calls);
