@@ -804,12 +804,12 @@ TEST(apu_resample, stretches_give_the_per_cycle_results) {
                     }
                 }
                 apu_resample(r, out, cycles, [&](double avg) { got.push_back(avg); });
-                ASSERT_EQ(r.phase, phase) << "after stretch " << stretch;
+                ASSERT_EQ(apu_resampler_phase(r), phase) << "after stretch " << stretch;
                 ASSERT_EQ(r.sum, sum) << "after stretch " << stretch;
                 ASSERT_EQ(r.sum_count, count) << "after stretch " << stretch;
                 if (stretch % 100 == 0) {  // as between two catch-ups
                     apu_resampler_keep(r);
-                    r = apu_resampler_resume(ratio, r.phase, r.sum, r.sum_count);
+                    r = apu_resampler_resume(ratio, apu_resampler_phase(r), r.sum, r.sum_count);
                 }
             }
             ASSERT_EQ(got, expected);

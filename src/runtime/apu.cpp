@@ -364,6 +364,22 @@ static inline void clock_dmc(apu_dmc& d) {
     }
 }
 
+// Clocks the noise shift register `count` times: feedback = bit 0 xor bit 1 (bit 6 in
+// mode 1) shifted in at bit 14. Clock t of a run takes bits t and t + tap of the register
+// as it was before the run as long as t + tap < 15, so up to 14 (mode 1: 9) clocks are
+// one operation on the whole register.
+static inline void clock_noise_shift(apu_noise& n, uint64_t count) {
+    const unsigned tap = n.mode ? 6 : 1;
+    unsigned s = n.shift;
+    while (count != 0) {
+        const unsigned k = count < 15 - tap ? unsigned(count) : 15 - tap;
+        const unsigned feedback = (s ^ (s >> tap)) & ((1u << k) - 1);
+        s = (s >> k) | feedback << (15 - k);
+        count -= k;
+    }
+    n.shift = static_cast<uint16_t>(s);
+}
+
 // Steps 1-6 of a cycle: frame sequencer, channel timers, DMC fetch and output unit.
 static inline void run_cycle(uint64_t cycle, const frame_steps& st) {
     int32_t fc = ++A.frame_cycle;
@@ -398,8 +414,7 @@ static inline void run_cycle(uint64_t cycle, const frame_steps& st) {
         n.timer--;
     } else {
         n.timer = n.period;
-        unsigned feedback = (n.shift ^ (n.shift >> (n.mode ? 6 : 1))) & 1;
-        n.shift = static_cast<uint16_t>((n.shift >> 1) | feedback << 14);
+        clock_noise_shift(n, 1);
     }
 
     clock_dmc(A.dmc);
@@ -495,24 +510,26 @@ static inline void skip_quiet_cycles(uint64_t cycle, uint64_t q) {
     p1.step = static_cast<uint8_t>((p1.step + count_timer(p1.timer, p1.period, odd)) & 7);
     p2.step = static_cast<uint8_t>((p2.step + count_timer(p2.timer, p2.period, odd)) & 7);
     apu_noise& n = A.noise;
-    for (uint64_t e = count_timer(n.timer, n.period, q); e != 0; e--) {
-        unsigned feedback = (n.shift ^ (n.shift >> (n.mode ? 6 : 1))) & 1;
-        n.shift = static_cast<uint16_t>((n.shift >> 1) | feedback << 14);
-    }
+    clock_noise_shift(n, count_timer(n.timer, n.period, q));
 }
 
-// One output sample from the box filter's average: the DC-blocking high-pass, then the ring.
-static void emit_sample(double avg) {
-    A.hp = (A.hp + avg - A.prev_avg) * 0.995;
-    A.prev_avg = avg;
-    uint64_t next = (A.ring_write + 1) & (APU_RING_SIZE - 1);
-    if (next == A.ring_read) return;  // full: the sample is dropped
-    double s = A.hp * 40000.0;
-    A.ring[A.ring_write] = s >= 32767.0 ? int16_t{32767}
-                           : s > -32768.0 ? static_cast<int16_t>(s)  // truncates toward zero
-                                          : int16_t{-32768};
-    A.ring_write = next;
-}
+// The DC-blocking high-pass and the ring, in locals during a catch-up.
+struct sample_out {
+    double hp, prev_avg;
+    uint64_t ring_write;
+    // One output sample from the box filter's average.
+    void emit(double avg) {
+        hp = (hp + avg - prev_avg) * 0.995;
+        prev_avg = avg;
+        const uint64_t next = (ring_write + 1) & (APU_RING_SIZE - 1);
+        if (next == A.ring_read) return;  // full: the sample is dropped
+        const double s = hp * 40000.0;
+        A.ring[ring_write] = s >= 32767.0 ? int16_t{32767}
+                             : s > -32768.0 ? static_cast<int16_t>(s)  // truncates toward zero
+                                            : int16_t{-32768};
+        ring_write = next;
+    }
+};
 
 // The channel view at the end of the last catch-up, with the bytes of the record it was
 // taken from. Most catch-ups run a few cycles in which nothing can be heard to change, and
@@ -554,6 +571,8 @@ static inline void keep_view(const channel_view& view) {
     // The clock and the resampler stay in locals for the whole catch-up.
     uint64_t cycle = A.cycle;
     apu_resampler r = apu_resampler_resume(A.ratio, A.phase, A.sum, A.sum_count);
+    sample_out out{A.hp, A.prev_avg, A.ring_write};
+    auto emit = [&out](double avg) { out.emit(avg); };
 
     // Register writes may have changed the channels since the last catch-up.
     channel_view now = last_view_holds() ? last_view.view : look(cycle, st);
@@ -561,7 +580,7 @@ static inline void keep_view(const channel_view& view) {
         const uint64_t q = std::min(now.quiet, target - cycle);
         if (q != 0) {
             skip_quiet_cycles(cycle, q);
-            apu_resample(r, now.out, q, emit_sample);
+            apu_resample(r, now.out, q, emit);
             cycle += q;
             now.quiet -= q;
             if (cycle == target) break;
@@ -569,13 +588,16 @@ static inline void keep_view(const channel_view& view) {
         run_cycle(cycle, st);
         cycle++;
         now = look(cycle, st);  // the output of the cycle just run; quiet counts from the next
-        apu_resample(r, now.out, 1, emit_sample);
+        apu_resample(r, now.out, 1, emit);
         if (cycle == target) break;
     }
     A.cycle = cycle;
-    A.phase = r.phase;
+    A.phase = apu_resampler_phase(r);
     A.sum = r.sum;
     A.sum_count = r.sum_count;
+    A.hp = out.hp;
+    A.prev_avg = out.prev_avg;
+    A.ring_write = out.ring_write;
     apu_resampler_keep(r);
     keep_view(now);
     syncing = false;

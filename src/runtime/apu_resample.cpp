@@ -30,14 +30,9 @@
 
 namespace {
 
-// The pieces for one ratio; count 0 when the closed form does not apply (a ratio outside
-// the range below, or a check that failed).
-struct path_t {
-    double ratio = -1;
-    int count = 0;
-    apu_path_piece pieces[APU_PATH_PIECES];
-};
-path_t path;
+// The path for the last ratio asked for; count 0 when the closed form does not apply (a
+// ratio outside the range below, or a check that failed).
+apu_path path{-1, 0, {}, 0, {}};
 
 // Where the last catch-up left the resampler.
 apu_resampler kept{};
@@ -113,6 +108,7 @@ static void build_path(double ratio) {
             else b = mid;
         }
         apu_path_piece& piece = path.pieces[count];
+        piece.begin = double(lo) * START_UNIT;
         piece.end = double(a + 1) * START_UNIT;
         piece.steps = first.steps;
         for (uint32_t k = 0; k < first.steps; k++) piece.offset[k] = first.phase[k] - first.phase[0];
@@ -122,22 +118,44 @@ static void build_path(double ratio) {
         lo = a + 1;
     }
     path.count = count;
+    // Buckets: each takes the pieces that hold its two ends.
+    const double span = double(last + 1) * START_UNIT;
+    constexpr double BUCKETS = APU_PATH_BUCKETS;
+    path.bucket_scale = BUCKETS / span;
+    for (int b = 0; b < APU_PATH_BUCKETS; b++) {
+        const double first = span * b / BUCKETS;
+        const apu_path_piece* below = apu_path_find_slowly(&path, first);
+        const apu_path_piece* above = below;
+        for (int i = 0; i < count; i++)
+            if (path.pieces[i].begin > first && path.pieces[i].begin < span * (b + 1) / BUCKETS) {
+                above = &path.pieces[i];
+                break;
+            }
+        path.bucket[b] = {above == below ? 2.0 : above->begin, below, above};
+    }
 }
 
 // ---- interface ----------------------------------------------------------------------
 
-const apu_path_piece* apu_path_piece_of(double ratio, double start) {
+const apu_path* apu_path_for(double ratio) {
     if (ratio != path.ratio) build_path(ratio);
-    for (int i = 0; i < path.count; i++)
-        if (start < path.pieces[i].end) return start >= 0 ? &path.pieces[i] : nullptr;
+    return path.count > 0 ? &path : nullptr;
+}
+
+const apu_path_piece* apu_path_find_slowly(const apu_path* p, double start) {
+    for (int i = 0; i < p->count; i++)
+        if (start < p->pieces[i].end) return start >= p->pieces[i].begin ? &p->pieces[i] : nullptr;
     return nullptr;
 }
 
 apu_resampler apu_resampler_resume(double ratio, double phase, double sum, uint32_t sum_count) {
-    if (kept.piece != nullptr && path.ratio == ratio && kept.ratio == ratio && kept.phase == phase &&
-        kept.sum == sum && kept.sum_count == sum_count)
+    if (kept.piece != nullptr && kept.ratio == ratio && kept.phase == phase && kept.sum == sum &&
+        kept.sum_count == sum_count && kept.path == apu_path_for(ratio))
         return kept;
-    return apu_resampler{ratio, phase, sum, sum_count, 0, nullptr};
+    return apu_resampler{ratio, phase, sum, sum_count, 0, nullptr, apu_path_for(ratio)};
 }
 
-void apu_resampler_keep(const apu_resampler& r) { kept = r; }
+void apu_resampler_keep(const apu_resampler& r) {
+    kept = r;
+    kept.phase = apu_resampler_phase(r);
+}
