@@ -323,7 +323,8 @@ model_line model(int line, const ppu_line& regs) {
             if (e[2] & 0x80) row = height - 1 - row;
             unsigned addr = height == 16 ? ((e[1] & 1u) << 12) | (((e[1] & 0xFEu) | (row >> 3)) << 4) | (row & 7u)
                                          : ((regs.ctrl & 0x08) ? 0x1000u : 0u) | (e[1] << 4) | unsigned(row);
-            const unsigned lo = chr[addr], hi = chr[addr + 8];
+            auto chr_at = [](unsigned a) { return nes_bus_state.chr_window[(a >> 10) & 7][a & 0x3FF]; };
+            const unsigned lo = chr_at(addr), hi = chr_at(addr + 8);
             for (int k = 0; k < 8 && e[3] + k <= 255; k++) {
                 const int b = (e[2] & 0x40) ? k : 7 - k;
                 const int c = ((lo >> b) & 1) | (((hi >> b) & 1) << 1);
@@ -358,6 +359,8 @@ TEST_F(PpuRender, RandomScenesMatchAPerPixelModel) {
             if (rng() % 3 == 0) P->oam[i * 4] = uint8_t(line - 1 - int(rng() % 16));
         P->unlimited_sprites = uint8_t(rng() & 1);
         nes_bus_state.mirroring = int32_t(rng() % 4);
+        for (int i = 0; i < 8; i++)  // 1 KiB windows in order, or anywhere in pattern memory
+            nes_bus_state.chr_window[i] = chr + (scene % 2 ? i : int(rng() % 8)) * 1024;
         regs = ppu_line{uint16_t(rng() & 0x7FFF), uint8_t(rng() & 7), uint8_t(rng()), uint8_t(rng()), 0};
         SCOPED_TRACE("scene " + std::to_string(scene));
         const model_line want = model(line, regs);
@@ -366,6 +369,7 @@ TEST_F(PpuRender, RandomScenesMatchAPerPixelModel) {
         ASSERT_EQ(got.overflow, want.overflow);
         ASSERT_EQ(P->sprite0_dot, want.sprite0_dot);
     }
+    for (int i = 0; i < 8; i++) nes_bus_state.chr_window[i] = chr + i * 1024;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Scanline renderer: one visible line, drawn in one go from the registers captured at its
 // dot 1 and the live OAM, palette, nametables and pattern memory. Mid-line changes are not
 // reproduced. Reports sprite overflow and the dot of the sprite-0 hit to the catch-up.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -59,7 +60,7 @@ static constexpr bit_table bits = make_bit_table();
 
 // A line's colours for the palette and greyscale bit they were made from: each pixel value
 // (line_colours), and each background palette's four colours repeated in all eight bytes
-// of a word, transparent pixels taking the backdrop. Palettes change rarely, so a line
+// of a word as draw_background takes them, transparent pixels taking the backdrop. Palettes change rarely, so a line
 // compares 33 bytes instead of making them again.
 static struct {
     bool made;
@@ -107,34 +108,39 @@ void bg_fetch(const ppu_line* regs, uint8_t* out) {
 
 // The background of a line in colour indices (the backdrop where a pixel is transparent)
 // and opacity ($FF where a pixel is opaque), 33 tiles from regs->v as bg_fetch reads them.
+// fill holds each palette's colours 0-3 in all eight bytes of a word, as (colour 0,
+// colour 0 ^ colour 1, colour 2, colour 2 ^ colour 3), so that a pixel's colour is picked
+// with XOR and AND alone.
 static void draw_background(const ppu_line* regs, const uint64_t fill[4][4], uint8_t* colours, uint8_t* opaque) {
     // The line's row of tiles lies at one coarse Y and fine Y; only coarse X moves, into
     // the next horizontal nametable after column 31. The pattern rows of the table, by
-    // the 1 KiB window a tile's 16 bytes lie in.
+    // the 1 KiB window a tile's 16 bytes lie in; usually the four windows are one block.
     unsigned v = regs->v;
     const unsigned coarse_y = (v >> 5) & 31, fine_y = (v >> 12) & 7;
     const unsigned window0 = (regs->ctrl & CTRL_BG_TABLE) ? 4 : 0;
     const uint8_t* rows[4];
     for (int w = 0; w < 4; w++) rows[w] = nes_bus_state.chr_window[window0 + w] + fine_y;
+    const bool one_block = rows[1] == rows[0] + 1024 && rows[2] == rows[0] + 2048 && rows[3] == rows[0] + 3072;
     const unsigned attribute_shift = (coarse_y & 2) << 1;
-    int tile = 0;
-    while (tile < FETCH_TILES) {
+    for (int tile = 0; tile < FETCH_TILES;) {
         const uint8_t* page = P.vram + nametable_page_offset(static_cast<uint16_t>(v));
         const uint8_t* names = page + coarse_y * 32;
         const uint8_t* attributes = page + 0x3C0 + (coarse_y >> 2) * 8;
-        for (unsigned coarse_x = v & 31; coarse_x < 32 && tile < FETCH_TILES; coarse_x++, tile++) {
+        const unsigned first = v & 31;
+        const unsigned count = std::min(32 - first, unsigned(FETCH_TILES - tile));
+        for (unsigned coarse_x = first; coarse_x < first + count; coarse_x++) {
             const unsigned pattern = names[coarse_x];
-            const unsigned palette = (attributes[coarse_x >> 2] >> (attribute_shift | (coarse_x & 2))) & 3;
-            const uint64_t* f = fill[palette];
-            const uint8_t* row = rows[pattern >> 6] + (pattern & 63) * 16;
+            const uint64_t* f = fill[(attributes[coarse_x >> 2] >> (attribute_shift | (coarse_x & 2))) & 3];
+            const uint8_t* row = one_block ? rows[0] + pattern * 16 : rows[pattern >> 6] + (pattern & 63) * 16;
             const uint64_t lo = plane_masks.spread[row[0]], hi = plane_masks.spread[row[8]];
-            const uint64_t low = (f[1] & lo) | (f[0] & ~lo);   // colour 1 or 0
-            const uint64_t high = (f[3] & lo) | (f[2] & ~lo);  // colour 3 or 2
-            const uint64_t pixels = (high & hi) | (low & ~hi);
+            const uint64_t low = f[0] ^ (f[1] & lo);   // colour 1 or 0
+            const uint64_t high = f[2] ^ (f[3] & lo);  // colour 3 or 2
+            const uint64_t pixels = low ^ ((low ^ high) & hi);
             const uint64_t covered = lo | hi;
-            std::memcpy(colours + tile * 8, &pixels, 8);
-            std::memcpy(opaque + tile * 8, &covered, 8);
+            std::memcpy(colours + (tile + coarse_x - first) * 8, &pixels, 8);
+            std::memcpy(opaque + (tile + coarse_x - first) * 8, &covered, 8);
         }
+        tile += int(count);
         v = (v & ~31u) ^ 0x400;  // column 0 of the next horizontal nametable
     }
 }
@@ -146,9 +152,13 @@ static void make_colours(uint8_t mask) {
     colours_made.mask_grey = mask & MASK_GREYSCALE;
     uint8_t* colour_of = colours_made.colour_of;
     line_colours(mask, colour_of);
-    for (int p = 0; p < 4; p++) {
-        colours_made.fill[p][0] = colour_of[0] * ONES;
-        for (int c = 1; c < 4; c++) colours_made.fill[p][c] = colour_of[p * 4 + c] * ONES;
+    for (int p = 0; p < 4; p++) {  // see draw_background
+        const uint64_t c0 = colour_of[0] * ONES, c1 = colour_of[p * 4 + 1] * ONES;
+        const uint64_t c2 = colour_of[p * 4 + 2] * ONES, c3 = colour_of[p * 4 + 3] * ONES;
+        colours_made.fill[p][0] = c0;
+        colours_made.fill[p][1] = c0 ^ c1;
+        colours_made.fill[p][2] = c2;
+        colours_made.fill[p][3] = c2 ^ c3;
     }
 }
 
