@@ -77,6 +77,10 @@ static nes_apu_t A;
 // catch-up already running must not start again underneath itself.
 static bool syncing;
 
+// The target of the latest poll that left the catch-up for later (see nes_apu_poll); 0
+// when none is owed.
+static uint64_t owed;
+
 // Profiling builds only: how often the catch-up is asked for and how often it has work.
 // Counting is all they do, so the figures are exact.
 static uint64_t profile_calls, profile_catch_ups;
@@ -99,9 +103,13 @@ void nes_apu_reset(int32_t sample_rate) {
     A.dmc.rate = A.pal ? 398 : 428;
     A.ratio = static_cast<double>(sample_rate) / nes_cpu_hz();
     A.cycle = nes_cpu_state.cycles;
+    owed = 0;
 }
 
+static void settle();
+
 nes_apu_t* nes_apu_state(uint64_t* size) {
+    settle();  // the record as every poll's catch-up would have left it
     *size = sizeof(A);
     return &A;
 }
@@ -124,6 +132,7 @@ uint8_t nes_apu_read_status() {
 }
 
 uint64_t nes_apu_take_samples(int16_t* dst, uint64_t capacity) {
+    settle();
     uint64_t copied = 0;
     while (copied < capacity && A.ring_read != A.ring_write) {
         dst[copied++] = A.ring[A.ring_read];
@@ -608,9 +617,51 @@ void nes_apu_sync() {
     if (syncing) return;
     nes_ppu_sync();  // brings the paused-cycle count up to date
     const uint64_t cycles = nes_cpu_state.cycles, paused = nes_ppu_paused_cycles();
+    owed = 0;  // the catch-up below covers it
     if (paused > cycles || A.cycle >= cycles - paused) return;
     NES_PROFILE_COUNT(profile_catch_ups);
     catch_up(cycles - paused);
+}
+
+// ---- polls --------------------------------------------------------------------------
+//
+// The run loop's polls come about once a line, but between two register accesses the
+// unit is seen only through its interrupt line (at each poll), through the samples the
+// host takes and through the record (nes_apu_state, for save states and tests). A poll
+// may therefore leave its catch-up owed while the catch-up cannot raise an interrupt and
+// reads no memory (no DMC sample playing: its fetches would see memory as it is at the
+// catch-up): the line is then the same either way. Taking samples or the record first
+// settles what is owed, so they find what a catch-up at every poll would have left, and
+// catching up in fewer, longer runs gives the same results to the last bit.
+
+// Whether running the unit up to target would raise the frame interrupt.
+static bool frame_irq_rises_by(uint64_t target) {
+    if (A.five_step || A.irq_inhibit || A.frame_irq) return false;
+    const frame_steps& st = STEPS[A.pal != 0];
+    return target - A.cycle >= uint64_t(st.four_step_end - A.frame_cycle);
+}
+
+void nes_apu_poll() {
+    NES_PROFILE_COUNT(profile_calls);
+    nes_ppu_sync();  // brings the paused-cycle count up to date
+    const uint64_t cycles = nes_cpu_state.cycles, paused = nes_ppu_paused_cycles();
+    if (paused > cycles || A.cycle >= cycles - paused) return;
+    const uint64_t target = cycles - paused;
+    if (A.dmc.remaining == 0 && !frame_irq_rises_by(target)) {
+        owed = target;
+        return;
+    }
+    NES_PROFILE_COUNT(profile_catch_ups);
+    owed = 0;
+    catch_up(target);
+}
+
+static void settle() {
+    if (owed > A.cycle && !syncing) {
+        NES_PROFILE_COUNT(profile_catch_ups);
+        catch_up(owed);
+    }
+    owed = 0;
 }
 
 // ---- checks on loaded records -------------------------------------------------------

@@ -49,7 +49,7 @@ uint8_t nes_irq_seen;
 
 int nes_poll(nes_cpu_t* cpu, uint16_t resume) {
     nes_ppu_sync();
-    nes_apu_sync();
+    nes_apu_poll();
     cpu->deadline = nes_ppu_next_event();
     nes_irq_seen = 0;
     if (cpu->safe_point == 1) {
