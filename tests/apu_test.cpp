@@ -815,7 +815,7 @@ TEST(apu_resample, stretches_give_the_per_cycle_results) {
             ASSERT_EQ(got, expected);
             EXPECT_GT(got.size(), 25000u);
             if (ratio < 0.25) {
-                EXPECT_NE(r.piece, nullptr) << "the closed form should apply";
+                EXPECT_NE(r.at.piece, nullptr) << "the closed form should apply";
             }
         }
     }

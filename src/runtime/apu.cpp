@@ -134,9 +134,12 @@ uint8_t nes_apu_read_status() {
 uint64_t nes_apu_take_samples(int16_t* dst, uint64_t capacity) {
     settle();
     uint64_t copied = 0;
-    while (copied < capacity && A.ring_read != A.ring_write) {
-        dst[copied++] = A.ring[A.ring_read];
-        A.ring_read = (A.ring_read + 1) & (APU_RING_SIZE - 1);
+    while (copied < capacity && A.ring_read != A.ring_write) {  // at most twice: up to the ring's end, then on
+        const uint64_t end = A.ring_write > A.ring_read ? A.ring_write : uint64_t{APU_RING_SIZE};
+        const uint64_t n = std::min(capacity - copied, end - A.ring_read);
+        std::memcpy(dst + copied, A.ring + A.ring_read, n * sizeof dst[0]);
+        copied += n;
+        A.ring_read = (A.ring_read + n) & (APU_RING_SIZE - 1);
     }
     return copied;
 }

@@ -20,9 +20,12 @@
 // reach 1.0 on the same step) form intervals: the pieces. They are found by bisection on
 // that signature over the starts that can occur, [0, ratio + 2^-52], and each piece is
 // checked at both ends against the plain walk before it is used. The sample's own step
-// (its sum lands in [1, 2), where the ulp is 2^-52) is computed with the real addition.
+// (its sum lands in [1, 2), where the ulp is 2^-52) is rounded to that ulp in integer
+// arithmetic on units of the ratio's last bit, which every phase is a multiple of; the
+// checks include that step too.
 #include "apu_resample.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -32,7 +35,7 @@ namespace {
 
 // The path for the last ratio asked for; count 0 when the closed form does not apply (a
 // ratio outside the range below, or a check that failed).
-apu_path path{-1, 0, {}, 0, {}};
+apu_path path{-1, 0, {}, 0, {}, {}};
 
 // Where the last catch-up left the resampler.
 apu_resampler kept{};
@@ -81,57 +84,83 @@ static bool same_signature(const walk_t& a, const walk_t& b) {
     return true;
 }
 
-// Whether the piece gives the plain walk's phases and sample step from `start`.
-static bool piece_fits(const apu_path_piece& piece, const walk_t& w, double start) {
+// The start after the sample, as apu_resample works it out.
+static int64_t next_start(const apu_path& p, const apu_path_choice& c, int64_t m) {
+    apu_resampler r{p.ratio, 0, 0, c.steps - 1, m, c, &p};
+    apu_resample(r, 0.0f, 1, [](double) {});
+    return r.start;
+}
+
+// Whether the piece gives the plain walk's phases, sample step and next start from m.
+static bool piece_fits(const apu_path& p, const apu_path_choice& c, int64_t m) {
+    const apu_path_piece& piece = *c.piece;
+    const double start = double(m) * START_UNIT;
+    const walk_t w = walk(p.ratio, start);
     if (w.steps != piece.steps) return false;
     for (uint32_t k = 0; k < piece.steps; k++)
         if (start + piece.offset[k] != w.phase[k]) return false;
-    return true;
+    return double(next_start(p, c, m)) * START_UNIT == w.phase[w.steps] - 1.0;
 }
 
 static void build_path(double ratio) {
     path.ratio = ratio;
     path.count = 0;
     if (!(ratio >= RATIO_MIN && ratio < RATIO_MAX)) return;
+    // Sums are taken in units of the ratio's last bit, 2^-52 being 2^shift of them.
+    const int ratio_exponent = std::ilogb(ratio) - 52;
+    const int shift = -52 - ratio_exponent;
+    const int64_t ratio_units = static_cast<int64_t>(std::ldexp(ratio, -ratio_exponent));
     // Starts are m x 2^-52 for m in [0, last].
-    const uint64_t last = static_cast<uint64_t>(std::ceil(ratio / START_UNIT)) + 1;
-    uint64_t lo = 0;
+    const int64_t last = static_cast<int64_t>(std::ceil(ratio / START_UNIT)) + 1;
+    int64_t lo = 0;
     int count = 0;
+    apu_path_choice choices[APU_PATH_PIECES];
     while (lo <= last) {
         if (count == APU_PATH_PIECES) return;
         const walk_t first = walk(ratio, double(lo) * START_UNIT);
         if (first.steps == 0) return;
-        uint64_t a = lo, b = last + 1;  // signature as at lo up to a, different from b on
+        int64_t a = lo, b = last + 1;  // signature as at lo up to a, different from b on
         while (b - a > 1) {
-            const uint64_t mid = a + (b - a) / 2;
+            const int64_t mid = a + (b - a) / 2;
             if (same_signature(walk(ratio, double(mid) * START_UNIT), first)) a = mid;
             else b = mid;
         }
         apu_path_piece& piece = path.pieces[count];
-        piece.begin = double(lo) * START_UNIT;
-        piece.end = double(a + 1) * START_UNIT;
+        piece.begin = lo;
+        piece.end = a + 1;
         piece.steps = first.steps;
         for (uint32_t k = 0; k < first.steps; k++) piece.offset[k] = first.phase[k] - first.phase[0];
-        const double hi = double(a) * START_UNIT;
-        if (!piece_fits(piece, walk(ratio, hi), hi)) return;
+        // The sample's step from m: m x 2^shift + tail units, then rounded to 2^shift.
+        const int64_t tail = static_cast<int64_t>(std::ldexp(piece.offset[first.steps - 1], -ratio_exponent)) + ratio_units;
+        const int64_t whole = tail >> shift, fraction = tail & ((int64_t{1} << shift) - 1);
+        const int64_t half = int64_t{1} << (shift - 1);
+        apu_path_choice& c = choices[count];
+        c = {whole + (fraction > half ? 1 : 0) - (int64_t{1} << 52), first.steps, uint32_t(whole & 1),
+             fraction == half ? 1u : 0u, &piece};
+        // Both ends, and both parities of each (the sample's rounding breaks ties by it).
+        for (int64_t m : {lo, std::min(lo + 1, a), std::max(a - 1, lo), a})
+            if (!piece_fits(path, c, m)) return;
         count++;
         lo = a + 1;
     }
     path.count = count;
-    // Buckets: each takes the pieces that hold its two ends.
-    const double span = double(last + 1) * START_UNIT;
-    constexpr double BUCKETS = APU_PATH_BUCKETS;
-    path.bucket_scale = BUCKETS / span;
+    for (int i = 0; i < count; i++) path.choices[i] = choices[i];
+    // Buckets of 2^bucket_shift starts, each with the piece it starts in and the one that
+    // starts inside it; none where two start inside.
+    path.bucket_shift = std::max(0, int(std::bit_width(uint64_t(last))) - std::countr_zero(unsigned(APU_PATH_BUCKETS)));
     for (int b = 0; b < APU_PATH_BUCKETS; b++) {
-        const double first = span * b / BUCKETS;
-        const apu_path_piece* below = apu_path_find_slowly(&path, first);
-        const apu_path_piece* above = below;
+        const int64_t first = int64_t(b) << path.bucket_shift, after = int64_t(b + 1) << path.bucket_shift;
+        auto& bucket = path.bucket[b];
+        bucket.below = bucket.above = apu_path_find_slowly(&path, first);
+        bucket.split = after;
+        int starting_inside = 0;
         for (int i = 0; i < count; i++)
-            if (path.pieces[i].begin > first && path.pieces[i].begin < span * (b + 1) / BUCKETS) {
-                above = &path.pieces[i];
-                break;
+            if (path.pieces[i].begin > first && path.pieces[i].begin < after) {
+                starting_inside++;
+                bucket.above = path.choices[i];
+                bucket.split = path.pieces[i].begin;
             }
-        path.bucket[b] = {above == below ? 2.0 : above->begin, below, above};
+        if (starting_inside > 1) bucket.below = bucket.above = apu_path_choice{};
     }
 }
 
@@ -142,17 +171,17 @@ const apu_path* apu_path_for(double ratio) {
     return path.count > 0 ? &path : nullptr;
 }
 
-const apu_path_piece* apu_path_find_slowly(const apu_path* p, double start) {
+apu_path_choice apu_path_find_slowly(const apu_path* p, int64_t m) {
     for (int i = 0; i < p->count; i++)
-        if (start < p->pieces[i].end) return start >= p->pieces[i].begin ? &p->pieces[i] : nullptr;
-    return nullptr;
+        if (m < p->pieces[i].end) return m >= p->pieces[i].begin ? p->choices[i] : apu_path_choice{};
+    return apu_path_choice{};
 }
 
 apu_resampler apu_resampler_resume(double ratio, double phase, double sum, uint32_t sum_count) {
-    if (kept.piece != nullptr && kept.ratio == ratio && kept.phase == phase && kept.sum == sum &&
+    if (kept.at.piece != nullptr && kept.ratio == ratio && kept.phase == phase && kept.sum == sum &&
         kept.sum_count == sum_count && kept.path == apu_path_for(ratio))
         return kept;
-    return apu_resampler{ratio, phase, sum, sum_count, 0, nullptr, apu_path_for(ratio)};
+    return apu_resampler{ratio, phase, sum, sum_count, 0, {}, apu_path_for(ratio)};
 }
 
 void apu_resampler_keep(const apu_resampler& r) {

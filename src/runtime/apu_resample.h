@@ -13,29 +13,43 @@
 
 // ---- data ---------------------------------------------------------------------------
 
-// The phase path from a phase that an output sample left behind (a "start") to the next
-// sample, for every start in [begin, end): the phase after k cycles is start + offset[k],
-// and the next sample falls on cycle `steps`.
+// A phase that an output sample leaves behind (a "start") is a multiple of 2^-52 and is
+// kept as that multiple m. The path from starts in [begin, end) to the next sample: the
+// phase after k cycles is m x 2^-52 + offset[k], and the next sample falls on cycle
+// `steps`. That sample's own step adds the ratio to m x 2^-52 + offset[steps - 1], which
+// lands in [1, 2) and is rounded to a multiple of 2^-52: in units of 2^-52 the exact sum
+// is m + a fixed whole part + a fixed fraction, so the start it leaves is m + `delta`, one
+// more when the fraction rounds up, which only a fraction of exactly one half decides by
+// the parity of m + the whole part (ties to even).
 enum { APU_PATH_STEPS = 64, APU_PATH_PIECES = 16, APU_PATH_BUCKETS = 64 };
 struct apu_path_piece {
-    double begin, end;
+    int64_t begin, end;
     uint32_t steps;
     double offset[APU_PATH_STEPS];
 };
 
-// The pieces for one ratio, found from a start through equal buckets of the starts: the
-// piece below `split` or the one from it on (most buckets hold one piece, none more
-// than two except by rounding, which apu_path_find checks).
+// What the next start needs from the piece of a start.
+struct apu_path_choice {
+    int64_t delta;       // the whole part, plus 1 when the fraction is above one half, minus 1.0
+    uint32_t steps;
+    uint32_t tie_odd;    // the fraction is one half: 1 when the whole part is odd, else 0
+    uint32_t tie;        // 1 when the fraction is exactly one half
+    const apu_path_piece* piece;
+};
+
+// The pieces for one ratio, found from a start through buckets of 2^bucket_shift starts:
+// the piece below `split` or the one from it on. A bucket that more than two pieces meet
+// in has no piece and sends the search to apu_path_find_slowly.
 struct apu_path {
     double ratio;
-    double bucket_scale;  // buckets per unit of start
+    int bucket_shift;
     struct {
-        double split;
-        const apu_path_piece* below;
-        const apu_path_piece* above;
+        int64_t split;
+        apu_path_choice below, above;
     } bucket[APU_PATH_BUCKETS];
     int count;
     apu_path_piece pieces[APU_PATH_PIECES];
+    apu_path_choice choices[APU_PATH_PIECES];  // one per piece
 };
 
 // The resampler's running values, as the audio unit's record holds them, and where the
@@ -46,8 +60,8 @@ struct apu_path {
 struct apu_resampler {
     double ratio, phase, sum;
     uint32_t sum_count;
-    double start;
-    const apu_path_piece* piece;
+    int64_t start;
+    apu_path_choice at;  // at.piece null: one by one
     const apu_path* path;  // null: no closed form for this ratio
 };
 
@@ -61,19 +75,20 @@ void apu_resampler_keep(const apu_resampler& r);
 // The path for a ratio (built on first use); null when the closed form does not apply.
 const apu_path* apu_path_for(double ratio);
 
-// The piece that holds `start` (a phase an output sample left), null when none does.
-const apu_path_piece* apu_path_find_slowly(const apu_path* path, double start);
-inline const apu_path_piece* apu_path_find(const apu_path* path, double start) {
-    int b = static_cast<int>(start * path->bucket_scale);
-    if (b >= APU_PATH_BUCKETS) b = APU_PATH_BUCKETS - 1;
-    const auto& bucket = path->bucket[b < 0 ? 0 : b];
-    const apu_path_piece* p = start < bucket.split ? bucket.below : bucket.above;
-    if (p != nullptr && start >= p->begin && start < p->end) return p;
-    return apu_path_find_slowly(path, start);
+// The piece that holds start m, with what the next start needs; a null piece when none.
+apu_path_choice apu_path_find_slowly(const apu_path* path, int64_t m);
+inline apu_path_choice apu_path_find(const apu_path* path, int64_t m) {
+    const int64_t b = m >> path->bucket_shift;
+    if (b >= 0 && b < APU_PATH_BUCKETS) {
+        const auto& bucket = path->bucket[b];
+        const apu_path_choice& c = m < bucket.split ? bucket.below : bucket.above;
+        if (c.piece != nullptr) return c;
+    }
+    return apu_path_find_slowly(path, m);
 }
 
 inline double apu_resampler_phase(const apu_resampler& r) {
-    return r.piece != nullptr ? r.start + r.piece->offset[r.sum_count] : r.phase;
+    return r.at.piece != nullptr ? double(r.start) * 0x1p-52 + r.at.piece->offset[r.sum_count] : r.phase;
 }
 
 // Feeds `cycles` cycles of mixer output `out` (0 or at least 2^-8, as the mixer's are);
@@ -81,7 +96,7 @@ inline double apu_resampler_phase(const apu_resampler& r) {
 template <class emit_fn>
 inline void apu_resample(apu_resampler& r, float out, uint64_t cycles, emit_fn&& emit) {
     while (cycles != 0) {
-        if (r.piece == nullptr) {  // one cycle as the rule says
+        if (r.at.piece == nullptr) {  // one cycle as the rule says
             cycles--;
             r.sum_count += 1;
             r.phase += r.ratio;
@@ -91,13 +106,15 @@ inline void apu_resample(apu_resampler& r, float out, uint64_t cycles, emit_fn&&
                 emit(r.sum / r.sum_count);
                 r.sum = 0;
                 r.sum_count = 0;
-                r.start = r.phase;
-                if (r.path != nullptr) r.piece = apu_path_find(r.path, r.start);
+                if (r.path != nullptr) {
+                    r.start = static_cast<int64_t>(r.phase * 0x1p52);  // exact: a multiple of 2^-52
+                    r.at = apu_path_find(r.path, r.start);
+                }
             }
             continue;
         }
         // The sum of equal outputs, added at once, is exact (apu_resample.cpp).
-        const uint32_t steps = r.piece->steps;
+        const uint32_t steps = r.at.steps;
         const uint64_t left = steps - r.sum_count;  // cycles up to the next sample
         if (cycles < left) {
             r.sum_count += static_cast<uint32_t>(cycles);
@@ -105,13 +122,13 @@ inline void apu_resample(apu_resampler& r, float out, uint64_t cycles, emit_fn&&
             return;
         }
         cycles -= left;
+        // The sample's own step (see apu_path_piece).
+        r.start += r.at.delta + (r.at.tie & ((uint32_t(r.start) & 1) ^ r.at.tie_odd));
         const double avg = (r.sum + static_cast<double>(left) * out) / steps;
-        const double before = r.start + r.piece->offset[steps - 1];
-        r.start = (before + r.ratio) - 1.0;  // the sample's own step, rounded as the rule rounds it
-        r.phase = r.start;
         r.sum = 0;
         r.sum_count = 0;
         emit(avg);
-        r.piece = apu_path_find(r.path, r.start);
+        r.at = apu_path_find(r.path, r.start);
+        if (r.at.piece == nullptr) r.phase = double(r.start) * 0x1p-52;
     }
 }
