@@ -446,6 +446,10 @@ static inline int pulse_volume(const apu_pulse& p) {
     return p.const_volume ? p.volume : p.env_decay;
 }
 
+// A DMC with nothing to play: silent, nothing buffered, nothing left to fetch. Its output
+// clocks change no level and start no sample, so they are no events (dmc_idle_clocks).
+static inline bool dmc_idle(const apu_dmc& d) { return d.silence && !d.buffer_full && d.remaining == 0; }
+
 static inline int noise_volume(const apu_noise& n) {
     return n.length == 0 ? 0 : (n.const_volume ? n.volume : n.env_decay);
 }
@@ -481,7 +485,8 @@ static inline channel_view look(uint64_t cycle, const frame_steps& st) {
                        : A.five_step      ? st.five_step_end
                                           : st.four_step_end;
     if (next <= fc) return {out, 0};
-    uint64_t q = std::min<uint64_t>(uint64_t(next - fc - 1), d.timer);
+    uint64_t q = uint64_t(next - fc - 1);
+    if (!dmc_idle(d)) q = std::min<uint64_t>(q, d.timer);
     if (t.length != 0 && t.linear != 0 && t.period >= 2) q = std::min<uint64_t>(q, t.timer);
     if (noise_level != 0) q = std::min<uint64_t>(q, n.timer);
     // A pulse timer counts on odd cycles only; it expires on the (timer + 1)th of them.
@@ -512,9 +517,24 @@ static inline uint64_t count_timer(uint16_t& timer, uint16_t period, uint64_t k)
     return 1 + after / length;
 }
 
+// `count` output clocks of an idle DMC: each shifts its register and counts down a bit,
+// the count going from 1 (or 0) to 8 for the next byte, which stays silent.
+static inline void dmc_idle_clocks(apu_dmc& d, uint64_t count) {
+    if (count == 0) return;
+    d.shift = count >= 8 ? 0 : static_cast<uint8_t>(d.shift >> count);
+    uint64_t bits = d.bits;
+    if (bits == 0) {  // as after reset: the first clock starts a byte at once
+        bits = 8;
+        count--;
+    }
+    d.bits = static_cast<uint8_t>((bits + 7 - count % 8) % 8 + 1);  // 8, 7 .. 1, 8 ..
+}
+
 static inline void skip_quiet_cycles(uint64_t cycle, uint64_t q) {
     A.frame_cycle += static_cast<int32_t>(q);
-    A.dmc.timer = static_cast<uint16_t>(A.dmc.timer - q);
+    apu_dmc& d = A.dmc;
+    if (dmc_idle(d)) dmc_idle_clocks(d, count_timer(d.timer, static_cast<uint16_t>(d.rate - 1), q));
+    else d.timer = static_cast<uint16_t>(d.timer - q);
     count_timer(A.triangle.timer, A.triangle.period, q);  // expiries here hold the step
     const uint64_t odd = (q + (cycle & 1)) / 2;
     apu_pulse& p1 = A.pulse1;
