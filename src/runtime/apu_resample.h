@@ -113,22 +113,26 @@ inline void apu_resample(apu_resampler& r, float out, uint64_t cycles, emit_fn&&
             }
             continue;
         }
-        // The sum of equal outputs, added at once, is exact (apu_resample.cpp).
-        const uint32_t steps = r.at.steps;
-        const uint64_t left = steps - r.sum_count;  // cycles up to the next sample
+        // The sum of equal outputs, added at once, is exact (apu_resample.cpp); a whole
+        // sample of them averages to that output exactly.
+        uint64_t left = r.at.steps - r.sum_count;  // cycles up to the next sample
         if (cycles < left) {
             r.sum_count += static_cast<uint32_t>(cycles);
             r.sum += static_cast<double>(cycles) * out;
             return;
         }
-        cycles -= left;
-        // The sample's own step (see apu_path_piece).
-        r.start += r.at.delta + (r.at.tie & ((uint32_t(r.start) & 1) ^ r.at.tie_odd));
-        const double avg = (r.sum + static_cast<double>(left) * out) / steps;
+        double avg = r.sum_count == 0 ? double(out) : (r.sum + static_cast<double>(left) * out) / r.at.steps;
+        do {
+            cycles -= left;
+            // The sample's own step (see apu_path_piece).
+            r.start += r.at.delta + (r.at.tie & ((uint32_t(r.start) & 1) ^ r.at.tie_odd));
+            emit(avg);
+            r.at = apu_path_find(r.path, r.start);
+            avg = out;
+            left = r.at.steps;
+        } while (r.at.piece != nullptr && cycles >= left);
         r.sum = 0;
         r.sum_count = 0;
-        emit(avg);
-        r.at = apu_path_find(r.path, r.start);
         if (r.at.piece == nullptr) r.phase = double(r.start) * 0x1p-52;
     }
 }
