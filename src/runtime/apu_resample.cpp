@@ -105,6 +105,7 @@ static bool piece_fits(const apu_path& p, const apu_path_choice& c, int64_t m) {
 static void build_path(double ratio) {
     path.ratio = ratio;
     path.count = 0;
+    path.limit = 0;  // no start has a piece until the path is complete
     if (!(ratio >= RATIO_MIN && ratio < RATIO_MAX)) return;
     // Sums are taken in units of the ratio's last bit, 2^-52 being 2^shift of them.
     const int ratio_exponent = std::ilogb(ratio) - 52;
@@ -145,23 +146,8 @@ static void build_path(double ratio) {
     }
     path.count = count;
     for (int i = 0; i < count; i++) path.choices[i] = choices[i];
-    // Buckets of 2^bucket_shift starts, each with the piece it starts in and the one that
-    // starts inside it; none where two start inside.
-    path.bucket_shift = std::max(0, int(std::bit_width(uint64_t(last))) - std::countr_zero(unsigned(APU_PATH_BUCKETS)));
-    for (int b = 0; b < APU_PATH_BUCKETS; b++) {
-        const int64_t first = int64_t(b) << path.bucket_shift, after = int64_t(b + 1) << path.bucket_shift;
-        auto& bucket = path.bucket[b];
-        bucket.below = bucket.above = apu_path_find_slowly(&path, first);
-        bucket.split = after;
-        int starting_inside = 0;
-        for (int i = 0; i < count; i++)
-            if (path.pieces[i].begin > first && path.pieces[i].begin < after) {
-                starting_inside++;
-                bucket.above = path.choices[i];
-                bucket.split = path.pieces[i].begin;
-            }
-        if (starting_inside > 1) bucket.below = bucket.above = apu_path_choice{};
-    }
+    for (int i = 0; i + 1 < APU_PATH_PIECES; i++) path.begin[i] = i + 1 < count ? path.pieces[i + 1].begin : last + 1;
+    path.limit = last + 1;
 }
 
 // ---- interface ----------------------------------------------------------------------

@@ -21,7 +21,7 @@
 // is m + a fixed whole part + a fixed fraction, so the start it leaves is m + `delta`, one
 // more when the fraction rounds up, which only a fraction of exactly one half decides by
 // the parity of m + the whole part (ties to even).
-enum { APU_PATH_STEPS = 64, APU_PATH_PIECES = 16, APU_PATH_BUCKETS = 64 };
+enum { APU_PATH_STEPS = 64, APU_PATH_PIECES = 8 };
 struct apu_path_piece {
     int64_t begin, end;
     uint32_t steps;
@@ -37,16 +37,14 @@ struct apu_path_choice {
     const apu_path_piece* piece;
 };
 
-// The pieces for one ratio, found from a start through buckets of 2^bucket_shift starts:
-// the piece below `split` or the one from it on. A bucket that more than two pieces meet
-// in has no piece and sends the search to apu_path_find_slowly.
+// The pieces for one ratio. A start's piece is the number of piece beginnings at or
+// below it, counted with comparisons that do not depend on each other: the next start
+// waits on the piece, so a search that branches or loads on the way would hold up every
+// sample. Starts outside [0, limit) have no piece.
 struct apu_path {
     double ratio;
-    int bucket_shift;
-    struct {
-        int64_t split;
-        apu_path_choice below, above;
-    } bucket[APU_PATH_BUCKETS];
+    int64_t limit;
+    int64_t begin[APU_PATH_PIECES];  // of pieces 1 .., then beyond every start
     int count;
     apu_path_piece pieces[APU_PATH_PIECES];
     apu_path_choice choices[APU_PATH_PIECES];  // one per piece
@@ -78,13 +76,11 @@ const apu_path* apu_path_for(double ratio);
 // The piece that holds start m, with what the next start needs; a null piece when none.
 apu_path_choice apu_path_find_slowly(const apu_path* path, int64_t m);
 inline apu_path_choice apu_path_find(const apu_path* path, int64_t m) {
-    const int64_t b = m >> path->bucket_shift;
-    if (b >= 0 && b < APU_PATH_BUCKETS) {
-        const auto& bucket = path->bucket[b];
-        const apu_path_choice& c = m < bucket.split ? bucket.below : bucket.above;
-        if (c.piece != nullptr) return c;
-    }
-    return apu_path_find_slowly(path, m);
+    if (m < 0 || m >= path->limit) [[unlikely]]
+        return apu_path_choice{};
+    int p = 0;
+    for (int i = 0; i < APU_PATH_PIECES - 1; i++) p += m >= path->begin[i];
+    return path->choices[p];
 }
 
 inline double apu_resampler_phase(const apu_resampler& r) {
