@@ -3,7 +3,11 @@
 #include <filesystem>
 
 #include "generated/recomp.h"
+#include "host/palette.h"
 #include "runtime/cart.h"
+#include "runtime/machine.h"
+#include "runtime/ppu.h"
+#include "runtime/run.h"
 #include "test_support.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -77,4 +81,34 @@ std::string save_screenshot_png(SDL_Renderer* renderer, const std::string& name)
     bool ok = save_surface_png(shot, path);
     SDL_DestroySurface(shot);
     return ok ? path : "";
+}
+
+std::vector<uint32_t> stand_in_picture() {
+    std::vector<uint32_t> px(256 * 240);
+    if (!shared_roms_available()) {
+        for (int y = 0; y < 240; y++)
+            for (int x = 0; x < 256; x++)
+                px[size_t(y * 256 + x)] = ((x / 16 + y / 16) & 1) ? PALETTE[0x12] : PALETTE[0x27];
+        return px;
+    }
+    load_rom_or_fail(shared_rom_path("mapper/mmc1_a12.nes"));
+    power_on_default();
+    uint64_t frames = 0;
+    test_frame_hook = [&] {
+        if (++frames == 120) nes_cpu_state.quit = 1;
+    };
+    nes_run();
+    test_frame_hook = nullptr;
+    const uint8_t* frame = nes_ppu_framebuffer();
+    for (size_t i = 0; i < px.size(); i++) px[i] = PALETTE[frame[i] & 0x3F];
+    return px;
+}
+
+SDL_Texture* stand_in_texture(SDL_Renderer* renderer) {
+    static std::vector<uint32_t> px = stand_in_picture();
+    SDL_Surface* s = SDL_CreateSurfaceFrom(256, 240, SDL_PIXELFORMAT_XRGB8888, px.data(), 256 * 4);
+    SDL_Texture* t = SDL_CreateTextureFromSurface(renderer, s);
+    SDL_DestroySurface(s);
+    SDL_SetTextureScaleMode(t, SDL_SCALEMODE_NEAREST);
+    return t;
 }

@@ -168,19 +168,27 @@ void draw_moon(int cx, int cy, int r) {
     }
 }
 
-// Windows of a building: a grid of one- or two-pixel-wide lights, some rows dark.
+// Windows of a building: a grid of one- or two-pixel-wide lights. Lights come in runs along
+// a floor (rooms and offices), and some floors are dark, as in a real city at night.
 void draw_windows(int x0, int top, int w, int base, const layer& L) {
     int ww = rnd_in(1, 2), wh = 2;
     int step_x = ww + rnd_in(1, 2), step_y = wh + rnd_in(1, 2);
     int margin = 2;
     rgb warm = L.lit[rnd_in(0, 1)];
     for (int y = top + 3; y + wh < base - 2; y += step_y) {
-        bool dark_floor = rnd_unit() < 0.12f;
+        if (rnd_unit() < 0.2f) continue;  // a dark floor
+        int run = 0;
+        rgb c = warm;
         for (int x = x0 + margin; x + ww <= x0 + w - margin; x += step_x) {
-            float p = rnd_unit();
-            if (dark_floor || p > L.lit_share) continue;
-            rgb c = p < L.lit_share * 0.12f ? L.lit[2] : p < L.lit_share * 0.3f ? L.lit[1] : warm;
-            rect(x, y, ww, wh, c);
+            if (run == 0) {
+                // Start a new run, lit or dark, of 1 to 5 windows.
+                run = rnd_in(1, 5);
+                bool lit = rnd_unit() < L.lit_share;
+                float k = rnd_unit();
+                c = !lit ? L.body : k < 0.1f ? L.lit[2] : k < 0.3f ? L.lit[1] : warm;
+            }
+            run--;
+            if (!(c.r == L.body.r && c.g == L.body.g && c.b == L.body.b)) rect(x, y, ww, wh, c);
         }
     }
 }
@@ -260,8 +268,7 @@ void draw_landmarks() {
     rect(68, 44, 2, 16, L.edge);
     put(68, 43, BEACON);
     put(69, 43, BEACON);
-    for (int y = 100; y < 300; y += 4) rect(60, y, 18, 1, hex(0x2E2660));  // floor lines
-    draw_windows(58, 100, 22, L.base, L);
+    rect(58, 96, 22, 1, NEON[3]);  // a lit band under the crown
     // A squat tower beside it with a lit crown.
     draw_building(28, 26, 140, L, 1, false);
     rect(30, 136, 22, 2, NEON[1]);

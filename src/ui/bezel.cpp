@@ -236,8 +236,21 @@ static void draw_shadow(SDL_Renderer* renderer, const SDL_FRect* picture) {
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
 }
 
+// Textures live with the renderer that made them. The program has one renderer for its
+// whole run; a caller that draws with another one (a test, a recreated renderer) gets its
+// pictures made afresh instead of drawing with textures that no longer exist.
+static void forget_foreign(SDL_Texture** texture, SDL_Renderer* renderer) {
+    if (*texture && SDL_GetRendererFromTexture(*texture) != renderer) *texture = nullptr;
+}
+
 void bezel_draw(SDL_Renderer* renderer, int bezel, int fit, const SDL_FRect* picture,
                 int out_w, int out_h) {
+    forget_foreign(&bz.night_city_tex, renderer);
+    forget_foreign(&bz.pattern_tex, renderer);
+    if (bz.custom_tex && SDL_GetRendererFromTexture(bz.custom_tex) != renderer) {
+        bz.custom_tex = nullptr;
+        bz.custom_tried = false;
+    }
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
     if (bezel == BEZEL_BLACK || out_w <= 0 || out_h <= 0) return;
