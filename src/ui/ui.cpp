@@ -26,6 +26,9 @@ static bool g_open;
 static int32_t g_request;
 static char g_toast[160];
 static uint64_t g_toast_until;  // SDL_GetTicks value until which the toast shows
+// Height the options window needs with the normal spacing, measured whenever it is drawn
+// that way; 0 until then. On a shorter output the window is drawn with tighter rows.
+static float g_menu_full_height;
 
 static const char* const FILTERS[] = {"None (sharp pixels)", "Scale2x (smooth edges)",
                                       "Scale3x (smooth edges)", "CRT scanlines"};
@@ -369,6 +372,16 @@ void ui_draw() {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
                             ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    // A window of the default size (768 x 720) is shorter than the options with the normal
+    // spacing; rather than hide the closing row behind a scroll bar, the rows close up.
+    const bool compact = g_menu_full_height > io.DisplaySize.y;
+    if (compact) {
+        const ImGuiStyle& style = ImGui::GetStyle();
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
+                            ImVec2(style.ItemSpacing.x, style.ItemSpacing.y * 0.5f));
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                            ImVec2(style.FramePadding.x, style.FramePadding.y * 0.5f));
+    }
     ImGui::Begin("Velvet Comet - Options", nullptr,
                  ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse |
                      ImGuiWindowFlags_NoMove);
@@ -379,7 +392,12 @@ void ui_draw() {
     section_performance();
     section_audio();
     closing_row();
+    if (!compact) {
+        const ImGuiStyle& style = ImGui::GetStyle();
+        g_menu_full_height = ImGui::GetCursorPosY() - style.ItemSpacing.y + style.WindowPadding.y;
+    }
     ImGui::End();
+    if (compact) ImGui::PopStyleVar(2);
     draw_toast();
     end_frame();
 }
