@@ -5,9 +5,6 @@
 #include "generated/recomp.h"
 #include "host/palette.h"
 #include "runtime/cart.h"
-#include "runtime/machine.h"
-#include "runtime/ppu.h"
-#include "runtime/run.h"
 #include "test_support.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -83,29 +80,46 @@ std::string save_screenshot_png(SDL_Renderer* renderer, const std::string& name)
     return ok ? path : "";
 }
 
-std::vector<uint32_t> stand_in_picture() {
-    std::vector<uint32_t> px(256 * 240);
-    if (!shared_roms_available()) {
-        for (int y = 0; y < 240; y++)
-            for (int x = 0; x < 256; x++)
-                px[size_t(y * 256 + x)] = ((x / 16 + y / 16) & 1) ? PALETTE[0x12] : PALETTE[0x27];
-        return px;
+// The frame comes from the ROM runner's screenshot, so that no machine runs in the test's
+// own process (a test that links the host gets the host's frame callback).
+std::vector<uint8_t> stand_in_frame() {
+    std::vector<uint8_t> frame(256 * 240);
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 256; x++) frame[size_t(y * 256 + x)] = ((x / 16 + y / 16) & 1) ? 0x12 : 0x27;
+    if (!shared_roms_available()) return frame;
+    std::string bmp = temp_dir() + "/stand_in.bmp";
+    std::string out, err;
+    run_program({ROM_RUNNER, "--frames", "120", "--screenshot", bmp,
+                 shared_rom_path("mapper/mmc1_a12.nes")},
+                &out, &err);
+    SDL_Surface* shot = SDL_LoadBMP(bmp.c_str());
+    if (!shot || shot->w != 256 || shot->h != 240) {
+        ADD_FAILURE() << "no stand-in frame: " << err;
+        SDL_DestroySurface(shot);
+        return frame;
     }
-    load_rom_or_fail(shared_rom_path("mapper/mmc1_a12.nes"));
-    power_on_default();
-    uint64_t frames = 0;
-    test_frame_hook = [&] {
-        if (++frames == 120) nes_cpu_state.quit = 1;
-    };
-    nes_run();
-    test_frame_hook = nullptr;
-    const uint8_t* frame = nes_ppu_framebuffer();
-    for (size_t i = 0; i < px.size(); i++) px[i] = PALETTE[frame[i] & 0x3F];
-    return px;
+    // Back to colour indices: the first palette entry of each colour.
+    for (int y = 0; y < 240; y++) {
+        for (int x = 0; x < 256; x++) {
+            uint8_t r, g, b, a;
+            SDL_ReadSurfacePixel(shot, x, y, &r, &g, &b, &a);
+            uint32_t rgb = uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+            for (uint8_t i = 0; i < 64; i++) {
+                if ((PALETTE[i] & 0xFFFFFF) == rgb) {
+                    frame[size_t(y * 256 + x)] = i;
+                    break;
+                }
+            }
+        }
+    }
+    SDL_DestroySurface(shot);
+    return frame;
 }
 
 SDL_Texture* stand_in_texture(SDL_Renderer* renderer) {
-    static std::vector<uint32_t> px = stand_in_picture();
+    static const std::vector<uint8_t> frame = stand_in_frame();
+    std::vector<uint32_t> px(frame.size());
+    for (size_t i = 0; i < px.size(); i++) px[i] = PALETTE[frame[i] & 0x3F];
     SDL_Surface* s = SDL_CreateSurfaceFrom(256, 240, SDL_PIXELFORMAT_XRGB8888, px.data(), 256 * 4);
     SDL_Texture* t = SDL_CreateTextureFromSurface(renderer, s);
     SDL_DestroySurface(s);

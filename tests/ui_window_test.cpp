@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "host/host.h"
+#include "host/video.h"
 #include "test_support.h"
 #include "ui/ui.h"
 #include "ui_support.h"
@@ -33,7 +35,7 @@ const std::string data_home = [] {
 const int WIN_W = 1280, WIN_H = 720;
 SDL_Window* window;
 SDL_Renderer* renderer;
-SDL_Texture* game;
+std::vector<uint8_t> game;  // colour indices of the stand-in game frame
 
 struct WindowEnvironment : ::testing::Environment {
     void SetUp() override {
@@ -43,7 +45,9 @@ struct WindowEnvironment : ::testing::Environment {
         renderer = SDL_CreateRenderer(window, nullptr);
         ASSERT_NE(renderer, nullptr) << SDL_GetError();
         ASSERT_TRUE(ui_init(window, renderer));
-        game = stand_in_texture(renderer);
+        G.window = window;  // the host's video output draws the game picture
+        G.renderer = renderer;
+        game = stand_in_frame();
     }
     void TearDown() override {
         ui_shutdown();
@@ -59,21 +63,16 @@ void handle_events() {
     while (SDL_PollEvent(&e)) ui_process_event(&e);
 }
 
-// The game picture's rectangle as the host places it: 256 x 240 scaled to the height.
-SDL_FRect picture_rect(int w, int h) {
-    float s = std::min(float(w) / 256.0f, float(h) / 240.0f);
-    return {(float(w) - 256 * s) / 2, (float(h) - 240 * s) / 2, 256 * s, 240 * s};
-}
-
-// One presented game frame as the host draws it: background, picture, menu or toast. With a
-// name, the frame is also saved as a screenshot.
+// One presented game frame as the host draws it (upload, then background, picture and menu
+// or toast). With a name, the frame is also saved as a screenshot before it is shown.
 void game_frame(const std::string& shot = "") {
     handle_events();
+    upload(game.data(), 256, 240);
     int w, h;
     SDL_GetCurrentRenderOutputSize(renderer, &w, &h);
-    SDL_FRect r = picture_rect(w, h);
+    SDL_FRect r = picture_rect(w, h, ui_config.integer_scale);
     bezel_draw(renderer, ui_config.bezel, ui_config.bezel_fit, &r, w, h);
-    SDL_RenderTexture(renderer, game, nullptr, &r);
+    if (G.texture) SDL_RenderTexture(renderer, G.texture, nullptr, &r);
     ui_draw();
     if (!shot.empty()) {
         EXPECT_NE(save_screenshot_png(renderer, shot), "") << SDL_GetError();
@@ -365,4 +364,27 @@ TEST_F(Window, NoImGuiFrameWhileClosedUnlessAToastIsDue) {
     frames = ImGui::GetFrameCount();
     game_frame();
     EXPECT_EQ(ImGui::GetFrameCount(), frames);
+}
+
+// ---- filters ------------------------------------------------------------------------
+
+TEST_F(Window, EachFilterFullScreen) {
+    SDL_SetWindowSize(window, 1920, 1080);
+    SDL_SyncWindow(window);
+    const char* names[] = {"filter_none", "filter_scale2x", "filter_scale3x", "filter_crt"};
+    std::vector<uint32_t> first;
+    for (int f = 0; f < 4; f++) {
+        ui_config.filter = f;
+        game_frame(names[f]);
+        // The picture itself changes with every filter.
+        SDL_Surface* s = read_screen();
+        std::vector<uint32_t> picture;
+        for (int y = 300; y < 700; y += 3)
+            for (int x = 700; x < 1200; x += 3) picture.push_back(pixel(s, x, y));
+        SDL_DestroySurface(s);
+        if (f == 0) first = picture;
+        else EXPECT_NE(picture, first) << names[f];
+    }
+    SDL_SetWindowSize(window, WIN_W, WIN_H);
+    SDL_SyncWindow(window);
 }
