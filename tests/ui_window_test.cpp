@@ -388,3 +388,52 @@ TEST_F(Window, EachFilterFullScreen) {
     SDL_SetWindowSize(window, WIN_W, WIN_H);
     SDL_SyncWindow(window);
 }
+
+// ---- keyboard navigation ------------------------------------------------------------
+
+namespace {
+
+// One key press and release, each followed by a frame, as the menu would get them.
+void press(SDL_Scancode sc, int times = 1) {
+    for (int i = 0; i < times; i++) {
+        for (bool down : {true, false}) {
+            SDL_Event e = {};
+            e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+            e.key.windowID = SDL_GetWindowID(window);
+            e.key.scancode = sc;
+            e.key.key = SDL_GetKeyFromScancode(sc, SDL_KMOD_NONE, false);
+            e.key.down = down;
+            SDL_PushEvent(&e);
+            game_frame();
+        }
+    }
+}
+
+}  // namespace
+
+// The bottom of the options window is the same whatever the cheats and the window size
+// rows show, so the keys count from there: End reaches "Resume", and "Filter" is seven
+// rows up.
+TEST_F(Window, KeyboardReachesFilterBackgroundAndVolume) {
+    ui_toggle();
+    settled_frames("");
+    press(SDL_SCANCODE_END);
+    press(SDL_SCANCODE_UP, 7);
+    press(SDL_SCANCODE_SPACE);          // opens the Filter list at the current entry
+    press(SDL_SCANCODE_DOWN, 3);
+    press(SDL_SCANCODE_RETURN);
+    EXPECT_EQ(ui_config.filter, 3);
+
+    press(SDL_SCANCODE_DOWN);           // Background: night city, pattern, custom, black
+    press(SDL_SCANCODE_SPACE);
+    press(SDL_SCANCODE_DOWN);
+    press(SDL_SCANCODE_RETURN);
+    EXPECT_EQ(ui_config.bezel, BEZEL_PATTERN);
+
+    press(SDL_SCANCODE_DOWN, 4);        // Volume: Space takes hold of the slider
+    press(SDL_SCANCODE_SPACE);
+    press(SDL_SCANCODE_LEFT, 5);
+    press(SDL_SCANCODE_RETURN);
+    EXPECT_EQ(ui_config.volume, 75);
+    settled_frames("menu_keyboard");
+}
