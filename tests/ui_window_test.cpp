@@ -192,10 +192,10 @@ TEST_F(Window, PickerTakesADropAndTheDialogsResults) {
     chosen_list[0] = chosen_name.c_str();
     later cancel{[] { dialog_callback(nullptr, cancelled, -1); }};
     later choose{[] { dialog_callback(nullptr, chosen_list, 0); }};
+    uint64_t start = SDL_GetTicks();
     SDL_AddTimer(300, later::run, &cancel);
     SDL_AddTimer(600, later::run, &choose);
 
-    uint64_t start = SDL_GetTicks();
     char* installed = rom_picker_run(window, renderer);
     uint64_t took = SDL_GetTicks() - start;
     ASSERT_NE(installed, nullptr);
@@ -223,8 +223,8 @@ TEST_F(Window, PickerEndsWhenTheRomIsCopiedIntoTheDataFolder) {
     from = source;
     to = rom_saved_path();
     later copy{[] { fs::copy_file(from, to, fs::copy_options::overwrite_existing); }};
-    SDL_AddTimer(400, later::run, &copy);
     uint64_t start = SDL_GetTicks();
+    SDL_AddTimer(400, later::run, &copy);
     char* found = rom_picker_run(window, renderer);
     ASSERT_NE(found, nullptr);
     EXPECT_STREQ(found, rom_saved_path());
