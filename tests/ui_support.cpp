@@ -49,12 +49,16 @@ void force_crc32(uint8_t* data, uint64_t length, uint64_t at, uint32_t crc) {
         if (chosen >> b & 1) data[at + uint64_t(b / 8)] ^= uint8_t(1 << (b % 8));
 }
 
+std::vector<uint8_t> as_supported(std::vector<uint8_t> rom) {
+    const uint64_t prg = 16 + ((rom[6] & 0x04) ? 512 : 0);
+    force_crc32(rom.data() + prg, uint64_t(rom[4]) * 16384, 0x100, nes_recomp_prg_crc32);
+    return rom;
+}
+
 std::vector<uint8_t> make_supported_rom(int prg_banks, int chr_banks, uint8_t flags6) {
     std::vector<uint8_t> rom = make_ines(prg_banks, chr_banks, flags6);
     if (flags6 & 0x04) rom.insert(rom.begin() + 16, 512, uint8_t(0x55));  // the trainer
-    uint8_t* prg = rom.data() + 16 + ((flags6 & 0x04) ? 512 : 0);
-    force_crc32(prg, uint64_t(prg_banks) * 16384, 0x100, nes_recomp_prg_crc32);
-    return rom;
+    return as_supported(rom);
 }
 
 std::string screenshot_dir() {

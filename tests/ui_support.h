@@ -10,6 +10,8 @@
 // An iNES image whose PRG CRC-32 is the one the generated code was made from (the supported
 // version): make_ines with four PRG bytes chosen to give that CRC.
 std::vector<uint8_t> make_supported_rom(int prg_banks = 2, int chr_banks = 1, uint8_t flags6 = 0);
+// The same change to any iNES image: PRG bytes $100-$103 (free filler in the fixtures).
+std::vector<uint8_t> as_supported(std::vector<uint8_t> rom);
 
 // Sets the 4 bytes at data[at..at+3] so that nes_crc32 over data gives crc.
 void force_crc32(uint8_t* data, uint64_t length, uint64_t at, uint32_t crc);

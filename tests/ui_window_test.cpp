@@ -433,7 +433,7 @@ TEST_F(Window, KeyboardReachesFilterBackgroundAndVolume) {
     press(SDL_SCANCODE_DOWN, 4);        // Volume: Space takes hold of the slider
     press(SDL_SCANCODE_SPACE);
     press(SDL_SCANCODE_LEFT, 5);
-    press(SDL_SCANCODE_RETURN);
+    press(SDL_SCANCODE_SPACE);          // and lets go of it (Return would type a number)
     EXPECT_EQ(ui_config.volume, 75);
     settled_frames("menu_keyboard");
 }

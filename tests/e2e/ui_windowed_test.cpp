@@ -97,15 +97,35 @@ std::vector<uint32_t> region(const x_picture& pic, int x0, int y0, int w, int h)
     return out;
 }
 
+// What the window shows; the test stops when the window cannot be read.
+#define GRAB(pic, program)                                  \
+    x_picture pic = (program).grab();                       \
+    ASSERT_GT(pic.w, 0) << "cannot read the window " #pic
+
+// The same, for a window that must have the size the test gave it. Without a window
+// manager nothing stops the program's start-up from sizing its window once more now and
+// then, so the size is set again when it has changed.
+x_picture grab_sized(x_program& program, int w, int h) {
+    x_picture pic = program.grab();
+    for (int tries = 0; tries < 3 && (pic.w != w || pic.h != h); tries++) {
+        program.resize(w, h);
+        x_pause(500);
+        pic = program.grab();
+    }
+    return pic;
+}
+
+#define GRAB_SIZED(pic, program, width, height)             \
+    x_picture pic = grab_sized(program, width, height);     \
+    ASSERT_EQ(pic.w, width);                                \
+    ASSERT_EQ(pic.h, height)
+
 void save(const x_picture& pic, const std::string& name) {
     EXPECT_TRUE(pic.save_png(screenshot_dir() + "/" + name + ".png")) << name;
 }
 
-// A game whose picture moves every frame when the shared test ROMs are there.
-std::string moving_game() {
-    return shared_roms_available() ? shared_rom_path("mapper/mmc1_scrolltest.nes")
-                                   : test_rom_path("host_game");
-}
+// A game whose whole picture changes colour every 8 frames.
+std::string moving_game() { return test_rom_path("ui_moving"); }
 
 void write_settings(const home& h, const std::string& text) {
     std::ofstream(h.data + "settings.ini") << text;
@@ -122,17 +142,17 @@ TEST(Windowed, FirstStartShowsTheWelcomeScreenAndTheCopyIsFoundAgain) {
     START_OR_SKIP(p, h, {});
 
     x_pause(1500);
-    x_picture welcome = p.grab();
+    GRAB(welcome, p);
     save(welcome, "e2e_welcome");
     EXPECT_GT(share_of(welcome, WELCOME_BACKGROUND), 0.5);
     EXPECT_TRUE(p.running()) << "the welcome screen waits for the player";
 
     // The player copies the ROM into the data folder by hand: the game starts.
-    std::vector<uint8_t> rom = make_supported_rom(2, 1);
+    std::vector<uint8_t> rom = as_supported(read_file(moving_game()));
     write_temp_file("first.nes", rom);
     fs::copy_file(temp_dir() + "/first.nes", h.data + "velvet-comet.nes");
     x_pause(2000);
-    x_picture game = p.grab();
+    GRAB(game, p);
     save(game, "e2e_first_game");
     EXPECT_LT(share_of(game, WELCOME_BACKGROUND), 0.1);
     p.close_window();
@@ -144,7 +164,8 @@ TEST(Windowed, FirstStartShowsTheWelcomeScreenAndTheCopyIsFoundAgain) {
     x_program again;
     START_OR_SKIP(again, h, {});
     x_pause(1500);
-    EXPECT_LT(share_of(again.grab(), WELCOME_BACKGROUND), 0.1);
+    GRAB(found_again, again);
+    EXPECT_LT(share_of(found_again, WELCOME_BACKGROUND), 0.1);
     again.close_window();
     ASSERT_TRUE(again.wait_exit(10000));
     EXPECT_EQ(again.status, 0);
@@ -171,23 +192,24 @@ TEST(Windowed, MenuPausesChangesSettingsAndQuits) {
     write_settings(h, "fullscreen=0\n");
     x_program p;
     START_OR_SKIP(p, h, {moving_game()});
-    p.resize(1280, 720);  // wider than the picture, so the background shows
+    // Wider than the picture, so that the background shows; set once the program has
+    // settled, since it may size its window again while it starts.
+    x_pause(1500);
+    p.resize(1280, 720);
     x_pause(1000);
 
-    x_picture running1 = p.grab();
+    GRAB_SIZED(running1, p, 1280, 720);
     x_pause(300);
-    x_picture running2 = p.grab();
+    GRAB_SIZED(running2, p, 1280, 720);
     save(running1, "e2e_game");
     // The part of the game picture left of where the options window will be.
     const int px0 = 300, py0 = 100, pw = 100, ph = 500;
-    if (shared_roms_available()) {
-        EXPECT_NE(region(running1, px0, py0, pw, ph), region(running2, px0, py0, pw, ph));
-    }
+    EXPECT_NE(region(running1, px0, py0, pw, ph), region(running2, px0, py0, pw, ph));
 
     // Escape: the menu over the dimmed game, which stands still.
     p.key("Escape");
     x_pause(500);
-    x_picture menu1 = p.grab();
+    GRAB_SIZED(menu1, p, 1280, 720);
     save(menu1, "e2e_menu_open");
     for (auto [x, y] : {std::pair{5, 5}, {100, 600}, {1200, 300}}) {
         for (int shift : {16, 8, 0}) {
@@ -197,7 +219,8 @@ TEST(Windowed, MenuPausesChangesSettingsAndQuits) {
         }
     }
     x_pause(300);
-    EXPECT_EQ(region(menu1, px0, py0, pw, ph), region(p.grab(), px0, py0, pw, ph));
+    GRAB_SIZED(menu2, p, 1280, 720);
+    EXPECT_EQ(region(menu1, px0, py0, pw, ph), region(menu2, px0, py0, pw, ph));
 
     // From the bottom of the options: Filter is seven rows up, then Background, then four
     // more to Volume.
@@ -213,9 +236,10 @@ TEST(Windowed, MenuPausesChangesSettingsAndQuits) {
     p.key("Down", 4);
     p.key("space");
     p.key("Left", 5);  // 75 %
-    p.key("Return");
+    p.key("space");
     x_pause(300);
-    save(p.grab(), "e2e_menu_changed");
+    GRAB_SIZED(menu_changed, p, 1280, 720);
+    save(menu_changed, "e2e_menu_changed");
     p.key("Escape");   // closing writes the settings
     x_pause(500);
 
@@ -223,7 +247,7 @@ TEST(Windowed, MenuPausesChangesSettingsAndQuits) {
     EXPECT_TRUE(contains(settings, "filter=3\n")) << settings;
     EXPECT_TRUE(contains(settings, "bezel=0\n")) << settings;
     EXPECT_TRUE(contains(settings, "volume=75\n")) << settings;
-    x_picture changed = p.grab();
+    GRAB_SIZED(changed, p, 1280, 720);
     save(changed, "e2e_pattern_crt");
     EXPECT_NE(region(changed, 0, 0, 200, 720), region(running1, 0, 0, 200, 720));  // background
     // CRT scanlines: neighbouring output rows of the picture differ.
@@ -235,9 +259,10 @@ TEST(Windowed, MenuPausesChangesSettingsAndQuits) {
     // A restart reads them back: the same background and filter at once.
     x_program again;
     START_OR_SKIP(again, h, {moving_game()});
+    x_pause(1500);
     again.resize(1280, 720);
     x_pause(1000);
-    x_picture restarted = again.grab();
+    GRAB_SIZED(restarted, again, 1280, 720);
     save(restarted, "e2e_restarted");
     EXPECT_EQ(region(restarted, 0, 0, 200, 720), region(changed, 0, 0, 200, 720));
 

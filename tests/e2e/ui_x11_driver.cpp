@@ -16,8 +16,15 @@
 
 namespace {
 
+// Windows come and go while the test looks at them (the program's own start-up, other
+// programs on the same server); a request about one that is gone simply fails.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 Display* display() {
-    static Display* d = XOpenDisplay(nullptr);
+    static Display* d = [] {
+        XSetErrorHandler(ignore_x_error);
+        return XOpenDisplay(nullptr);
+    }();
     return d;
 }
 
@@ -125,7 +132,11 @@ void x_program::key(const char* keysym_name, int times) {
             e.display = display();
             e.window = window;
             e.root = DefaultRootWindow(display());
-            e.time = CurrentTime;
+            // Real times: SDL takes a release and a press of the same key less than 2 ms
+            // apart for the key being held down (auto-repeat).
+            e.time = Time(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
             e.x = e.y = e.x_root = e.y_root = 1;
             e.keycode = code;
             e.same_screen = True;
@@ -149,16 +160,32 @@ void x_program::close_window() {
     XSync(display(), False);
 }
 
+// A program that is still starting may set its own size again over ours; asking until the
+// size has held for a while settles it.
 void x_program::resize(int w, int h) {
-    XResizeWindow(display(), window, unsigned(w), unsigned(h));
-    XSync(display(), False);
-    x_pause(300);
+    int held = 0;
+    for (int tries = 0; tries < 20 && held < 3; tries++) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(display(), window, &a) && a.x == 0 && a.y == 0 &&
+            a.width == w && a.height == h) {
+            held++;
+        } else {
+            held = 0;
+            XMoveResizeWindow(display(), window, 0, 0, unsigned(w), unsigned(h));
+            XSync(display(), False);
+        }
+        x_pause(150);
+    }
 }
 
 x_picture x_program::grab() {
     x_picture p;
     XWindowAttributes a;
-    if (!window || !XGetWindowAttributes(display(), window, &a)) return p;
+    if (!window || !XGetWindowAttributes(display(), window, &a)) {
+        // The program may have made its window anew (a renderer that would not start).
+        window = 0;
+        if (!find_window(2000) || !XGetWindowAttributes(display(), window, &a)) return p;
+    }
     XImage* image = XGetImage(display(), window, 0, 0, unsigned(a.width), unsigned(a.height),
                               AllPlanes, ZPixmap);
     if (!image) return p;

@@ -39,8 +39,10 @@ struct x_program {
     void key(const char* keysym_name, int times = 1);
     // Asks the window to close, as its close button does.
     void close_window();
-    // Resizes the window (there is no window manager to refuse).
+    // Moves the window to the screen's corner with this size (no window manager refuses),
+    // and waits until the size holds.
     void resize(int w, int h);
+    // What the window shows; empty when it cannot be read.
     x_picture grab();
     ~x_program();
 };
