@@ -17,11 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string data_home = [] {
-    std::string dir = temp_dir() + "/xdg-data";
-    setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    return dir;
-}();
+const std::string data_home = use_private_folders();
 
 uint32_t rgb_of(uint32_t argb) { return argb & 0xFFFFFF; }
 int channel(uint32_t rgb, int shift) { return int(rgb >> shift & 0xFF); }

@@ -11,17 +11,14 @@
 #include "generated/game_tables.h"
 #include "runtime/machine.h"
 #include "test_support.h"
+#include "ui_support.h"
 #include "ui/ui.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string data_home = [] {
-    std::string dir = temp_dir() + "/xdg-data";
-    setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    return dir;
-}();
+const std::string data_home = use_private_folders();
 
 std::string slot_label(int slot) {
     char buf[96];

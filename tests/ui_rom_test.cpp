@@ -20,11 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string data_home = [] {
-    std::string dir = temp_dir() + "/xdg-data";
-    setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    return dir;
-}();
+const std::string data_home = use_private_folders();
 
 const char NOT_A_ROM[] = "That file isn't an NES ROM (.nes).";
 const char DAMAGED[] = "That ROM file looks damaged (too short).";

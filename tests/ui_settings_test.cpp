@@ -10,6 +10,7 @@
 
 #include "generated/game_tables.h"
 #include "test_support.h"
+#include "ui_support.h"
 #include "ui/rom.h"
 #include "ui/settings.h"
 
@@ -17,11 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string data_home = [] {
-    std::string dir = temp_dir() + "/xdg-data";
-    setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    return dir;
-}();
+const std::string data_home = use_private_folders();
 
 const char DEFAULT_FILE[] =
     "volume=80\ninteger_scale=0\nfilter=0\nremove_slowdown=1\nframe_interp=0\nno_flicker=0\n"

@@ -10,6 +10,16 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
+std::string use_private_folders() {
+    std::string runtime = temp_dir() + "/runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    std::string data = temp_dir() + "/xdg-data";
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    return data;
+}
+
 // CRC-32 is affine in the data for a fixed length: flipping a set of bits changes the CRC by
 // the XOR of what each bit alone changes. Solving the 32 x 32 system over GF(2) gives the
 // bits of the four bytes that reach any CRC.

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+// Points the data folder (XDG_DATA_HOME) and SDL's runtime folder (XDG_RUNTIME_DIR) at
+// folders of this test run, before anything asks for them; returns XDG_DATA_HOME.
+std::string use_private_folders();
+
 // An iNES image whose PRG CRC-32 is the one the generated code was made from (the supported
 // version): make_ines with four PRG bytes chosen to give that CRC.
 std::vector<uint8_t> make_supported_rom(int prg_banks = 2, int chr_banks = 1, uint8_t flags6 = 0);

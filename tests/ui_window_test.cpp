@@ -22,15 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The data folder and SDL's runtime folder are private to this run.
-const std::string data_home = [] {
-    std::string runtime = temp_dir() + "/runtime";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    std::string dir = temp_dir() + "/xdg-data";
-    setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    return dir;
-}();
+const std::string data_home = use_private_folders();
 
 const int WIN_W = 1280, WIN_H = 720;
 SDL_Window* window;

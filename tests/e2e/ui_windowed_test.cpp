@@ -127,6 +127,14 @@ void save(const x_picture& pic, const std::string& name) {
 // A game whose whole picture changes colour every 8 frames.
 std::string moving_game() { return test_rom_path("ui_moving"); }
 
+// A window wider than the picture, so that the background shows; set once the program has
+// settled, since it may size its window again while it starts.
+void settle_wide(x_program& p) {
+    x_pause(1500);
+    p.resize(1280, 720);
+    x_pause(1000);
+}
+
 void write_settings(const home& h, const std::string& text) {
     std::ofstream(h.data + "settings.ini") << text;
 }
@@ -192,11 +200,7 @@ TEST(Windowed, MenuPausesChangesSettingsAndQuits) {
     write_settings(h, "fullscreen=0\n");
     x_program p;
     START_OR_SKIP(p, h, {moving_game()});
-    // Wider than the picture, so that the background shows; set once the program has
-    // settled, since it may size its window again while it starts.
-    x_pause(1500);
-    p.resize(1280, 720);
-    x_pause(1000);
+    settle_wide(p);
 
     GRAB_SIZED(running1, p, 1280, 720);
     x_pause(300);
@@ -259,9 +263,7 @@ TEST(Windowed, MenuPausesChangesSettingsAndQuits) {
     // A restart reads them back: the same background and filter at once.
     x_program again;
     START_OR_SKIP(again, h, {moving_game()});
-    x_pause(1500);
-    again.resize(1280, 720);
-    x_pause(1000);
+    settle_wide(again);
     GRAB_SIZED(restarted, again, 1280, 720);
     save(restarted, "e2e_restarted");
     EXPECT_EQ(region(restarted, 0, 0, 200, 720), region(changed, 0, 0, 200, 720));
