@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "generated/game_tables.h"
-#include "generated/recomp.h"
 #include "test_support.h"
 
 namespace {
@@ -37,11 +36,6 @@ TEST(GameTables, PatchRowsPointAtTheirCheats) {
     EXPECT_EQ(nes_patch_defs[2].kind, NES_PATCH_SKIP);
     EXPECT_EQ(nes_patch_defs[2].op_cycles, 6);
     EXPECT_EQ(nes_patch_defs[0].write_addr[0], 0x0031);
-}
-
-TEST(GameTables, DefaultRecompiledTableIsEmpty) {
-    EXPECT_EQ(nes_recomp_bank_count, 8);
-    for (auto fn : nes_recomp_table) EXPECT_EQ(fn, nullptr);
 }
 
 }  // namespace

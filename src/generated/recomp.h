@@ -1,16 +1,16 @@
 // The contract between the run loop and the generated bank functions.
 //
 // Generated files include this header only: it gives them the shared records and the few
-// runtime calls they may make (nes_poll, nes_io_read, nes_io_write, nes_read, nes_get_p,
-// op_adc) together with the game tables their compiled-in hooks read.
+// runtime calls they may make (nes_poll from the run loop; nes_io_read, nes_io_write,
+// nes_read, nes_get_p, op_adc from the memory map) together with the game tables their
+// compiled-in hooks read.
 #pragma once
 
 #include <cstdint>
 
 #include "../runtime/machine.h"
+#include "../runtime/run.h"
 #include "game_tables.h"
-
-int nes_poll(nes_cpu_t* cpu, uint16_t resume);
 
 // A bank function: 0 = dispatch again from pc, non-zero = interpret one block at pc.
 typedef int (*nes_recomp_fn)(nes_cpu_t* cpu);

@@ -7,7 +7,8 @@
 // transfer, and only there is the event deadline checked, exactly where the generated
 // code checks it. Anything that is not one of the 151 official opcodes is handed to
 // nes_illegal_opcode.
-#include "machine.h"
+#include "interp.h"
+
 #include "run.h"
 
 // ---- data ---------------------------------------------------------------------------
@@ -85,12 +86,6 @@ static inline uint16_t ind_y_rd(nes_cpu_t* c, uint16_t pc) {
     c->cycles += ((base & 0xFF) + c->y) >> 8;
     return static_cast<uint16_t>(base + c->y);
 }
-
-// ---- stack --------------------------------------------------------------------------
-
-static inline void push(nes_cpu_t* c, uint8_t v) { ram[0x100 + c->s--] = v; }
-
-static inline uint8_t pull(nes_cpu_t* c) { return ram[0x100 + ++c->s]; }
 
 // ---- operations ---------------------------------------------------------------------
 
@@ -199,11 +194,6 @@ static inline int branch(nes_cpu_t* c, uint16_t pc, bool taken) {
         c->pc = next;
     }
     return block_end(c);
-}
-
-static inline uint16_t vector(uint16_t addr) {
-    const uint8_t* w = nes_bus_state.prg_window[3];
-    return static_cast<uint16_t>(w[addr & 0x1FFF] | w[(addr + 1) & 0x1FFF] << 8);
 }
 
 // ---- step -----------------------------------------------------------------------------
@@ -381,10 +371,10 @@ int nes_interp_step(nes_cpu_t* c) {
     case 0xEA: c->pc = pc + 1; return 0;
 
     // Stack
-    case 0x48: push(c, c->a); c->pc = pc + 1; return 0;
-    case 0x08: push(c, nes_get_p(c) | 0x30); c->pc = pc + 1; return 0;
-    case 0x68: ld(c, &c->a, pull(c)); c->pc = pc + 1; return 0;
-    case 0x28: nes_set_p(c, pull(c)); c->pc = pc + 1; return 0;
+    case 0x48: nes_push(c, c->a); c->pc = pc + 1; return 0;
+    case 0x08: nes_push(c, nes_get_p(c) | 0x30); c->pc = pc + 1; return 0;
+    case 0x68: ld(c, &c->a, nes_pull(c)); c->pc = pc + 1; return 0;
+    case 0x28: nes_set_p(c, nes_pull(c)); c->pc = pc + 1; return 0;
 
     // Branches
     case 0x10: return branch(c, pc, !c->flag_n);
@@ -410,31 +400,31 @@ int nes_interp_step(nes_cpu_t* c) {
     case 0x20: {
         uint16_t ret = static_cast<uint16_t>(pc + 2);
         uint16_t target = abs_base(pc);
-        push(c, static_cast<uint8_t>(ret >> 8));
-        push(c, static_cast<uint8_t>(ret));
+        nes_push(c, static_cast<uint8_t>(ret >> 8));
+        nes_push(c, static_cast<uint8_t>(ret));
         c->pc = target;
         return block_end(c);
     }
     case 0x60: {
-        uint8_t lo = pull(c);
-        uint8_t hi = pull(c);
+        uint8_t lo = nes_pull(c);
+        uint8_t hi = nes_pull(c);
         c->pc = static_cast<uint16_t>((lo | hi << 8) + 1);
         return block_end(c);
     }
     case 0x40: {
-        nes_set_p(c, pull(c));
-        uint8_t lo = pull(c);
-        uint8_t hi = pull(c);
+        nes_set_p(c, nes_pull(c));
+        uint8_t lo = nes_pull(c);
+        uint8_t hi = nes_pull(c);
         c->pc = static_cast<uint16_t>(lo | hi << 8);
         return block_end(c);
     }
     case 0x00: {
         uint16_t ret = static_cast<uint16_t>(pc + 2);
-        push(c, static_cast<uint8_t>(ret >> 8));
-        push(c, static_cast<uint8_t>(ret));
-        push(c, nes_get_p(c) | 0x30);
+        nes_push(c, static_cast<uint8_t>(ret >> 8));
+        nes_push(c, static_cast<uint8_t>(ret));
+        nes_push(c, nes_get_p(c) | 0x30);
         c->flag_i = 1;
-        c->pc = vector(0xFFFE);
+        c->pc = nes_vector(0xFFFE);
         return block_end(c);
     }
 

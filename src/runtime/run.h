@@ -1,4 +1,4 @@
-// Run loop, interrupts, safe points, the interpreter entry and the developer tools.
+// Power-on, the run loop, interrupts and safe points.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +24,6 @@ void nes_at_safe_point(void (*fn)(void*), void* user);
 double nes_cpu_hz();
 double nes_frame_hz();
 
-// One instruction: 0 the block goes on, 1 the block ended (pc is where execution continues).
-int nes_interp_step(nes_cpu_t* cpu);
-
-// Merges this run's interpreted block entries into the trace file.
-void nes_shutdown();
-int cmp_u32(const void* a, const void* b);
+// The run loop's step: the game's markers and patches at pc, then one interpreted
+// instruction (0 the block goes on, 1 it ended). The watch loop steps with it too.
+int interp_step();
