@@ -98,13 +98,10 @@ std::string save_screenshot_png(SDL_Renderer* renderer, const std::string& name)
 // own process (a test that links the host gets the host's frame callback).
 std::vector<uint8_t> stand_in_frame() {
     std::vector<uint8_t> frame(256 * 240);
-    for (int y = 0; y < 240; y++)
-        for (int x = 0; x < 256; x++) frame[size_t(y * 256 + x)] = ((x / 16 + y / 16) & 1) ? 0x12 : 0x27;
-    if (!shared_roms_available()) return frame;
     std::string bmp = temp_dir() + "/stand_in.bmp";
     std::string out, err;
     run_program({ROM_RUNNER, "--frames", "120", "--screenshot", bmp,
-                 shared_rom_path("mapper/mmc1_a12.nes")},
+                 test_data_path("mapper/mmc1_a12.nes")},
                 &out, &err);
     SDL_Surface* shot = SDL_LoadBMP(bmp.c_str());
     if (!shot || shot->w != 256 || shot->h != 240) {

@@ -29,7 +29,7 @@ std::string save_screenshot_png(SDL_Renderer* renderer, const std::string& name)
 bool save_surface_png(SDL_Surface* surface, const std::string& path);
 
 // A 256 x 240 frame of colour indices standing in for the game: a frame of a colourful
-// test ROM when the shared test ROMs are there, else a generated one.
+// public test ROM.
 std::vector<uint8_t> stand_in_frame();
 // The same in colour as a texture for the renderer, scaled without smoothing.
 SDL_Texture* stand_in_texture(SDL_Renderer* renderer);
