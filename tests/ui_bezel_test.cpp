@@ -4,6 +4,7 @@
 #include <stb_image.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -288,6 +289,24 @@ TEST(BezelCustom, FileChoiceAndReload) {
     c.draw(BEZEL_CUSTOM, FIT_FILL, picture);
     EXPECT_EQ(c.at(5, 5), pattern_pixel);
     remove_customs();
+}
+
+TEST(BezelNightCity, TheEmbeddedPictureIsWhatItsGeneratorDraws) {
+    std::string generated = temp_dir() + "/generated_city.png";
+    std::string out, err;
+    ASSERT_EQ(run_program({MAKE_NIGHT_CITY, generated}, &out, &err), 0) << err;
+    int w1, h1, n1, w2, h2, n2;
+    stbi_uc* drawn = stbi_load(generated.c_str(), &w1, &h1, &n1, 3);
+    stbi_uc* embedded = stbi_load_from_memory(night_city_png, night_city_png_len, &w2, &h2, &n2, 3);
+    ASSERT_NE(drawn, nullptr);
+    ASSERT_NE(embedded, nullptr);
+    EXPECT_EQ(n2, 3);  // 8-bit RGB
+    ASSERT_EQ(w1, w2);
+    ASSERT_EQ(h1, h2);
+    EXPECT_EQ(std::memcmp(drawn, embedded, size_t(w1) * size_t(h1) * 3), 0)
+        << "assets/night_city.png differs from what tools/make_night_city.cpp draws";
+    stbi_image_free(drawn);
+    stbi_image_free(embedded);
 }
 
 // ---- screenshots --------------------------------------------------------------------

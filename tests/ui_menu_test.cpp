@@ -104,7 +104,7 @@ TEST(Menu, ResetToDefaultsKeepsOnlyTheSlot) {
     ui_reset_to_defaults();
     ui_config_t want = UI_DEFAULTS;
     want.state_slot = 4;
-    EXPECT_EQ(std::memcmp(&ui_config, &want, sizeof want), 0);
+    EXPECT_TRUE(ui_config == want);
     EXPECT_EQ(ui_config.volume, 80);
     EXPECT_EQ(ui_config.bezel, 3);
     EXPECT_TRUE(ui_config.remove_slowdown);

@@ -168,7 +168,7 @@ TEST_F(Settings, RoundTrip) {
 
     SetUp();
     settings_read_file(path.c_str());
-    EXPECT_EQ(std::memcmp(&ui_config, &written, sizeof written), 0);
+    EXPECT_TRUE(ui_config == written);
     EXPECT_EQ(std::vector<uint8_t>(nes_cheats, nes_cheats + nes_cheat_count), cheats);
 }
 

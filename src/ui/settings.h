@@ -19,6 +19,8 @@ struct ui_config_t {
     int32_t bezel_fit;       // 0 auto, 1 fill, 2 repeat
     bool quick_skip;         // quick skip enabled
     bool fullscreen;
+
+    bool operator==(const ui_config_t&) const = default;
 };
 
 extern const ui_config_t UI_DEFAULTS;
