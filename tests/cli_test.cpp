@@ -267,10 +267,11 @@ TEST(CliTest, OnlyRegularFilesAreRead) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         result r = run(args, "", {RLIM_INFINITY, 10});
         EXPECT_EQ(r.status, 1) << c.message;
-        if (c.args[0] == "--load-state")
+        if (c.args[0] == "--load-state") {
             EXPECT_TRUE(r.err.ends_with(c.message)) << r.err;
-        else
+        } else {
             EXPECT_EQ(r.err, c.message);
+        }
     }
 }
 
