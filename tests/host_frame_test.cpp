@@ -124,6 +124,13 @@ TEST(HostPacing, VolumeScalesTowardZero) {
     }
 }
 
+TEST(HostPacing, SilenceRestoresTheReserveBeforeAFramesSound) {
+    struct {
+        int queued, silence;
+    } cases[] = {{0, 3200}, {1, 3200}, {2, 3198}, {3199, 2}, {3200, 0}, {24000, 0}, {-1, 0}};
+    for (const auto& c : cases) EXPECT_EQ(silence_to_add(c.queued), c.silence) << c.queued;
+}
+
 // ---- events and hot keys ------------------------------------------------------------
 
 namespace {

@@ -77,6 +77,7 @@ bool contains(const std::string& text, const std::string& part) {
 struct x_server {
     pid_t pid = -1;
     pid_t wm = -1;
+    int announce = -1;  // the pipe on which the server told its display number
     std::string name;  // ":N"
     Display* display = nullptr;
 
@@ -142,17 +143,21 @@ struct x_server {
             _exit(127);
         }
         close(fds[1]);
-        char written[32] = "";
-        ssize_t n = read(fds[0], written, sizeof written - 1);
-        close(fds[0]);
-        if (n > 0 && std::atoi(written) == number) {
+        // The pipe stays open while the server runs: a server that cannot write its whole
+        // line stops with a fatal error.
+        announce = fds[0];
+        std::string written;
+        char c;
+        while (read(announce, &c, 1) == 1 && c != '\n') written += c;
+        if (!written.empty() && std::atoi(written.c_str()) == number) {
             name = display_name;
             display = XOpenDisplay(name.c_str());
             if (display) return true;
         }
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
-        pid = -1;
+        close(announce);
+        pid = announce = -1;
         return false;
     }
 
@@ -163,6 +168,7 @@ struct x_server {
             kill(p, SIGTERM);
             waitpid(p, nullptr, 0);
         }
+        if (announce >= 0) close(announce);
     }
 
     // The game's window: the managed window titled "Velvet Comet"; 0 while there is none.

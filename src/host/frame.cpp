@@ -43,11 +43,17 @@ static void drain_audio() {
     }
 }
 
-// Moves the audio unit's samples into the stream at the chosen volume. A queue that has
-// grown past 250 ms is cleared: late sound is dropped, not played late.
+// Moves the audio unit's samples into the stream at the chosen volume, after silence when
+// the queue has run below its reserve. A queue that has grown past 250 ms is cleared: late
+// sound is dropped, not played late.
 static void feed_audio() {
     int16_t samples[SAMPLE_BUFFER];
     uint64_t n;
+    if (G.audio_stream) {
+        static const int16_t SILENCE[AUDIO_LOW_WATER_BYTES / 2] = {};
+        int silence = silence_to_add(SDL_GetAudioStreamQueued(G.audio_stream));
+        if (silence > 0) SDL_PutAudioStreamData(G.audio_stream, SILENCE, silence);
+    }
     while ((n = nes_apu_take_samples(samples, SAMPLE_BUFFER)) != 0) {
         if (!G.audio_stream) continue;
         scale_volume(samples, n, ui_config.volume);

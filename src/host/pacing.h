@@ -12,6 +12,12 @@ constexpr uint64_t BACKLOG_LIMIT_NS = 100000000;
 // More than this many bytes queued (12,000 samples, 250 ms at 48 kHz) clears the stream:
 // sound that has fallen behind is dropped rather than played late.
 constexpr int AUDIO_QUEUE_LIMIT_BYTES = 24000;
+// Less than this many bytes queued (3,200: two frames, 33 ms) before a frame's sound is
+// added, and silence tops the queue up to it first. SDL's device takes 1,024 samples
+// (21 ms) at a time; a queue that runs lower than that between two frames makes the device
+// play a short gap at every other request. Starting with this reserve (and restoring it
+// after a pause, a quick skip or a stall) keeps its requests filled.
+constexpr int AUDIO_LOW_WATER_BYTES = 3200;
 
 // What to do at the end of a frame.
 struct frame_pace {
@@ -36,6 +42,10 @@ frame_pace pace_frame_end(uint64_t deadline, uint64_t now, uint64_t frame_ns);
 
 // When the real frame follows an in-between frame: half a frame before the deadline.
 uint64_t halfway_time(uint64_t deadline, uint64_t frame_ns);
+
+// Bytes of silence to add before a frame's sound when queued bytes are in the stream
+// (an even number, 0 when the reserve is there or the stream cannot tell).
+int silence_to_add(int queued);
 
 // s = s x volume / 100 for every sample, in 32-bit arithmetic truncating toward zero.
 void scale_volume(int16_t* samples, uint64_t count, int32_t volume);
