@@ -4,6 +4,7 @@
 #include <SDL3/SDL.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -277,6 +278,26 @@ TEST_F(HostEvents, AScriptDrivesTheGameWhileKeysStillWork) {
     G.script_frames = nullptr;
     G.script_buttons = nullptr;
     G.script_count = 0;
+}
+
+TEST_F(HostEvents, WithInterpolationTheRealFrameFollowsDoubledHalfAFrameLater) {
+    load_rom_or_fail(test_rom_path("host_window"));
+    power_on_default();
+    ui_config.frame_interp = true;
+    G.frame_ns = 4 * MS;
+    G.max_frames = 8;
+    G.next_deadline_ns = SDL_GetTicksNS() + G.frame_ns;
+    std::memset(G.doubled_frame, 0xEE, sizeof G.doubled_frame);
+    uint64_t start = SDL_GetTicksNS();
+    nes_run();
+    // Each frame waited for half its period after the in-between frame, then for its end.
+    EXPECT_GE(SDL_GetTicksNS() - start, 7 * G.frame_ns);
+    const uint8_t* real = nes_ppu_framebuffer();
+    int wrong = 0;
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 512; x++) wrong += G.doubled_frame[y][x] != real[(y / 2) * 256 + x / 2];
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(G.doubled_frame[0][0], 0x16);  // the fixture's red border
 }
 
 TEST_F(HostEvents, TheFrameLimitEndsAWindowedRunToo) {
