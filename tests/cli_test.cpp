@@ -198,7 +198,7 @@ TEST(CliTest, NumbersThatAreNotWholeNumbersInRangePrintTheUsage) {
         {"--scale", "0"},
         {"--scale", "33"},
         {"--skip-at", "ten"},
-        {"--save-state-at", "1.5", "x.state"},
+        {"--save-state-at", "1.5", temp_dir() + "/x.state"},
         {"--watch", "zz"},
         {"--watch", "10000"},
         {"--watch", "-1"},

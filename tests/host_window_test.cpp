@@ -451,7 +451,8 @@ TEST(HostWindow, F6CyclesTheSlotsF5SavesAndF9Restores) {
 
     // Slot 1 again, saved last: F9 takes the game back to it, and the counter falls to
     // where it was when the save ran.
-    pause_for(0.5);
+    size_t saved = s.game.frames();
+    ASSERT_TRUE(wait_until([&] { return s.game.frames() >= saved + 40; }, 30));
     size_t before = s.game.frames();
     s.key("F9");
     pause_for(0.3);
