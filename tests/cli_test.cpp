@@ -64,6 +64,7 @@ struct result {
 struct limits {
     rlim_t file_bytes = RLIM_INFINITY;
     int seconds = 60;
+    std::vector<std::pair<std::string, const char*>> env = {};  // null: unset
 };
 
 result run(std::vector<std::string> args, const std::string& working_dir = "", limits lim = {}) {
@@ -76,6 +77,10 @@ result run(std::vector<std::string> args, const std::string& working_dir = "", l
         dup2(in, 0);
         dup2(in, 1);
         dup2(e, 2);
+        for (const auto& [name, value] : lim.env) {
+            if (value) setenv(name.c_str(), value, 1);
+            else unsetenv(name.c_str());
+        }
         rlimit r = {lim.file_bytes, lim.file_bytes};
         setrlimit(RLIMIT_FSIZE, &r);
         if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) _exit(127);
@@ -466,6 +471,30 @@ TEST(CliTest, NoRomAnywherePrintsNotFoundAndTheUsage) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               std::string("error: ROM not found. Pass the path to your Velvet Comet dump.\n") + USAGE);
+}
+
+TEST(CliTest, WithoutAnyVideoDriverTheWindowedStartEndsInTheLog) {
+    // Standard error is not a terminal here: everything goes to the log in the data folder.
+    std::string data = temp_dir() + "/no-video";
+    fs::create_directories(data);
+    result r = run({test_rom_path("host_game")}, "",
+                   {RLIM_INFINITY, 30,
+                    {{"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}, {"SDL_VIDEO_DRIVER", nullptr},
+                     {"XDG_DATA_HOME", data.c_str()}, {"XDG_RUNTIME_DIR", data.c_str()},
+                     {"SDL_AUDIO_DRIVER", "dummy"}}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    std::vector<uint8_t> bytes = read_file(data + "/velvet-comet-recomp/velvet-comet/velvet-comet.log");
+    std::string log(bytes.begin(), bytes.end());
+    size_t version = log.find("\nVelvet Comet Dozoru 0.2.0 on Linux, SDL 3.");
+    size_t steam = log.find("\n  started by Steam: ");
+    size_t first = log.find("\nvideo driver (default): ");
+    size_t second = log.find("\nvideo driver x11: ");
+    size_t third = log.find("\nvideo driver wayland: ");
+    EXPECT_EQ(log.rfind("\n==== ", 0), 0u) << log;
+    EXPECT_TRUE(version < steam && steam < first && first < second && second < third &&
+                third != std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with("\nerror: could not open a window with any video driver\n")) << log;
 }
 
 TEST(CliTest, ForeignRomRunsInCompatibilityModeWithCheatsCleared) {
