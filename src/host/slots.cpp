@@ -58,10 +58,11 @@ static void do_save_state_at(void*) {
 void do_load_state(void*) {
     char err[256] = "";
     char message[300];
-    // A folder, device or FIFO in the slot's place is no save state (and would block).
-    bool loaded = is_regular_file(state_file)
-                      ? nes_state_load(state_file, err, sizeof err)
-                      : (std::snprintf(err, sizeof err, "no save state in this slot"), false);
+    bool loaded = false;
+    if (is_regular_file(state_file))
+        loaded = nes_state_load(state_file, err, sizeof err);
+    else  // a folder, device or FIFO in the slot's place is no save state (and could block)
+        std::snprintf(err, sizeof err, "no save state in this slot");
     if (loaded) {
         std::snprintf(message, sizeof message, "Loaded slot %d", int(ui_config.state_slot));
         // Pacing restarts from the loaded moment; sound queued before the load is stale.
