@@ -273,6 +273,10 @@ struct game_run {
             setenv("XDG_RUNTIME_DIR", (dir + "/runtime").c_str(), 1);
             setenv("SDL_AUDIO_DRIVER", "disk", 1);
             setenv("SDL_AUDIO_DISK_OUTPUT_FILE", audio.c_str(), 1);
+            // Sanitizer builds: the system libraries under SDL's window and audio (D-Bus among
+            // them) keep memory until exit, some of it where the leak checker cannot name
+            // the library. The host's own code is leak-checked by the in-process tests.
+            setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
             unsetenv("SDL_VIDEO_DRIVER");
             unsetenv("WAYLAND_DISPLAY");
             int in = open("/dev/null", O_RDONLY);
@@ -525,17 +529,20 @@ TEST(HostWindow, ClosingTheWindowEndsNormallyAndTheSoundRanAt48kHz) {
         differing += stereo[i] != stereo[i + 1];
     }
     EXPECT_EQ(differing, 0u);
-    // The tone is there, at its pitch: 10 ms windows that swing far hold a 440 Hz square
-    // wave, so the game's samples reach the device at 48,000 a second. (How much of the run
-    // is loud depends on the game keeping up with real time on this machine.)
+    // The tone is there, at its pitch: 10 ms windows of unbroken tone (it swings far, and
+    // never holds a value the way inserted silence does) hold a 440 Hz square wave, so the
+    // game's samples reach the device at 48,000 a second. How much of the run is unbroken
+    // depends on the game keeping up with real time on this machine.
     size_t loud = 0, crossings = 0;
     for (size_t at = 0; at + 480 <= samples.size(); at += 480) {
-        auto [lo, hi] = std::minmax_element(samples.begin() + long(at), samples.begin() + long(at + 480));
-        if (*hi - *lo < 2000) continue;
+        auto first = samples.begin() + long(at), last = first + 480;
+        auto [lo, hi] = std::minmax_element(first, last);
+        bool unbroken = *hi - *lo >= 2000;
+        for (auto i = first; unbroken && i + 8 <= last; i++) unbroken = !std::equal(i + 1, i + 8, i);
+        if (!unbroken) continue;
         loud++;
         int middle = (*hi + *lo) / 2;
-        for (size_t i = at + 1; i < at + 480; i++)
-            crossings += (samples[i - 1] < middle) != (samples[i] < middle);
+        for (auto i = first + 1; i < last; i++) crossings += (i[-1] < middle) != (*i < middle);
     }
     ASSERT_GE(loud, 100u) << "less than a second of sound in " << samples.size() << " samples";
     double pitch = double(crossings) / 2 / (double(loud) * 0.01);
