@@ -62,8 +62,7 @@ struct bench_t {
     uint64_t slow_ns = 50000000;
     uint64_t first_second_ends = 0;       // SDL_GetTicksNS one second into the run
     std::atomic<int> underruns{0};        // device requests the queue could not fill
-    std::atomic<int> late_underruns{0};   // ... after the first second
-    std::atomic<uint64_t> late_after{UINT64_MAX};
+    uint64_t underrun_at[4096];           // ... and when (the first 4096)
 };
 bench_t B;
 
@@ -94,8 +93,8 @@ namespace {
 // queue held less than the device asked for.
 void SDLCALL on_device_request(void*, SDL_AudioStream*, int additional, int) {
     if (additional <= 0) return;
-    B.underruns++;
-    if (SDL_GetTicksNS() > B.late_after.load()) B.late_underruns++;
+    int n = B.underruns++;
+    if (n < 4096) B.underrun_at[n] = SDL_GetTicksNS();
 }
 
 // ---- an X server when there is no display -------------------------------------------
@@ -191,24 +190,14 @@ void report(double seconds, double cpu_self, double cpu_x) {
     // Frames after the first second, away from the slow frame.
     size_t first = 0;
     while (first < f.size() && f[first].start < B.first_second_ends) first++;
+    // Interval i is from frame i to frame i + 1; the slow frame's own is left out.
     std::vector<double> intervals;
-    size_t counted = 0;
-    uint64_t t0 = 0, t1 = 0;
-    for (size_t i = first + 1; i < f.size(); i++) {
-        uint64_t frame = i + 1;  // frame numbers start at 1
-        if (frame >= B.slow_frame && frame <= B.slow_frame + 2) continue;
-        intervals.push_back(ms(f[i].start - f[i - 1].start));
-    }
-    if (f.size() > first + 1) {
-        t0 = f[first].start;
-        t1 = f.back().start;
-        counted = f.size() - 1 - first;
-    }
-    double rate = counted && t1 > t0 ? double(counted) / (double(t1 - t0) / 1e9) : 0;
-    double hz = nes_frame_hz();
-    std::printf("frame rate after the first second: %.3f per second (goal %.3f, %+.2f %%)\n", rate, hz,
-                (rate / hz - 1) * 100);
+    for (size_t i = first + 1; i < f.size(); i++)
+        if (i != B.slow_frame) intervals.push_back(ms(f[i].start - f[i - 1].start));
     spread s = spread_of(intervals);
+    double rate = s.mean > 0 ? 1000 / s.mean : 0, hz = nes_frame_hz();
+    std::printf("frame rate after the first second (the slow frame left out): %.3f per second"
+                " (goal %.3f, %+.2f %%)\n", rate, hz, (rate / hz - 1) * 100);
     std::printf("frame interval: mean %.3f ms, min %.3f, max %.3f, sd %.3f (period %.3f)\n", s.mean,
                 s.min, s.max, s.sd, ms(G.frame_ns));
 
@@ -225,8 +214,17 @@ void report(double seconds, double cpu_self, double cpu_x) {
     std::printf("audio queue over time (ms, every second):");
     for (size_t i = 0; i < f.size(); i += 60) std::printf(" %.0f", f[i].queued / 96.0);
     std::printf("\n");
-    std::printf("device underruns: %d in all, %d after the first second\n", B.underruns.load(),
-                B.late_underruns.load());
+    // Underruns after the first second, apart from those within 100 ms after the slow frame.
+    uint64_t slow_end = B.slow_frame < f.size() ? f[B.slow_frame].start + 100000000 : 0;
+    uint64_t slow_start = B.slow_frame < f.size() ? f[B.slow_frame - 1].start : 0;
+    int late = 0, after_slow = 0;
+    for (int i = 0; i < std::min(B.underruns.load(), 4096); i++) {
+        if (B.underrun_at[i] < B.first_second_ends) continue;
+        if (B.underrun_at[i] >= slow_start && B.underrun_at[i] < slow_end) after_slow++;
+        else late++;
+    }
+    std::printf("device underruns: %d in all; after the first second %d, and %d right after the slow frame\n",
+                B.underruns.load(), late, after_slow);
 
     if (B.slow_frame >= 3 && B.slow_frame + 7 <= f.size()) {
         size_t k = B.slow_frame - 1;  // index of the slow frame
@@ -326,7 +324,6 @@ int main(int argc, char** argv) {
     double cpu_x0 = x_server > 0 ? process_cpu_seconds(x_server) : 0;
     uint64_t start = SDL_GetTicksNS();
     B.first_second_ends = start + 1000000000;
-    B.late_after = B.first_second_ends;
     G.next_deadline_ns = start + G.frame_ns;
 
     nes_run();
