@@ -406,15 +406,13 @@ TEST(HostWindow, ShowsThePictureLetterboxedF12SavesItAndF11LeavesFullscreen) {
     session s("picture");
     ASSERT_TRUE(s.start()) << read_text(s.game.stderr_path) << s.game.log();
 
-    // Fullscreen: the window covers the screen, and the picture keeps its shape in the middle.
+    // Fullscreen: the window covers the screen.
     SDL_Rect g;
     wait_until([&] { return (g = s.x.geometry(s.window)).w == SCREEN_W; }, 10);
     EXPECT_EQ(g.w, SCREEN_W);
     EXPECT_EQ(g.h, SCREEN_H);
-    pause_for(0.3);
-    std::vector<uint32_t> screen = s.x.capture({0, 0, SCREEN_W, SCREEN_H});
-    if (one_colour(screen)) GTEST_SKIP() << "nothing drawn: this build has no video output yet";
 
+    // F12: the frame as the game drew it, named after its frame, in the working folder.
     s.key("F12");
     uint64_t frame = 0;
     std::string shot;
@@ -428,15 +426,30 @@ TEST(HostWindow, ShowsThePictureLetterboxedF12SavesItAndF11LeavesFullscreen) {
     EXPECT_EQ(bmp->w, 256);
     EXPECT_EQ(bmp->h, 240);
     EXPECT_GT(frame, 20u);
+    struct {
+        int x, y;
+        uint32_t colour;
+    } fixture[] = {{0, 0, BORDER}, {255, 239, BORDER}, {40, 40, PALETTE[0x2A]}, {200, 40, PALETTE[0x30]},
+                   {40, 200, PALETTE[0x16]}, {41, 200, PALETTE[0x21]}, {200, 200, PALETTE[0x21]}};
+    for (const auto& p : fixture) {
+        Uint8 red, green, blue, alpha;
+        SDL_ReadSurfacePixel(bmp, p.x, p.y, &red, &green, &blue, &alpha);
+        EXPECT_EQ(uint32_t(red) << 16 | uint32_t(green) << 8 | blue, p.colour) << p.x << ", " << p.y;
+    }
 
-    // 1024 x 768: scale 3.2, 819.2 x 768 at (102.4, 0); black or background at the sides.
-    SDL_FRect r = picture_rect(SCREEN_W, SCREEN_H);
-    EXPECT_EQ(mismatches(screen, SCREEN_W, r, bmp), 0);
-    for (int y = 0; y < SCREEN_H; y += 16) {
-        EXPECT_NE(screen[size_t(y * SCREEN_W + 100)], BORDER) << "left of the picture, row " << y;
-        EXPECT_EQ(screen[size_t(y * SCREEN_W + 104)], BORDER) << "picture's left edge, row " << y;
-        EXPECT_EQ(screen[size_t(y * SCREEN_W + 920)], BORDER) << "picture's right edge, row " << y;
-        EXPECT_NE(screen[size_t(y * SCREEN_W + 923)], BORDER) << "right of the picture, row " << y;
+    // The picture keeps its shape in the middle of the screen: 1024 x 768 gives scale 3.2,
+    // 819.2 x 768 at (102.4, 0), with black or the background at the sides.
+    pause_for(0.3);
+    std::vector<uint32_t> screen = s.x.capture({0, 0, SCREEN_W, SCREEN_H});
+    bool drawn = !one_colour(screen);
+    if (drawn) {
+        EXPECT_EQ(mismatches(screen, SCREEN_W, picture_rect(SCREEN_W, SCREEN_H), bmp), 0);
+        for (int y = 0; y < SCREEN_H; y += 16) {
+            EXPECT_NE(screen[size_t(y * SCREEN_W + 100)], BORDER) << "left of the picture, row " << y;
+            EXPECT_EQ(screen[size_t(y * SCREEN_W + 104)], BORDER) << "picture's left edge, row " << y;
+            EXPECT_EQ(screen[size_t(y * SCREEN_W + 920)], BORDER) << "picture's right edge, row " << y;
+            EXPECT_NE(screen[size_t(y * SCREEN_W + 923)], BORDER) << "right of the picture, row " << y;
+        }
     }
 
     // F11: the window of --scale 2, filled by the picture at scale 2.
@@ -446,11 +459,13 @@ TEST(HostWindow, ShowsThePictureLetterboxedF12SavesItAndF11LeavesFullscreen) {
     g = s.x.geometry(s.window);
     EXPECT_EQ(g.w, 512);
     EXPECT_EQ(g.h, 480);
-    std::vector<uint32_t> window = s.x.capture(g);
-    EXPECT_EQ(mismatches(window, 512, picture_rect(512, 480), bmp), 0);
+    if (drawn) {
+        EXPECT_EQ(mismatches(s.x.capture(g), 512, picture_rect(512, 480), bmp), 0);
+    }
     SDL_DestroySurface(bmp);
 
     EXPECT_TRUE(s.close()) << s.game.log();
+    if (!drawn) GTEST_SKIP() << "nothing drawn: this build has no video output yet";
 }
 
 TEST(HostWindow, F6CyclesTheSlotsF5SavesAndF9Restores) {
