@@ -241,11 +241,13 @@ void report(double seconds, double cpu_self, double cpu_x) {
 
     std::vector<double> emulation, picture;
     for (size_t i = first + 1; i < f.size(); i++) {
+        if (i + 1 == B.slow_frame) continue;
         emulation.push_back(ms(f[i].start - f[i - 1].end));
         picture.push_back(ms(f[i].presented - f[i].start));
     }
     spread e = spread_of(emulation), p = spread_of(picture);
-    std::printf("per frame: emulation %.2f ms (max %.2f), events + upload + present %.2f ms (max %.2f)\n",
+    std::printf("per frame (the slow one left out): emulation %.2f ms (max %.2f), events + upload + present"
+                " %.2f ms (max %.2f)\n",
                 e.mean, e.max, p.mean, p.max);
     std::printf("processor time: this process %.1f %% of one core", 100 * cpu_self / seconds);
     if (cpu_x >= 0) std::printf(", X server %.1f %%", 100 * cpu_x / seconds);
