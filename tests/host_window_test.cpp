@@ -10,6 +10,7 @@
 // --ram-log file shows frame by frame.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +100,7 @@ struct x_server {
     bool start_window_manager() {
         wm = fork();
         if (wm == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             int null = open("/dev/null", O_RDWR);
             dup2(null, 1);
             dup2(null, 2);
@@ -132,6 +134,7 @@ struct x_server {
         display_name += std::to_string(number);
         pid = fork();
         if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test, however it ends
             close(fds[0]);
             int null = open("/dev/null", O_RDWR);
             dup2(null, 1);
@@ -268,6 +271,7 @@ struct game_run {
         started = steady_clock::now();
         pid = fork();
         if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             setenv("DISPLAY", x.name.c_str(), 1);
             setenv("XDG_DATA_HOME", data.c_str(), 1);
             setenv("XDG_RUNTIME_DIR", (dir + "/runtime").c_str(), 1);

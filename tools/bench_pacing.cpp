@@ -21,6 +21,7 @@
 // alone; the window is not fullscreen.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +116,7 @@ pid_t start_x_server() {
         name += std::to_string(number);
         pid_t pid = fork();
         if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the benchmark
             close(fds[0]);
             int null = open("/dev/null", O_RDWR);
             dup2(null, 1);
