@@ -268,49 +268,15 @@ void show_log_warnings(const char* data) {
     }
 }
 
-}  // namespace
-
-// ---- main ---------------------------------------------------------------------------
-
-int main(int argc, char** argv) {
-    double seconds = 10;
-    std::string rom = std::string(TEST_ROM_DIR) + "/host_window.nes";
-    for (int i = 1; i < argc; i++) {
-        std::string w = argv[i];
-        if (w == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
-        else if (w == "--slow-frame" && i + 1 < argc) B.slow_frame = std::strtoull(argv[++i], nullptr, 10);
-        else if (w == "--slow-ms" && i + 1 < argc) B.slow_ns = uint64_t(std::atof(argv[++i]) * 1e6);
-        else if (w[0] != '-') rom = w;
-        else {
-            std::fprintf(stderr, "usage: bench_pacing [--seconds S] [--slow-frame N] [--slow-ms M] [ROM]\n");
-            return 2;
-        }
-    }
-
-    pid_t x_server = -1;
-    if (!std::getenv("DISPLAY") && (x_server = start_x_server()) < 0) {
-        std::fprintf(stderr, "bench_pacing: no DISPLAY and no Xvfb to start\n");
-        return 1;
-    }
-    char data[] = "/tmp/bench-pacing-XXXXXX";
-    if (!mkdtemp(data)) return 1;
-    if (!std::getenv("SDL_AUDIO_DRIVER")) {
-        setenv("SDL_AUDIO_DRIVER", "disk", 1);
-        setenv("SDL_AUDIO_DISK_OUTPUT_FILE", (std::string(data) + "/sound.raw").c_str(), 1);
-    }
-    setenv("XDG_DATA_HOME", data, 1);
-    setenv("XDG_RUNTIME_DIR", data, 1);
-
-    if (!start_windowed(2)) {
-        show_log_warnings(data);
-        return 1;
-    }
+// The windowed start-up, the ROM, and the run with its report; the exit status.
+int bench(const std::string& rom, double seconds, pid_t x_server) {
+    if (!start_windowed(2)) return 1;
     ui_config.fullscreen = false;
     SDL_SetWindowFullscreen(G.window, false);
 
     char err[256] = "";
     if (!nes_cart_load(rom.c_str(), err, sizeof err) || !nes_mapper_init(err, sizeof err)) {
-        std::fprintf(stderr, "bench_pacing: %s\n", err);
+        std::printf("bench_pacing: %s\n", err);  // standard error is the log now
         return 1;
     }
     open_audio_stream();
@@ -336,14 +302,51 @@ int main(int argc, char** argv) {
     double cpu_self = self_cpu_seconds() - cpu_self0;
     double cpu_x = x_server > 0 ? process_cpu_seconds(x_server) - cpu_x0 : -1;
     report(wall, cpu_self, cpu_x);
-
     end_windowed();
+    return 0;
+}
+
+}  // namespace
+
+// ---- main ---------------------------------------------------------------------------
+
+int main(int argc, char** argv) {
+    double seconds = 10;
+    std::string rom = std::string(TEST_ROM_DIR) + "/host_window.nes";
+    for (int i = 1; i < argc; i++) {
+        std::string w = argv[i];
+        if (w == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
+        else if (w == "--slow-frame" && i + 1 < argc) B.slow_frame = std::strtoull(argv[++i], nullptr, 10);
+        else if (w == "--slow-ms" && i + 1 < argc) B.slow_ns = uint64_t(std::atof(argv[++i]) * 1e6);
+        else if (w[0] != '-') rom = w;
+        else {
+            std::fprintf(stderr, "usage: bench_pacing [--seconds S] [--slow-frame N] [--slow-ms M] [ROM]\n");
+            return 2;
+        }
+    }
+
+    pid_t x_server = -1;
+    if (!std::getenv("DISPLAY") && (x_server = start_x_server()) < 0) {
+        std::fprintf(stderr, "bench_pacing: no DISPLAY and no Xvfb to start\n");
+        return 1;
+    }
+    char data[] = "/tmp/bench-pacing-XXXXXX";
+    int status = 1;
+    if (mkdtemp(data)) {
+        if (!std::getenv("SDL_AUDIO_DRIVER")) {
+            setenv("SDL_AUDIO_DRIVER", "disk", 1);
+            setenv("SDL_AUDIO_DISK_OUTPUT_FILE", (std::string(data) + "/sound.raw").c_str(), 1);
+        }
+        setenv("XDG_DATA_HOME", data, 1);
+        setenv("XDG_RUNTIME_DIR", data, 1);
+        status = bench(rom, seconds, x_server);
+        show_log_warnings(data);
+        std::error_code error;
+        std::filesystem::remove_all(data, error);
+    }
     if (x_server > 0) {
         kill(x_server, SIGTERM);
         waitpid(x_server, nullptr, 0);
     }
-    show_log_warnings(data);
-    std::error_code error;
-    std::filesystem::remove_all(data, error);
-    return 0;
+    return status;
 }
