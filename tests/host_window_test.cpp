@@ -108,8 +108,26 @@ struct x_server {
             execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
             _exit(127);
         }
+        // It announces itself early in its start-up and drops the map requests that arrive
+        // before its event loop runs: a probe window, mapped again until it is managed,
+        // shows when windows can come.
         Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-        return wait_until([&] { return !windows(check).empty(); }, 10);
+        Atom clients = XInternAtom(display, "_NET_CLIENT_LIST", False);
+        if (!wait_until([&] { return !windows(check).empty(); }, 10)) return false;
+        Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+        bool managed = false;
+        for (int attempt = 0; attempt < 40 && !managed; attempt++) {
+            XUnmapWindow(display, probe);
+            XMapWindow(display, probe);
+            XFlush(display);
+            managed = wait_until([&] {
+                std::vector<Window> list = windows(clients);
+                return std::find(list.begin(), list.end(), probe) != list.end();
+            }, 0.5);
+        }
+        XDestroyWindow(display, probe);
+        XSync(display, False);
+        return managed;
     }
 
     // A window list property of the root window.
@@ -248,6 +266,7 @@ struct game_run {
         audio = dir + "/audio.raw";
         ram = dir + "/ram.log";
         stderr_path = dir + "/stderr.txt";
+        fs::remove_all(dir);  // nothing left from an earlier run of the same test
         fs::create_directories(data);
         fs::create_directories(work);
         fs::create_directories(dir + "/runtime");
