@@ -1,11 +1,14 @@
 // The real program in a window, driven through the X server with keys: the welcome screen on
 // a first start, the installed copy found again, the menu over the paused game, settings that
-// take effect and come back after a restart, and the menu's "Quit game".
+// take effect (in the picture, and in the sound the program plays) and come back after a
+// restart, and the menu's "Quit game".
 //
 // Runs under xvfb-run. Each test gives the program its own data folder and an empty working
 // folder, so nothing of the machine's own set-up is seen or touched.
 #include <SDL3/SDL.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,13 +54,17 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// Where the program's sound goes: SDL's disk driver writes what it plays to this file, in
+// real time, as 16-bit stereo samples.
+std::string audio_file(const home& h) { return h.base + "-audio.raw"; }
+
 // Starts the program; skips the test when this build cannot open a window at all.
 bool start(x_program& p, const home& h, std::vector<std::string> args) {
     args.insert(args.begin(), VELVET_EXE);
     std::string out = h.base + "-out.txt";
     EXPECT_TRUE(p.start(args,
                         {"XDG_DATA_HOME=" + h.base, "XDG_RUNTIME_DIR=" + h.runtime,
-                         "SDL_AUDIO_DRIVER=dummy"},
+                         "SDL_AUDIO_DRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=" + audio_file(h)},
                         h.cwd, out));
     if (p.find_window(15000)) {
         p.focus();
@@ -124,7 +131,19 @@ void save(const x_picture& pic, const std::string& name) {
     EXPECT_TRUE(pic.save_png(screenshot_dir() + "/" + name + ".png")) << name;
 }
 
-// A game whose whole picture changes colour every 8 frames.
+// How loud the last quarter second of sound was: its largest sample. (The peak and not the
+// mean, since a short gap in what the program feeds is played as silence.)
+int loudness(const home& h) {
+    std::vector<uint8_t> bytes = read_file(audio_file(h));
+    const size_t window = 48000 / 4 * 4;  // 16-bit stereo at 48 kHz
+    if (bytes.size() < window) return 0;
+    int peak = 0;
+    for (size_t i = bytes.size() - window; i + 1 < bytes.size(); i += 2)
+        peak = std::max(peak, std::abs(int(int16_t(bytes[i] | bytes[i + 1] << 8))));
+    return peak;
+}
+
+// A game whose whole picture changes colour every 8 frames, with a steady tone.
 std::string moving_game() { return test_rom_path("ui_moving"); }
 
 // A window wider than the picture, so that the background shows; set once the program has
@@ -144,8 +163,7 @@ void write_settings(const home& h, const std::string& text) {
 // ---- the first start ----------------------------------------------------------------
 
 TEST(Windowed, FirstStartShowsTheWelcomeScreenAndTheCopyIsFoundAgain) {
-    home h = fresh_home("first");
-    write_settings(h, "fullscreen=0\n");
+    home h = fresh_home("first");  // an empty data folder: no ROM, no settings
     x_program p;
     START_OR_SKIP(p, h, {});
 
@@ -202,6 +220,8 @@ TEST(Windowed, MenuPausesChangesSettingsAndQuits) {
     START_OR_SKIP(p, h, {moving_game()});
     settle_wide(p);
 
+    const int loud_at_80 = loudness(h);
+    EXPECT_GT(loud_at_80, 500) << "the game's tone should be heard";
     GRAB_SIZED(running1, p, 1280, 720);
     x_pause(300);
     GRAB_SIZED(running2, p, 1280, 720);
@@ -239,7 +259,7 @@ TEST(Windowed, MenuPausesChangesSettingsAndQuits) {
     p.key("Return");
     p.key("Down", 4);
     p.key("space");
-    p.key("Left", 5);  // 75 %
+    p.key("Left", 10);  // 70 %
     p.key("space");
     x_pause(300);
     GRAB_SIZED(menu_changed, p, 1280, 720);
@@ -250,7 +270,9 @@ TEST(Windowed, MenuPausesChangesSettingsAndQuits) {
     std::string settings = text_of(h.data + "settings.ini");
     EXPECT_TRUE(contains(settings, "filter=3\n")) << settings;
     EXPECT_TRUE(contains(settings, "bezel=0\n")) << settings;
-    EXPECT_TRUE(contains(settings, "volume=75\n")) << settings;
+    EXPECT_TRUE(contains(settings, "volume=70\n")) << settings;
+    x_pause(500);  // the sound at the new volume has reached the output
+    EXPECT_NEAR(double(loudness(h)) / loud_at_80, 70.0 / 80.0, 0.03);
     GRAB_SIZED(changed, p, 1280, 720);
     save(changed, "e2e_pattern_crt");
     EXPECT_NE(region(changed, 0, 0, 200, 720), region(running1, 0, 0, 200, 720));  // background
@@ -280,5 +302,5 @@ TEST(Windowed, MenuPausesChangesSettingsAndQuits) {
     EXPECT_TRUE(contains(log, "quit from the menu")) << log;
     EXPECT_TRUE(contains(log, "exiting normally")) << log;
     settings = text_of(h.data + "settings.ini");
-    EXPECT_TRUE(contains(settings, "volume=75\n")) << settings;
+    EXPECT_TRUE(contains(settings, "volume=70\n")) << settings;
 }

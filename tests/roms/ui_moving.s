@@ -1,7 +1,8 @@
 ; A cartridge whose whole picture changes colour every 8 frames, with rendering off so that
-; the picture is the backdrop colour: a running game that a test can see move, and see stand
-; still while the menu pauses it. The code is short, so PRG from $8100 on is free filler
-; that a test may change (to give the ROM another CRC).
+; the picture is the backdrop colour, and which plays one steady square-wave tone: a running
+; game that a test can see move and hear, and see stand still while the menu pauses it. The
+; code is short, so PRG from $8100 on is free filler that a test may change (to give the ROM
+; another CRC).
 .segment "HEADER"
     .byte "NES", $1A, 2, 1, $00, $00, 0, 0, 0, 0, 0, 0, 0, 0
 
@@ -19,6 +20,14 @@ wait1:
 wait2:
     bit $2002
     bpl wait2
+    lda #$01            ; pulse 1 on: 50 % duty, constant volume 15, length held, about 440 Hz
+    sta $4015
+    lda #$BF
+    sta $4000
+    lda #$FD
+    sta $4002
+    lda #$00
+    sta $4003
     lda #$80            ; NMI at every vertical blank
     sta $2000
 loop:
