@@ -765,17 +765,29 @@ TEST_F(apu_test, catch_up_in_any_slices_gives_the_same_result) {
 
 // Stretches of equal mixer output fed at once give the per-cycle rule's results to the
 // last bit: every sample, and the running values after every stretch. Random stretches
-// of real mixer outputs, at the NTSC and PAL ratios (where the closed form applies), at
-// another rate, and at a ratio outside its range (fed cycle by cycle); once from a fresh
-// phase and once from a phase that no sample left, as a loaded state can hold.
+// of real mixer outputs, at the NTSC and PAL ratios and another rate (where the starts
+// turn round a circle), at a rate where they do not (piece by piece), and at a ratio
+// outside the closed form's range (fed cycle by cycle); once from a fresh phase and once
+// from a phase that no sample left, as a loaded state can hold.
 TEST(apu_resample, stretches_give_the_per_cycle_results) {
     auto mix = [](int pulse, int noise, int triangle, int dmc) {
         const float p = pulse == 0 ? 0.0f : 95.88f / (8128.0f / float(pulse) + 100.0f);
         const float x = float(noise) / 12241.0f + float(triangle) / 8227.0f + float(dmc) / 22638.0f;
         return p + (x == 0.0f ? 0.0f : 159.79f / (1.0f / x + 100.0f));
     };
-    const double ratios[] = {48000.0 / 1789773.0, 48000.0 / 1662607.0, 44100.0 / 1789773.0, 0.3};
-    for (double ratio : ratios) {
+    struct ratio_case {
+        double ratio;
+        bool path, turns;
+    };
+    const ratio_case ratios[] = {{48000.0 / 1789773.0, true, true}, {48000.0 / 1662607.0, true, true},
+                                 {44100.0 / 1789773.0, true, true}, {30200.0 / 1789773.0, true, false},
+                                 {0.3, false, false}};
+    for (const auto [ratio, has_path, turns] : ratios) {
+        const apu_path* path = apu_path_for(ratio);
+        ASSERT_EQ(path != nullptr, has_path);
+        if (path) {
+            EXPECT_EQ(path->turns, turns);
+        }
         for (double first_phase : {0.0, 0.123456789}) {
             SCOPED_TRACE("ratio " + std::to_string(ratio) + ", phase " + std::to_string(first_phase));
             uint32_t seed = 99;
@@ -813,8 +825,8 @@ TEST(apu_resample, stretches_give_the_per_cycle_results) {
                 }
             }
             ASSERT_EQ(got, expected);
-            EXPECT_GT(got.size(), 25000u);
-            if (ratio < 0.25) {
+            EXPECT_GT(got.size(), 15000u);
+            if (has_path) {
                 EXPECT_NE(r.at.piece, nullptr) << "the closed form should apply";
             }
         }

@@ -35,7 +35,7 @@ namespace {
 
 // The path for the last ratio asked for; count 0 when the closed form does not apply (a
 // ratio outside the range below, or a check that failed).
-apu_path path{-1, 0, {}, 0, {}, {}};
+apu_path path{-1, 0, {}, 0, {}, {}, false, {}, {}, {}};
 
 // Where the last catch-up left the resampler.
 apu_resampler kept{};
@@ -102,17 +102,45 @@ static bool piece_fits(const apu_path& p, const apu_path_choice& c, int64_t m) {
     return double(next_start(p, c, m)) * START_UNIT == w.phase[w.steps] - 1.0;
 }
 
+// Whether the pieces' sample steps, without ties, make at most APU_PATH_TURNS runs whose
+// steps keep every start inside [0, limit) (see apu_path).
+static void find_turns(apu_path& p) {
+    p.turns = false;
+    int runs = 0;
+    for (int i = 0; i < p.count; i++) {
+        const apu_path_choice& c = p.choices[i];
+        if (c.tie != 0) return;
+        if (runs > 0 && c.delta == p.turn_delta[runs - 1] && c.steps == p.turn_steps[runs - 1]) continue;
+        if (runs == APU_PATH_TURNS) return;
+        p.turn_begin[runs] = p.pieces[i].begin;
+        p.turn_delta[runs] = c.delta;
+        p.turn_steps[runs] = c.steps;
+        runs++;
+    }
+    for (int r = runs; r < APU_PATH_TURNS; r++) {
+        p.turn_begin[r] = p.limit;  // no start gets here
+        p.turn_delta[r] = p.turn_delta[runs - 1];
+        p.turn_steps[r] = p.turn_steps[runs - 1];
+    }
+    for (int r = 0; r < runs; r++) {
+        const int64_t end = r + 1 < runs ? p.turn_begin[r + 1] : p.limit;
+        if (p.turn_begin[r] + p.turn_delta[r] < 0 || end - 1 + p.turn_delta[r] >= p.limit) return;
+    }
+    p.turns = true;
+}
+
 static void build_path(double ratio) {
     path.ratio = ratio;
     path.count = 0;
     path.limit = 0;  // no start has a piece until the path is complete
+    path.turns = false;
     if (!(ratio >= RATIO_MIN && ratio < RATIO_MAX)) return;
     // Sums are taken in units of the ratio's last bit, 2^-52 being 2^shift of them.
     const int ratio_exponent = std::ilogb(ratio) - 52;
     const int shift = -52 - ratio_exponent;
     const int64_t ratio_units = static_cast<int64_t>(std::ldexp(ratio, -ratio_exponent));
     // Starts are m x 2^-52 for m in [0, last].
-    const int64_t last = static_cast<int64_t>(std::ceil(ratio / START_UNIT)) + 1;
+    const int64_t last = static_cast<int64_t>(std::ceil(ratio / START_UNIT)) + 64;  // and a margin
     int64_t lo = 0;
     int count = 0;
     apu_path_choice choices[APU_PATH_PIECES];
@@ -148,6 +176,7 @@ static void build_path(double ratio) {
     for (int i = 0; i < count; i++) path.choices[i] = choices[i];
     for (int i = 0; i + 1 < APU_PATH_PIECES; i++) path.begin[i] = i + 1 < count ? path.pieces[i + 1].begin : last + 1;
     path.limit = last + 1;
+    find_turns(path);
 }
 
 // ---- interface ----------------------------------------------------------------------

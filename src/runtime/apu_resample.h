@@ -41,6 +41,13 @@ struct apu_path_choice {
 // below it, counted with comparisons that do not depend on each other: the next start
 // waits on the piece, so a search that branches or loads on the way would hold up every
 // sample. Starts outside [0, limit) have no piece.
+//
+// For the usual rates the pieces differ mostly on the way between samples: the sample's
+// own step takes one of a few values, without ties, over a few runs of pieces, and the
+// starts turn round a circle inside [0, limit). Then (`turns`) a run of samples needs only
+// comparisons with the runs' beginnings from start to start, and the piece is found when
+// the run of samples ends.
+enum { APU_PATH_TURNS = 4 };
 struct apu_path {
     double ratio;
     int64_t limit;
@@ -48,6 +55,10 @@ struct apu_path {
     int count;
     apu_path_piece pieces[APU_PATH_PIECES];
     apu_path_choice choices[APU_PATH_PIECES];  // one per piece
+    bool turns;
+    int64_t turn_begin[APU_PATH_TURNS];  // of runs 1 .., then beyond every start
+    int64_t turn_delta[APU_PATH_TURNS];
+    uint32_t turn_steps[APU_PATH_TURNS];
 };
 
 // The resampler's running values, as the audio unit's record holds them, and where the
@@ -118,15 +129,32 @@ inline void apu_resample(apu_resampler& r, float out, uint64_t cycles, emit_fn&&
             return;
         }
         double avg = r.sum_count == 0 ? double(out) : (r.sum + static_cast<double>(left) * out) / r.at.steps;
-        do {
-            cycles -= left;
-            // The sample's own step (see apu_path_piece).
-            r.start += r.at.delta + (r.at.tie & ((uint32_t(r.start) & 1) ^ r.at.tie_odd));
-            emit(avg);
-            r.at = apu_path_find(r.path, r.start);
-            avg = out;
-            left = r.at.steps;
-        } while (r.at.piece != nullptr && cycles >= left);
+        if (r.path->turns) {  // see apu_path
+            const apu_path& p = *r.path;
+            int64_t m = r.start;
+            do {
+                cycles -= left;
+                int64_t delta = p.turn_delta[0];
+                for (int i = 1; i < APU_PATH_TURNS; i++) delta = m >= p.turn_begin[i] ? p.turn_delta[i] : delta;
+                m += delta;
+                emit(avg);
+                avg = out;
+                left = p.turn_steps[0];
+                for (int i = 1; i < APU_PATH_TURNS; i++) left = m >= p.turn_begin[i] ? p.turn_steps[i] : left;
+            } while (cycles >= left);
+            r.start = m;
+            r.at = apu_path_find(r.path, m);
+        } else {
+            do {
+                cycles -= left;
+                // The sample's own step (see apu_path_piece).
+                r.start += r.at.delta + (r.at.tie & ((uint32_t(r.start) & 1) ^ r.at.tie_odd));
+                emit(avg);
+                r.at = apu_path_find(r.path, r.start);
+                avg = out;
+                left = r.at.steps;
+            } while (r.at.piece != nullptr && cycles >= left);
+        }
         r.sum = 0;
         r.sum_count = 0;
         if (r.at.piece == nullptr) r.phase = double(r.start) * 0x1p-52;
