@@ -110,7 +110,8 @@ void bg_fetch(const ppu_line* regs, uint8_t* out) {
 // and opacity ($FF where a pixel is opaque), 33 tiles from regs->v as bg_fetch reads them.
 // fill holds each palette's colours 0-3 in all eight bytes of a word, as (colour 0,
 // colour 0 ^ colour 1, colour 2, colour 2 ^ colour 3), so that a pixel's colour is picked
-// with XOR and AND alone.
+// with XOR and AND alone. Without sprites on the line nobody asks for the opacity.
+template <bool with_opacity>
 static void draw_background(const ppu_line* regs, const uint64_t fill[4][4], uint8_t* colours, uint8_t* opaque) {
     // The line's row of tiles lies at one coarse Y and fine Y; only coarse X moves, into
     // the next horizontal nametable after column 31. The pattern rows of the table, by
@@ -136,9 +137,11 @@ static void draw_background(const ppu_line* regs, const uint64_t fill[4][4], uin
             const uint64_t low = f[0] ^ (f[1] & lo);   // colour 1 or 0
             const uint64_t high = f[2] ^ (f[3] & lo);  // colour 3 or 2
             const uint64_t pixels = low ^ ((low ^ high) & hi);
-            const uint64_t covered = lo | hi;
             std::memcpy(colours + (tile + coarse_x - first) * 8, &pixels, 8);
-            std::memcpy(opaque + (tile + coarse_x - first) * 8, &covered, 8);
+            if constexpr (with_opacity) {
+                const uint64_t covered = lo | hi;
+                std::memcpy(opaque + (tile + coarse_x - first) * 8, &covered, 8);
+            }
         }
         tile += int(count);
         v = (v & ~31u) ^ 0x400;  // column 0 of the next horizontal nametable
@@ -179,8 +182,6 @@ static void find_sprites(int height) {
 static void draw_sprites(int line, const ppu_line* regs, const uint8_t colour_of[32], const uint8_t* opaque,
                          uint8_t* out, uint8_t* overflow) {
     const int height = sprite_height(regs->ctrl);
-    if (!sprites_made.made || sprites_made.height != height || std::memcmp(sprites_made.oam, P.oam, 256) != 0)
-        find_sprites(height);
     const bool clip_left = (regs->mask & MASK_SPRITES_LEFT) == 0;
     uint64_t taken[4] = {};  // one bit per pixel
     int count = 0;
@@ -232,12 +233,21 @@ void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* o
         make_colours(mask);
     const uint8_t* colour_of = colours_made.colour_of;
 
+    bool sprites = (mask & MASK_SPRITES) != 0;
+    if (sprites) {
+        const int height = sprite_height(regs->ctrl);
+        if (!sprites_made.made || sprites_made.height != height || std::memcmp(sprites_made.oam, P.oam, 256) != 0)
+            find_sprites(height);
+        sprites = sprites_made.count[line] != 0;
+    }
+
     // The background in colours and opacity from the fine scroll on; transparent when off
     // or in the clipped left column.
     uint8_t colours[FETCH_VALUES], opaque_fetch[FETCH_VALUES];
     const uint8_t* opaque = opaque_fetch;
     if (mask & MASK_BG) {
-        draw_background(regs, colours_made.fill, colours, opaque_fetch);
+        if (sprites) draw_background<true>(regs, colours_made.fill, colours, opaque_fetch);
+        else draw_background<false>(regs, colours_made.fill, colours, opaque_fetch);
         opaque += regs->fine_x;
         std::memcpy(out, colours + regs->fine_x, 256);
         if ((mask & MASK_BG_LEFT) == 0) {
@@ -248,5 +258,5 @@ void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* o
         std::memset(out, colour_of[0], 256);
         std::memset(opaque_fetch, 0, 256);
     }
-    if (mask & MASK_SPRITES) draw_sprites(line, regs, colour_of, opaque, out, overflow);
+    if (sprites) draw_sprites(line, regs, colour_of, opaque, out, overflow);
 }
