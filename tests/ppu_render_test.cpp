@@ -351,7 +351,7 @@ TEST_F(PpuRender, RandomScenesMatchAPerPixelModel) {
     std::mt19937 rng(7);
     for (int scene = 0; scene < 3000; scene++) {
         for (auto& b : chr) b = uint8_t(rng());
-        for (auto& b : P->vram) b = uint8_t(rng());
+        for (auto& b : P->vram) b = uint8_t(scene % 3 == 0 ? rng() % 3 : rng());  // some runs of equal tiles
         for (auto& b : P->palette) b = uint8_t(rng() & 0x3F);
         for (auto& b : P->oam) b = uint8_t(rng());
         const int line = int(rng() % 240);

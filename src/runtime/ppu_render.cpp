@@ -123,6 +123,10 @@ static void draw_background(const ppu_line* regs, const uint64_t fill[4][4], uin
     for (int w = 0; w < 4; w++) rows[w] = nes_bus_state.chr_window[window0 + w] + fine_y;
     const bool one_block = rows[1] == rows[0] + 1024 && rows[2] == rows[0] + 2048 && rows[3] == rows[0] + 3072;
     const unsigned attribute_shift = (coarse_y & 2) << 1;
+    // A tile like the one before it (a run of sky or blank tiles) repeats its pixels.
+    unsigned last_pattern = 256;
+    const uint64_t* last_fill = nullptr;
+    uint64_t pixels = 0, covered = 0;
     for (int tile = 0; tile < FETCH_TILES;) {
         const uint8_t* page = P.vram + nametable_page_offset(static_cast<uint16_t>(v));
         const uint8_t* names = page + coarse_y * 32;
@@ -132,16 +136,18 @@ static void draw_background(const ppu_line* regs, const uint64_t fill[4][4], uin
         for (unsigned coarse_x = first; coarse_x < first + count; coarse_x++) {
             const unsigned pattern = names[coarse_x];
             const uint64_t* f = fill[(attributes[coarse_x >> 2] >> (attribute_shift | (coarse_x & 2))) & 3];
-            const uint8_t* row = one_block ? rows[0] + pattern * 16 : rows[pattern >> 6] + (pattern & 63) * 16;
-            const uint64_t lo = plane_masks.spread[row[0]], hi = plane_masks.spread[row[8]];
-            const uint64_t low = f[0] ^ (f[1] & lo);   // colour 1 or 0
-            const uint64_t high = f[2] ^ (f[3] & lo);  // colour 3 or 2
-            const uint64_t pixels = low ^ ((low ^ high) & hi);
-            std::memcpy(colours + (tile + coarse_x - first) * 8, &pixels, 8);
-            if constexpr (with_opacity) {
-                const uint64_t covered = lo | hi;
-                std::memcpy(opaque + (tile + coarse_x - first) * 8, &covered, 8);
+            if (pattern != last_pattern || f != last_fill) {
+                last_pattern = pattern;
+                last_fill = f;
+                const uint8_t* row = one_block ? rows[0] + pattern * 16 : rows[pattern >> 6] + (pattern & 63) * 16;
+                const uint64_t lo = plane_masks.spread[row[0]], hi = plane_masks.spread[row[8]];
+                const uint64_t low = f[0] ^ (f[1] & lo);   // colour 1 or 0
+                const uint64_t high = f[2] ^ (f[3] & lo);  // colour 3 or 2
+                pixels = low ^ ((low ^ high) & hi);
+                covered = lo | hi;
             }
+            std::memcpy(colours + (tile + coarse_x - first) * 8, &pixels, 8);
+            if constexpr (with_opacity) std::memcpy(opaque + (tile + coarse_x - first) * 8, &covered, 8);
         }
         tile += int(count);
         v = (v & ~31u) ^ 0x400;  // column 0 of the next horizontal nametable
