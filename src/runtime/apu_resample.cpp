@@ -18,8 +18,8 @@
 // fixed offset[k], and the sample falls on the same step. Raising s moves every exact sum
 // up (rounding is monotonic), so the starts whose steps all land in the same binades (and
 // reach 1.0 on the same step) form intervals: the pieces. They are found by bisection on
-// that signature over the starts that can occur, [0, ratio + 2^-52], and each piece is
-// checked at both ends against the plain walk before it is used. The sample's own step
+// that signature over the starts that can occur (at most ratio + 2^-52, with a margin),
+// and each piece is checked at both ends against the plain walk before it is used. The sample's own step
 // (its sum lands in [1, 2), where the ulp is 2^-52) is rounded to that ulp in integer
 // arithmetic on units of the ratio's last bit, which every phase is a multiple of; the
 // checks include that step too.
@@ -139,8 +139,8 @@ static void build_path(double ratio) {
     const int ratio_exponent = std::ilogb(ratio) - 52;
     const int shift = -52 - ratio_exponent;
     const int64_t ratio_units = static_cast<int64_t>(std::ldexp(ratio, -ratio_exponent));
-    // Starts are m x 2^-52 for m in [0, last].
-    const int64_t last = static_cast<int64_t>(std::ceil(ratio / START_UNIT)) + 64;  // and a margin
+    // Starts are m x 2^-52 for m in [0, last], a margin above the largest that occurs.
+    const int64_t last = static_cast<int64_t>(std::ceil(ratio / START_UNIT)) + 64;
     int64_t lo = 0;
     int count = 0;
     apu_path_choice choices[APU_PATH_PIECES];
@@ -184,12 +184,6 @@ static void build_path(double ratio) {
 const apu_path* apu_path_for(double ratio) {
     if (ratio != path.ratio) build_path(ratio);
     return path.count > 0 ? &path : nullptr;
-}
-
-apu_path_choice apu_path_find_slowly(const apu_path* p, int64_t m) {
-    for (int i = 0; i < p->count; i++)
-        if (m < p->pieces[i].end) return m >= p->pieces[i].begin ? p->choices[i] : apu_path_choice{};
-    return apu_path_choice{};
 }
 
 apu_resampler apu_resampler_resume(double ratio, double phase, double sum, uint32_t sum_count) {

@@ -85,7 +85,6 @@ void apu_resampler_keep(const apu_resampler& r);
 const apu_path* apu_path_for(double ratio);
 
 // The piece that holds start m, with what the next start needs; a null piece when none.
-apu_path_choice apu_path_find_slowly(const apu_path* path, int64_t m);
 inline apu_path_choice apu_path_find(const apu_path* path, int64_t m) {
     if (m < 0 || m >= path->limit) [[unlikely]]
         return apu_path_choice{};
