@@ -247,7 +247,9 @@ TEST(RunLoop, SafePointStopsTheInterpretedBlockAfterOneInstruction) {
 // the picture unit's next dot with work; the loop that runs blocks back to back skips
 // such passes. Everything must come out as when every pass runs: the watch (of a RAM
 // byte nothing touches) runs them one by one. Compared at every frame: the clock, the
-// counts of instructions and blocks, the counter the program keeps, A and the flags.
+// counts of instructions and blocks, the counter the program keeps, A and the flags; and
+// the clock in a safe function that every frame callback asks for. The callback also sets
+// the RAM byte that one loop waits on.
 TEST(RunLoop, SkippedIdlePassesCountAndTimeLikeEveryPass) {
     struct frame {
         uint64_t cycles, instructions, blocks;
@@ -262,7 +264,8 @@ TEST(RunLoop, SkippedIdlePassesCountAndTimeLikeEveryPass) {
     const idle_case cases[] = {
         {"jmp to itself", {0x4C, 0x00, 0x90}, true},
         {"branch to itself", {0xA9, 0x00, 0xF0, 0xFE}, true},                  // lda #0; beq *
-        {"RAM read and branch back", {0xA5, 0x10, 0xF0, 0xFC}, true},          // lda $10; beq
+        // lda $10; beq; inc $11; lda #0; sta $10; jmp: leaves the wait when the callback sets $10
+        {"RAM read and branch back", {0xA5, 0x10, 0xF0, 0xFC, 0xE6, 0x11, 0xA9, 0x00, 0x85, 0x10, 0x4C, 0x00, 0x90}, false},
         {"vblank poll", {0x2C, 0x02, 0x20, 0x10, 0xFB, 0xE6, 0x11, 0x4C, 0x00, 0x90}, false},
         // bit $2002; bpl; inc $11; jmp: with rendering on, sprite 0 over an opaque tile
         {"sprite-0 poll", {0x2C, 0x02, 0x20, 0x50, 0xFB, 0xE6, 0x11, 0x2C, 0x02, 0x20, 0x70, 0xFB, 0x4C, 0x00, 0x90}, false},
@@ -289,21 +292,26 @@ TEST(RunLoop, SkippedIdlePassesCountAndTimeLikeEveryPass) {
             std::memset(p->oam, 0xF0, sizeof p->oam);
             p->oam[0] = 50, p->oam[1] = 0, p->oam[2] = 0, p->oam[3] = 100;
             std::vector<frame> frames;
+            static std::vector<uint64_t> safe_cycles;
+            safe_cycles.clear();
             test_frame_hook = [&frames] {
                 const nes_stats_t& s = nes_stats_state;
                 const nes_cpu_t& c = nes_cpu_state;
                 frames.push_back({c.cycles, s.interpreted_instructions, s.interpreted_blocks, ram[0x11], c.a, nes_get_p(&c)});
+                ram[0x10] = 1;
+                nes_at_safe_point([](void*) { safe_cycles.push_back(nes_cpu_state.cycles); }, nullptr);
                 if (frames.size() == 6) nes_cpu_state.quit = 1;
             };
             run_machine(FRAME_CAP);
             test_frame_hook = nullptr;
+            for (uint64_t c : safe_cycles) frames.push_back({c, 0, 0, 0, 0, 0});
             return frames;
         };
         const std::vector<frame> skipped = run(-1), every_pass = run(0x7FF);
-        ASSERT_EQ(skipped.size(), 6u);
+        ASSERT_EQ(skipped.size(), 12u);  // 6 frames, then the clock in the 6 safe functions
         EXPECT_TRUE(skipped == every_pass);
-        EXPECT_GE(skipped.back().counter, 4);
-        EXPECT_GT(skipped.back().instructions, 5000u) << "the loop should have made thousands of passes";
+        EXPECT_GE(skipped[5].counter, 4);
+        EXPECT_GT(skipped[5].instructions, 5000u) << "the loop should have made thousands of passes";
     }
 }
 
@@ -598,6 +606,50 @@ TEST_F(Interrupts, MaskedIrqAcknowledgedBy4015ReadAndRaisedAgainBeforeCli) {
         if (now.raised_at_release && now.cycles > now.released + 5 + 7) raised_unseen++;
     }
     EXPECT_GT(raised_unseen, 0);
+}
+
+// A poll at the end of a pass of an idle loop may run the frame callback, which here
+// changes the RAM byte the loop waits on and asks for a safe point: the passes after it
+// are not skipped. The loop is entered at times swept in 5-cycle steps across more than
+// two lines around the first frame's poll, so that on some runs its first pass ends in
+// that poll; compared with the watch, which runs every pass: the clock at the callbacks
+// and in the safe functions, the count the loop keeps and the instructions run.
+TEST(RunLoop, IdlePassesAfterAPollThatChangesThingsAreNotSkipped) {
+    static std::vector<uint64_t> seen;
+    for (int n = 5440; n <= 5500; n++) {
+        SCOPED_TRACE(std::to_string(n) + " delay passes");
+        auto run = [n](int32_t watch_addr) {
+            load_blank(2);
+            std::vector<uint8_t> code;
+            delay_loop(code, n);
+            code.insert(code.end(), {0x4C, 0x00, 0x90});  // jmp idle
+            poke(0x8000, code);
+            // idle: lda $10; beq idle; inc $11; lda #0; sta $10; jmp idle
+            poke(0x9000, {0xA5, 0x10, 0xF0, 0xFC, 0xE6, 0x11, 0xA9, 0x00, 0x85, 0x10, 0x4C, 0x00, 0x90});
+            poke(0xFFFC, {0x00, 0x80});
+            nes_options_t o{};
+            o.interpret = 1;
+            o.watch_addr = watch_addr;
+            nes_power_on(&o);
+            reset_counters();
+            seen.clear();
+            test_frame_hook = [] {
+                seen.push_back(nes_cpu_state.cycles);
+                seen.push_back(ram[0x11]);
+                ram[0x10] = 1;
+                nes_at_safe_point([](void*) { seen.push_back(nes_cpu_state.cycles); }, nullptr);
+                if (test_frame_calls == 3) nes_cpu_state.quit = 1;
+            };
+            test_frame_calls = 0;
+            run_machine(FRAME_CAP);
+            test_frame_hook = nullptr;
+            seen.push_back(nes_stats_state.interpreted_instructions);
+            return seen;
+        };
+        const std::vector<uint64_t> skipped = run(-1), every_pass = run(0x7FF);
+        EXPECT_EQ(skipped, every_pass);
+        EXPECT_EQ(every_pass[7], 2u) << "the wait should have ended after the first two frames";
+    }
 }
 
 // ---- game hooks -------------------------------------------------------------------------

@@ -502,9 +502,11 @@ template <bool plain>
 // (the loop writes nothing and has no game hooks) or, for a loop that reads the picture
 // unit's status, at the unit's next dot with work. Until then every pass costs the same
 // cycles and leaves registers and flags as the pass before left them. So once a pass
-// has come back to its start, the passes up to the one that reaches the deadline (or up
-// to the last whose status read comes before that dot) are added at once, and the block
-// end after them polls as it would have.
+// has come back to its start without a poll on the way (a poll may take an interrupt,
+// ask for a safe point, or run the frame callback, which may change memory), the passes
+// up to the one that reaches the deadline (or up to the last whose status read comes
+// before that dot) are added at once, and the block end after them polls as it would
+// have.
 
 enum idle_kind { BUSY, IDLE, STATUS_POLL };
 
@@ -579,7 +581,7 @@ static idle_kind idle_loop_at(uint16_t start, int instructions, const uint8_t* h
 [[gnu::always_inline]] static inline void block(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*), bool skip_idle) {
     nes_stats_state.interpreted_blocks++;
     const uint16_t start = cpu->pc;
-    const uint64_t start_cycles = cpu->cycles;
+    const uint64_t start_cycles = cpu->cycles, start_deadline = cpu->deadline;
     int instructions = 0, r;
     do {
         instructions++;
@@ -587,7 +589,9 @@ static idle_kind idle_loop_at(uint16_t start, int instructions, const uint8_t* h
         r = hook_pages[cpu->pc >> 8] ? hook(cpu) : -1;
         if (r < 0) r = next_instruction();
     } while (r == 0 && cpu->safe_point == 0);
-    if (skip_idle && cpu->pc == start && instructions <= 2 && r == 1 && start != busy_loop)
+    // A poll, or anything else that moves the deadline, changes it.
+    if (skip_idle && cpu->pc == start && instructions <= 2 && r == 1 && cpu->deadline == start_deadline &&
+        start != busy_loop)
         skip_idle_passes(start, instructions, cpu->cycles - start_cycles, hook_pages);
 }
 
