@@ -40,4 +40,4 @@ bench: build
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
 	cmake --no-warn-unused-cli -S . -B $(PROF_BUILD) -G Ninja $$(cat $(BUILD).deps.args) -DVC_PROFILE=ON -DVC_HOST=OFF -DVC_TESTS=OFF -DVC_WERROR=$(WERROR) > /dev/null
 	cmake --build $(PROF_BUILD) -j $(JOBS) --target bench_frames
-	@echo "== $(PROF_BUILD)/bench_frames (profiling build)"; $(PROF_BUILD)/bench_frames --runs 1
+	@echo "== $(PROF_BUILD)/bench_frames (profiling build)"; $(PROF_BUILD)/bench_frames --runs 1 --frames 10000
