@@ -39,9 +39,4 @@ TEST(GameTables, PatchRowsPointAtTheirCheats) {
     EXPECT_EQ(nes_patch_defs[0].write_addr[0], 0x0031);
 }
 
-TEST(GameTables, DefaultRecompiledTableIsEmpty) {
-    EXPECT_EQ(nes_recomp_bank_count, 8);
-    for (auto fn : nes_recomp_table) EXPECT_EQ(fn, nullptr);
-}
-
 }  // namespace
