@@ -1,7 +1,9 @@
 // Fuzzes nes_state_load with whole state files for an MMC1 cartridge with CHR RAM (all
-// eight sections). A file that loads must leave a machine that runs a frame, draws an
-// in-between picture, gives its samples, and saves and loads again: the checks on loaded
-// values are all that stands between a file and the units' table lookups.
+// eight sections). A file that loads must leave a machine whose frame count belongs to
+// its time, that runs a frame (stopped by the picture unit's own frame count, as the
+// host's frame limit is), draws an in-between picture, gives its samples, and saves and
+// loads again: the checks on loaded values are all that stands between a file and the
+// units' table lookups.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,12 +18,17 @@
 #include "runtime/state.h"
 
 static std::string state_path, resave_path;
-static int frames_left;        // the run stops at the callback that counts this down to 0
+static uint64_t stop_frame;    // the run stops at the callback of this frame number
 static int overclock;          // passed to the picture unit every frame while writing seeds
+
+// A frame takes at least 262 x 341 dots, 29,780 CPU cycles (PAL: more); a loaded picture
+// unit may stand up to two such frames from the CPU. More frames than that cannot belong
+// to the machine's time.
+constexpr uint64_t FRAME_CYCLES_MIN = 29780;
 
 void nes_frame_callback() {
     if (overclock >= 0) nes_ppu_set_overclock(overclock);
-    if (--frames_left <= 0) nes_cpu_state.quit = 1;
+    if (nes_ppu_frame_count() >= stop_frame) nes_cpu_state.quit = 1;
 }
 
 // Eight 16 KiB banks, CHR RAM. Bank 7 holds a loop that turns rendering and NMI on and
@@ -56,8 +63,10 @@ static void fresh_machine() {
     nes_power_on(&options);
 }
 
+// Runs until the picture unit's frame count reaches the current one plus frames, the way
+// the host's --frames limit compares it.
 static void run_frames(int frames) {
-    frames_left = frames;
+    stop_frame = nes_ppu_frame_count() + uint64_t(frames);
     nes_run();
 }
 
@@ -103,6 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char msg[256];
     if (!nes_state_load(state_path.c_str(), msg, sizeof msg)) return 0;
 
+    if (nes_ppu_frame_count() > nes_cpu_state.cycles / FRAME_CYCLES_MIN + 4) {
+        std::fprintf(stderr, "a loaded frame count of %llu cannot belong to %llu CPU cycles\n",
+                     static_cast<unsigned long long>(nes_ppu_frame_count()),
+                     static_cast<unsigned long long>(nes_cpu_state.cycles));
+        std::abort();
+    }
     run_frames(1);
     static uint8_t between[480 * 512];
     nes_ppu_render_interpolated(between, 0.5f);

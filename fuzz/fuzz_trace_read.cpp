@@ -1,6 +1,7 @@
 // Fuzzes the trace file reader: the input is an existing trace file, merged and rewritten
-// by nes_shutdown after a power-on with a trace path. The rewritten file must be the
-// header and then "%02X:%04X" lines in strictly ascending key order.
+// by nes_shutdown after a power-on with a trace path. The rewrite must succeed, and the
+// file must be the header and then "%02X:%04X" lines with a two-digit bank and an address
+// in $8000-$FFFF, in strictly ascending key order.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "fuzz_support.h"
 #include "runtime/machine.h"
 #include "runtime/run.h"
+#include "runtime/trace.h"
 
 static std::string trace_path;
 static const char HEADER[] = "# Block entry points executed by the interpreter (bank:address).";
@@ -25,7 +27,7 @@ static bool is_hex(const std::string& s) {
 // Checks the written file; aborts with the offending line.
 static void check_written_file() {
     FILE* f = std::fopen(trace_path.c_str(), "r");
-    if (!f) return;  // a file that cannot be written is skipped silently
+    if (!f) std::abort();
     char line[256];
     bool first = true, have_previous = false;
     uint64_t previous = 0;
@@ -41,7 +43,7 @@ static void check_written_file() {
         const size_t colon = text.find(':');
         if (colon == std::string::npos) std::abort();
         const std::string bank = text.substr(0, colon), addr = text.substr(colon + 1);
-        if (bank.size() < 2 || addr.size() != 4 || !is_hex(bank) || !is_hex(addr)) {
+        if (bank.size() != 2 || addr.size() != 4 || !is_hex(bank) || !is_hex(addr) || addr[0] < '8') {
             std::fprintf(stderr, "bad line: %s\n", text.c_str());
             std::abort();
         }
@@ -61,7 +63,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     trace_path = fuzz_path("trace.txt");
     if (seed_dir()) {
         write_seed("written", std::string(HEADER) + "\n00:C000\n01:8000\n01:C123\n07:FFFA\n");
-        write_seed("loose", "3:8abc\n 0x1f: 0xc000\nnot a line\n\n12:\n:34\n7fff:ffff\n");
+        write_seed("loose", "3:8abc\n 0x1f: 0xc000\nnot a line\n\n12:\n:34\n7fff:ffff\n0:12345\n1:7fff\n");
         write_seed("long_line", std::string(200, '1') + ":2\n" + std::string(70, ' ') + "5:6\n");
         write_seed("empty", "");
         std::exit(0);
@@ -75,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.watch_addr = -1;
     options.trace_path = trace_path.c_str();
     nes_power_on(&options);
-    nes_shutdown();
+    if (!nes_shutdown()) std::abort();
     check_written_file();
     return 0;
 }

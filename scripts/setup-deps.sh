@@ -7,6 +7,9 @@
 # (1.92.x) are not packaged for Debian 12, so their source packages are taken from newer
 # Debian suites, on the same mirror the machine already uses, and built into a cache
 # folder outside the repository. A warm cache makes this script a no-op apart from checks.
+#
+# Each step prints one line on standard error, what it does and how long it took; the
+# output of the tools it runs is kept aside and shown only when the step fails.
 set -euo pipefail
 
 CACHE="${VELVET_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velvet-comet-deps}"
@@ -17,6 +20,27 @@ STAMP_VERSION=1
 log() { echo "setup: $*" >&2; }
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
+STEP_LOG=$(mktemp "${TMPDIR:-/tmp}/velvet-setup-XXXXXX")
+trap 'rm -f "$STEP_LOG"' EXIT
+
+# step DESCRIPTION COMMAND...: runs the command with its output kept aside; prints
+# "setup: DESCRIPTION ... N s" on success, or the whole output when it fails, and stops.
+# The command runs where set -e does not reach, so step functions chain with && or
+# return on their own.
+step() {
+  local what=$1 start=$SECONDS status=0
+  shift
+  printf 'setup: %s ... ' "$what" >&2
+  "$@" > "$STEP_LOG" 2>&1 || status=$?
+  if [ "$status" -eq 0 ]; then
+    printf '%d s\n' $((SECONDS - start)) >&2
+    return 0
+  fi
+  printf 'failed after %d s (exit status %d); its output:\n' $((SECONDS - start)) "$status" >&2
+  cat "$STEP_LOG" >&2
+  exit "$status"
+}
 
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config dpkg-dev xz-utils
@@ -31,9 +55,13 @@ APT_PACKAGES=(
 apt_updated=0
 apt_update() {
   if [ "$apt_updated" -eq 0 ]; then
-    $SUDO apt-get update -qq >&2
+    $SUDO apt-get update -qq || return 1
     apt_updated=1
   fi
+}
+
+apt_install() {
+  apt_update && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$@"
 }
 
 install_packages() {
@@ -42,9 +70,7 @@ install_packages() {
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  log "installing Debian packages: ${missing[*]}"
-  apt_update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  step "installing ${#missing[@]} Debian packages (${missing[*]})" apt_install "${missing[@]}"
 }
 
 # The mirror and key of the machine's main Debian entry, read from its own apt configuration.
@@ -78,7 +104,6 @@ add_source_suites() {
   local list=/etc/apt/sources.list.d/velvet-comet-src.sources
   [ -f "$list" ] && return 0
   find_mirror
-  log "adding source-package indexes for $SDL_SUITE and $IMGUI_SUITE"
   {
     echo "Types: deb-src"
     echo "URIs: $mirror_uri"
@@ -89,15 +114,17 @@ add_source_suites() {
   apt_updated=0
 }
 
+download_source() { # package suite folder
+  apt_update && (cd "$3" && apt-get source --download-only -qq "$1/$2")
+}
+
 fetch_source() { # package suite destdir
   local pkg=$1 suite=$2 dest=$3 dl orig
   dl="$CACHE/download/$pkg"
   mkdir -p "$dl"
   if ! ls "$dl"/*.orig.tar.* >/dev/null 2>&1; then
     add_source_suites
-    apt_update
-    log "downloading source package $pkg from $suite"
-    (cd "$dl" && apt-get source --download-only -qq "$pkg/$suite" >&2)
+    step "downloading the source package $pkg ($suite)" download_source "$pkg" "$suite" "$dl"
   fi
   orig=$(ls "$dl"/*.orig.tar.* | head -n 1)
   rm -rf "$dest.tmp"
@@ -115,13 +142,16 @@ setup_sdl3() {
   SDL3_DIR="$CACHE/sdl3/lib/cmake/SDL3"
   [ -f "$CACHE/sdl3.stamp" ] && [ "$(cat "$CACHE/sdl3.stamp")" = "$STAMP_VERSION" ] && return 0
   fetch_source libsdl3 "$SDL_SUITE" "$CACHE/sdl3-src"
-  log "building SDL3 (a few minutes, once)"
-  cmake -S "$CACHE/sdl3-src" -B "$CACHE/sdl3-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF -DSDL_STATIC=OFF -DCMAKE_INSTALL_PREFIX="$CACHE/sdl3" >&2
-  cmake --build "$CACHE/sdl3-build" >&2
-  cmake --install "$CACHE/sdl3-build" >&2
+  step "building SDL3 into $CACHE (a few minutes, once)" build_sdl3
   rm -rf "$CACHE/sdl3-build" "$CACHE/sdl3-src"
   echo "$STAMP_VERSION" > "$CACHE/sdl3.stamp"
+}
+
+build_sdl3() {
+  cmake -S "$CACHE/sdl3-src" -B "$CACHE/sdl3-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF -DSDL_STATIC=OFF -DCMAKE_INSTALL_PREFIX="$CACHE/sdl3" &&
+    cmake --build "$CACHE/sdl3-build" &&
+    cmake --install "$CACHE/sdl3-build"
 }
 
 setup_imgui() {

@@ -762,6 +762,35 @@ TEST_F(apu_test, catch_up_in_any_slices_gives_the_same_result) {
 
 // ---- delta modulation ---------------------------------------------------------------
 
+// The output unit moves the level once every `rate` CPU cycles, the rate chosen by $4010
+// from the region's table: every entry of both tables, measured between level changes.
+TEST_F(apu_test, dmc_output_clocks_at_every_rate_of_both_tables) {
+    static const uint16_t RATES[2][16] = {
+        {428, 380, 340, 320, 286, 254, 226, 214, 190, 160, 142, 128, 106, 84, 72, 54},  // NTSC
+        {398, 354, 316, 298, 276, 236, 210, 198, 176, 148, 132, 118, 98, 78, 66, 50},   // PAL
+    };
+    for (int pal : {0, 1}) {
+        for (uint8_t index = 0; index < 16; index++) {
+            SCOPED_TRACE(std::string(pal ? "PAL" : "NTSC") + " rate index " + std::to_string(index));
+            reset_machine(pal);
+            write(0x4011, 64);     // mid-range: every bit moves the level up or down
+            write(0x4010, index);
+            write(0x4012, 0x01);   // $C040: $EA bytes, bits 0 1 0 1 0 1 1 1
+            write(0x4013, 0x01);   // 17 bytes
+            write(0x4015, 0x10);
+            std::vector<uint64_t> changes;
+            uint8_t level = apu().dmc.level;
+            for (uint64_t c = 1; changes.size() < 4 && c < 4 * 450; c++) {
+                run_to(c);
+                if (apu().dmc.level != level) changes.push_back(c);
+                level = apu().dmc.level;
+            }
+            ASSERT_EQ(changes.size(), 4u);
+            for (size_t k = 1; k < changes.size(); k++) EXPECT_EQ(changes[k] - changes[k - 1], RATES[pal][index]);
+        }
+    }
+}
+
 TEST_F(apu_test, dmc_address_wraps_from_ffff_to_8000) {
     write(0x4010, 0x0F);  // fastest rate, no interrupt, no loop
     write(0x4012, 0xFF);  // $FFC0
@@ -867,22 +896,24 @@ TEST_F(apu_test, dmc_fetch_uses_the_cpu_read_rule) {
 
 // ---- state files ----------------------------------------------------------------------
 
-TEST_F(apu_test, a_corrupt_record_stays_in_bounds) {
-    nes_apu_t& a = apu();
-    std::memset(&a, 0xFF, offsetof(nes_apu_t, frame_cycle));  // every channel field at 255
-    a.frame_cycle = 0x7FFFFFFF;
-    a.ring_write = 0x123456789ull;
-    a.ring_read = ~0ull;
+// The unit judges loaded records itself: what it produces while running is accepted at
+// its own cycle count, a record with every channel field at 255 is refused, and so is a
+// good record with the CPU far away.
+TEST_F(apu_test, only_records_the_unit_can_produce_are_valid) {
+    start_tone();
+    write(0x4015, 0x1F);
+    write(0x4017, 0x80);
     for (uint64_t k = 1; k <= 3; k++) {
         run_to(k * 29781);
-        EXPECT_LT(a.ring_write, uint64_t(APU_RING_SIZE));
-        EXPECT_LT(a.ring_read, uint64_t(APU_RING_SIZE));
-        EXPECT_GE(a.frame_cycle, 0);
-        EXPECT_LT(a.frame_cycle, 37281);  // the five-step bit is set too
-        int16_t buf[4096];
-        EXPECT_LE(nes_apu_take_samples(buf, 4096), 4096u);
+        EXPECT_TRUE(nes_apu_state_valid(apu(), nes_cpu_state.cycles, 0)) << "frame " << k;
     }
-    EXPECT_EQ(a.cycle, START + 3 * 29781);
+    const nes_apu_t good = apu();
+    EXPECT_FALSE(nes_apu_state_valid(good, nes_cpu_state.cycles + 1000000, 0));
+    EXPECT_FALSE(nes_apu_state_valid(good, nes_cpu_state.cycles, nes_cpu_state.cycles + 1));
+
+    nes_apu_t corrupt = good;
+    std::memset(&corrupt, 0xFF, offsetof(nes_apu_t, frame_cycle));  // every channel field at 255
+    EXPECT_FALSE(nes_apu_state_valid(corrupt, nes_cpu_state.cycles, 0));
 }
 
 // ---- slowdown removal -------------------------------------------------------------------
@@ -904,7 +935,10 @@ static frame_run run_frames(int overclock, uint64_t frames) {
         out.samples_per_frame.push_back(s.size());
         out.samples.insert(out.samples.end(), s.begin(), s.end());
     };
-    while (test_frame_calls < frames) {
+    // Frames come every 29,781 cycles or so (twice that with extra lines); the cap fails a
+    // run in which they stop coming instead of looping for ever.
+    const uint64_t limit = START + (frames + 1) * 2 * 29781;
+    while (test_frame_calls < frames && nes_cpu_state.cycles < limit) {
         nes_cpu_state.cycles++;
         nes_apu_sync();
         if (nes_apu_irq()) {
@@ -912,6 +946,7 @@ static frame_run run_frames(int overclock, uint64_t frames) {
             status();
         }
     }
+    if (test_frame_calls < frames) ADD_FAILURE() << "only " << test_frame_calls << " frames by cycle " << limit;
     test_frame_hook = nullptr;
     return out;
 }

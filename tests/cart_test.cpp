@@ -73,6 +73,28 @@ TEST(CartLoad, Nes2HeaderMapperAndRegion) {
     }
 }
 
+// Only byte 7 bits 2-3 = 10 mark an NES 2.0 header. Old dumps often carry junk in bytes
+// 7-15 (the tail of a text signature); with bits 2-3 = 11 or 01 bytes 8-15 keep their
+// iNES meaning: byte 8 does not widen the mapper and byte 12 does not choose the region.
+TEST(CartLoad, OnlyBits2And3Of7Equal10MarkNes2) {
+    struct Case { uint8_t byte7; const char* error; } cases[] = {
+        {0x00, ""},
+        {0x04, ""},
+        {0x0C, ""},
+        {0x08, "mapper 256 is not supported"},
+    };
+    for (auto c : cases) {
+        auto rom = make_ines(1, 1, 0x00, c.byte7);
+        rom[8] = 0x01;   // NES 2.0: mapper bits 8-11
+        rom[12] = 0x01;  // NES 2.0: PAL
+        EXPECT_EQ(load_error(rom), c.error) << int(c.byte7);
+        if (!*c.error) {
+            EXPECT_EQ(nes_cart_state.mapper, 0) << int(c.byte7);
+            EXPECT_EQ(nes_cart_state.pal, 0) << int(c.byte7);
+        }
+    }
+}
+
 TEST(CartLoad, Failures) {
     std::string dir = temp_dir();
     auto good = make_ines(2, 1);

@@ -170,9 +170,8 @@ TEST(CliTest, UnwritableRamLogMeansNoLog) {
 // ---- the ROM ------------------------------------------------------------------------
 
 TEST(CliTest, EveryPublicTestRomLoadsAndRuns) {
-    SKIP_WITHOUT_SHARED_ROMS();
     int count = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(shared_rom_path(""))) {
+    for (const auto& entry : fs::recursive_directory_iterator(test_data_path(""))) {
         if (entry.path().extension() != ".nes") continue;
         std::string path = entry.path().string();
         result r = run({"--headless", "--frames", "1", path});

@@ -1,40 +1,83 @@
-// Community test ROMs that report through $6000 must pass when run by the ROM runner.
+// The public test ROMs, run headless by the ROM runner, must report what
+// tests/data/conformance.tsv expects of each: the table is the same one `make
+// conformance` prints. ROMs that report through $6000 must say "passed"; the others are
+// matched on the text they leave on screen.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
 namespace {
 
-struct RomCase {
-    const char* rom;
-    int frames;
+struct conformance_row {
+    std::string rom;       // relative to tests/data
+    std::string expected;  // in words, for the reader of the table
+    std::string pattern;   // text the runner's output must contain
+    int frames;            // the longest the ROM may run
 };
-void PrintTo(const RomCase& c, std::ostream* os) { *os << c.rom; }
+void PrintTo(const conformance_row& r, std::ostream* os) { *os << r.rom; }
 
-class SelfReportingRom : public ::testing::TestWithParam<RomCase> {};
-
-TEST_P(SelfReportingRom, Passes) {
-    SKIP_WITHOUT_SHARED_ROMS();
-    std::string out, err;
-    int code = run_program({ROM_RUNNER, "--frames", std::to_string(GetParam().frames),
-                            shared_rom_path(GetParam().rom)},
-                           &out, &err);
-    ASSERT_EQ(code, 0) << err;
-    EXPECT_NE(out.find("status: passed"), std::string::npos) << out;
+// The table's rows; a row that does not parse becomes one that fails with its text.
+std::vector<conformance_row> read_table() {
+    std::vector<conformance_row> rows;
+    std::ifstream in(test_data_path("conformance.tsv"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        std::stringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+        conformance_row row{fields.size() > 0 ? fields[0] : line, "", "", 0};
+        if (fields.size() == 4) {
+            row.expected = fields[1];
+            row.pattern = fields[2];
+            row.frames = std::atoi(fields[3].c_str());
+        }
+        rows.push_back(row);
+    }
+    return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TestRoms, SelfReportingRom,
-    ::testing::Values(RomCase{"cpu/instr_test-v5_official_only.nes", 3000},
-                      RomCase{"apu/apu_test_1-len_ctr.nes", 1200},
-                      RomCase{"apu/apu_test_2-len_table.nes", 1200},
-                      RomCase{"apu/apu_test_3-irq_flag.nes", 1200}),
-    [](const auto& info) {
-        std::string name = info.param.rom;
-        name = name.substr(name.find('/') + 1);
-        name = name.substr(0, name.find('.'));
-        for (char& c : name) if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-        return name;
-    });
+class ConformanceTable : public ::testing::TestWithParam<conformance_row> {};
+
+TEST_P(ConformanceTable, RomReportsTheExpectedResult) {
+    const conformance_row& row = GetParam();
+    ASSERT_FALSE(row.pattern.empty()) << "unreadable row: " << row.rom;
+    ASSERT_GT(row.frames, 0) << row.rom;
+    std::string out, err;
+    const int code = run_program({ROM_RUNNER, "--frames", std::to_string(row.frames), test_data_path(row.rom)},
+                                 &out, &err);
+    ASSERT_EQ(code, 0) << out << err;
+    EXPECT_NE(out.find(row.pattern), std::string::npos)
+        << "expected " << row.expected << " (\"" << row.pattern << "\"), got:\n" << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(TestRoms, ConformanceTable, ::testing::ValuesIn(read_table()),
+                         [](const ::testing::TestParamInfo<conformance_row>& info) {
+                             std::string name = info.param.rom;
+                             name = name.substr(name.find('/') + 1);
+                             name = name.substr(0, name.rfind('.'));
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+// Every ROM in tests/data has its row, and every row its ROM, so that none goes untested.
+TEST(ConformanceTableFile, ListsEveryRomOnce) {
+    const std::vector<conformance_row> rows = read_table();
+    ASSERT_FALSE(rows.empty()) << "no table at " << test_data_path("conformance.tsv");
+    std::vector<std::string> listed, present;
+    for (const conformance_row& r : rows) listed.push_back(r.rom);
+    const std::filesystem::path root = test_data_path("");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.path().extension() == ".nes") present.push_back(entry.path().lexically_relative(root).string());
+    std::sort(listed.begin(), listed.end());
+    std::sort(present.begin(), present.end());
+    EXPECT_EQ(listed, present);
+}
 
 }  // namespace

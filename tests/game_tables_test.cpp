@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "generated/game_tables.h"
-#include "generated/recomp.h"
 #include "test_support.h"
 
 namespace {

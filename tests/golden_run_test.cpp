@@ -8,8 +8,9 @@
 //   picture — every frame's frame buffer, taken at the start of vertical blank;
 //   sound   — every audio sample, drained once per frame and once at the end;
 //   state   — final work RAM, the picture- and audio-unit records and the CPU's cycles.
-// A deliberate change of behaviour re-records the constants: the failure message prints
-// the new values.
+// The constants are the reference, recorded from plain cycle-by-cycle behaviour: a
+// failure here is a fault to find, not a figure to update. Only a deliberate change of
+// behaviour, explained where it is made, records new values (the failure prints them).
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -46,8 +47,8 @@ uint8_t pad_for_frame(input_kind kind, uint64_t frame) {
 
 struct golden_case {
     const char* label;
-    const char* rom;  // under the shared test ROMs when shared, else a built fixture name
-    bool shared;
+    const char* rom;  // under tests/data when public, else a built fixture name
+    bool public_rom;
     int frames;
     bool overclock;   // slowdown removal on for every frame
     bool pal;         // PAL timing instead of the cartridge's NTSC
@@ -73,7 +74,7 @@ golden_result run_golden(const golden_case& c) {
     nes_pad[0] = nes_pad[1] = 0;
     uint64_t size = 0;
     *nes_pads_state(&size) = nes_pads_t{};
-    load_rom_or_fail(c.shared ? shared_rom_path(c.rom) : test_rom_path(c.rom));
+    load_rom_or_fail(c.public_rom ? test_data_path(c.rom) : test_rom_path(c.rom));
     nes_options_t o{};
     o.interpret = 1;
     o.watch_addr = -1;
@@ -90,7 +91,7 @@ golden_result run_golden(const golden_case& c) {
         if (c.overclock) nes_ppu_set_overclock(1);
         if (test_frame_calls >= uint64_t(c.frames)) nes_cpu_state.quit = 1;
     };
-    nes_run();
+    run_machine(uint64_t(c.frames));
     test_frame_hook = nullptr;
     drain_samples(sound);
 
@@ -131,7 +132,6 @@ protected:
 
 TEST_P(golden_run, matches_recorded_hashes) {
     const golden_case& c = GetParam();
-    if (c.shared) SKIP_WITHOUT_SHARED_ROMS();
     golden_result r = run_golden(c);
     char now[200];
     std::snprintf(now, sizeof now, "%s now: 0x%016" PRIx64 "ull, 0x%016" PRIx64 "ull, 0x%016" PRIx64 "ull",

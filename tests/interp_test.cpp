@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/cart.h"
+#include "runtime/interp.h"
 #include "runtime/machine.h"
 #include "runtime/ppu.h"
 #include "runtime/run.h"

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "runtime/interp.h"
 #include "runtime/machine.h"
 #include "runtime/run.h"
 #include "test_support.h"
@@ -36,14 +37,13 @@ std::string describe(const log_state& s) {
 }  // namespace
 
 TEST(Nestest, OfficialOpcodesMatchTheReferenceLog) {
-    SKIP_WITHOUT_SHARED_ROMS();
-    load_rom_or_fail(shared_rom_path("cpu/nestest.nes"));
+    load_rom_or_fail(test_data_path("cpu/nestest.nes"));
     power_on_default();
     nes_cpu_t& cpu = nes_cpu_state;
     cpu.pc = 0xC000;  // automation entry point; s = $FD, I = 1, cycles = 7 from power-on
 
-    std::ifstream log(shared_rom_path("cpu/nestest.log"));
-    ASSERT_TRUE(log.good());
+    std::ifstream log(test_data_path("cpu/nestest.log"));
+    ASSERT_TRUE(log.good()) << "cannot read " << test_data_path("cpu/nestest.log");
     std::string line;
     for (int n = 1; n <= 5003; n++) {
         ASSERT_TRUE(std::getline(log, line)) << "log ends at line " << n;

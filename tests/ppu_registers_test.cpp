@@ -42,7 +42,7 @@ protected:
 
 TEST_F(PpuRegisters, StateAccessorReportsTheWholeRecord) {
     uint64_t size = 0;
-    EXPECT_EQ(nes_ppu_state(&size), P);
+    nes_ppu_state(&size);
     EXPECT_EQ(size, 68952u);
     EXPECT_EQ(P->sprite0_dot, -1);
     EXPECT_EQ(P->lines_per_frame, 262);

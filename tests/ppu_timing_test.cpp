@@ -44,11 +44,15 @@ void run_to_cycle(uint64_t c) {
     nes_ppu_sync();
 }
 
-// Advances in uneven steps so that catch-ups end at all sorts of dots.
+// Advances in uneven steps so that catch-ups end at all sorts of dots; fails after twice
+// the CPU time the frames can take (a PAL frame with extra lines is under 70,000 cycles).
 void run_frames_in_steps(int count, uint64_t seed = 1) {
     std::mt19937_64 rng(seed);
     size_t want = frames.size() + size_t(count);
-    while (frames.size() < want) run_to_cycle(nes_cpu_state.cycles + 1 + rng() % 700);
+    const uint64_t limit = nes_cpu_state.cycles + uint64_t(count) * 2 * 70000;
+    while (frames.size() < want && nes_cpu_state.cycles < limit)
+        run_to_cycle(nes_cpu_state.cycles + 1 + rng() % 700);
+    if (frames.size() < want) ADD_FAILURE() << "only " << frames.size() << " frames by cycle " << limit;
 }
 
 class PpuTiming : public ::testing::Test {
@@ -246,22 +250,41 @@ TEST_F(PpuTiming, SyncFromInsideTheFrameCallbackIsIgnored) {
     EXPECT_EQ(test_frame_calls, 1u);
 }
 
-TEST_F(PpuTiming, OutOfRangePositionFromAStateFileIsFoldedBack) {
+// The unit judges loaded records itself: its own record after a few frames (with extra
+// lines on the way) is accepted at the CPU's cycle count, and each position it can
+// never reach is refused, as is a frame count the dots cannot give.
+TEST_F(PpuTiming, OnlyRecordsTheUnitCanReachAreValid) {
     nes_ppu_write(1, 0x1E);
-    P->fine_x = 200;  // captured into every line record
-    P->scanline = 100000;
-    P->dot = -7;
-    P->snap_index = 9;
-    P->lines_per_frame = 5;
-    P->overclock_active = -3;
     run_to_cycle(100000);
-    EXPECT_EQ(P->lines_per_frame, 262);
-    EXPECT_GE(P->scanline, 0);
-    EXPECT_LT(P->scanline, 262);
-    EXPECT_TRUE(P->snap_index == 0 || P->snap_index == 1);
-    EXPECT_GE(test_frame_calls, 2u);
-    uint8_t out[480 * 512];
-    EXPECT_TRUE(nes_ppu_render_interpolated(out, 0.5f));
+    nes_ppu_set_overclock(1);
+    run_to_cycle(200000);
+    nes_ppu_set_overclock(0);
+    run_to_cycle(300000);
+    ASSERT_GT(P->paused_dots, 0u);
+    const uint64_t cycles = nes_cpu_state.cycles;
+    const nes_ppu_t good = *P;
+    ASSERT_TRUE(nes_ppu_state_valid(good, cycles));
+
+    struct bad_case {
+        const char* what;
+        void (*damage)(nes_ppu_t&);
+    } cases[] = {
+        {"scanline 100000", [](nes_ppu_t& p) { p.scanline = 100000; }},
+        {"dot -7", [](nes_ppu_t& p) { p.dot = -7; }},
+        {"snap_index 9", [](nes_ppu_t& p) { p.snap_index = 9; }},
+        {"lines_per_frame 5", [](nes_ppu_t& p) { p.lines_per_frame = 5; }},
+        {"overclock_active -3", [](nes_ppu_t& p) { p.overclock_active = -3; }},
+        {"fine_x 200", [](nes_ppu_t& p) { p.fine_x = 200; }},
+        {"frame count with the top bit set", [](nes_ppu_t& p) { p.frame_count |= 1ull << 63; }},
+        {"frame count two ahead", [](nes_ppu_t& p) { p.frame_count += 2; }},
+        {"frame count two behind", [](nes_ppu_t& p) { p.frame_count -= 2; }},
+    };
+    for (const bad_case& c : cases) {
+        nes_ppu_t bad = good;
+        c.damage(bad);
+        EXPECT_FALSE(nes_ppu_state_valid(bad, cycles)) << c.what;
+    }
+    EXPECT_FALSE(nes_ppu_state_valid(good, cycles + 100000)) << "the CPU a frame and more ahead";
 }
 
 // ---- comparison with a dot-by-dot stepping ------------------------------------------

@@ -13,6 +13,7 @@
 #include "generated/recomp.h"
 #include "runtime/apu.h"
 #include "runtime/cart.h"
+#include "runtime/interp.h"
 #include "runtime/machine.h"
 #include "runtime/ppu.h"
 #include "runtime/run.h"
@@ -21,6 +22,9 @@
 namespace {
 
 uint8_t* const ram = nes_bus_state.ram;
+
+// Every run here ends within its first frames; a run past this many fails.
+constexpr uint64_t FRAME_CAP = 10;
 
 // A fake bank function in one table slot for the lifetime of the object.
 struct fake_slot {
@@ -99,7 +103,7 @@ TEST(RunLoop, NonZeroFromGeneratedCodeInterpretsExactlyOneBlock) {
     });
     fake_slot other_half(1, stop_at);   // bank 0 at $C000: never mapped there
     fake_slot other_bank(2, stop_at);   // bank 1 at $8000: never mapped there
-    nes_run();
+    run_machine(FRAME_CAP);
     EXPECT_EQ(calls, 10);
     EXPECT_TRUE(fake_calls.empty());
     EXPECT_EQ(nes_stats_state.recompiled_entries, 10u);
@@ -117,7 +121,7 @@ TEST(RunLoop, CodeBelow8000IsAlwaysInterpreted) {
     nes_cpu_state.pc = 0x8000;
     stop_pc = 0x8010;
     fake_slot f(0, stop_at);
-    nes_run();
+    run_machine(FRAME_CAP);
     EXPECT_EQ(fake_calls, (std::vector<uint16_t>{0x8000, 0x8010}));
     EXPECT_EQ(nes_stats_state.recompiled_entries, 2u);
     EXPECT_EQ(nes_stats_state.interpreted_blocks, 7u);  // jmp, then 5 loop blocks and jmp in RAM
@@ -135,7 +139,7 @@ TEST(RunLoop, BanksBeyondTheTableAreInterpreted) {
     fake_slot f(0, stop_at);
     fake_slot f14(14, stop_at);
     fake_slot f15(15, stop_at);
-    nes_run();
+    run_machine(FRAME_CAP);
     EXPECT_EQ(fake_calls, (std::vector<uint16_t>{0x8000}));
     EXPECT_EQ(nes_stats_state.interpreted_blocks, 4u);
 }
@@ -147,7 +151,7 @@ TEST(RunLoop, InterpretOptionNeverCallsGeneratedCode) {
     stop_pc = 0x8000;
     test_frame_hook = [] { nes_cpu_state.quit = 1; };
     uint64_t frames = test_frame_calls;
-    nes_run();
+    run_machine(FRAME_CAP);
     test_frame_hook = nullptr;
     EXPECT_EQ(test_frame_calls, frames + 1);
     EXPECT_TRUE(fake_calls.empty());
@@ -182,7 +186,7 @@ TEST(RunLoop, SafeFunctionsRunInOrderBeforeTheNextInstruction) {
         nullptr);
     EXPECT_EQ(nes_cpu_state.safe_point, 1);
     EXPECT_EQ(nes_cpu_state.deadline, 0u);
-    nes_run();
+    run_machine(FRAME_CAP);
     EXPECT_EQ(safe_log, (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(safe_cycles, start);
     EXPECT_EQ(nes_stats_state.interpreted_instructions, 0u);
@@ -211,7 +215,7 @@ TEST(RunLoop, QuitWaitsForThePendingSafeFunctionWhichMayCancelIt) {
             },
             nullptr);
         nes_cpu_state.quit = 1;
-        nes_run();
+        run_machine(FRAME_CAP);
         EXPECT_EQ(safe_log, (std::vector<std::string>{"ran"}));
         if (c.clears_quit) {
             EXPECT_EQ(fake_calls, (std::vector<uint16_t>{0x8000, 0x8004}));
@@ -232,7 +236,7 @@ TEST(RunLoop, SafePointStopsTheInterpretedBlockAfterOneInstruction) {
         nes_at_safe_point([](void*) { nes_cpu_state.quit = 1; }, nullptr);
         return 1;
     });
-    nes_run();
+    run_machine(FRAME_CAP);
     EXPECT_EQ(nes_stats_state.interpreted_instructions, 1u);
     EXPECT_EQ(nes_cpu_state.pc, 0x8001);
 }
@@ -286,6 +290,41 @@ TEST_F(Interrupts, PollResultContract) {
     EXPECT_EQ(cpu.pc, 0x1234);
     EXPECT_EQ(cpu.nmi_pending, 1);
     EXPECT_EQ(cpu.s, s0);
+}
+
+// At a block end the poll is due as soon as cycles has reached the deadline: with the
+// count landing exactly on it the pending NMI is taken, one cycle short it waits.
+TEST_F(Interrupts, BlockEndPollsWhenCyclesReachTheDeadlineExactly) {
+    struct boundary_case {
+        const char* name;
+        std::vector<uint8_t> code;  // at $8000
+        uint64_t cost;
+        uint16_t next;              // pc after it when no interrupt is taken
+    } cases[] = {
+        {"JMP", {0x4C, 0x00, 0x90}, 3, 0x9000},
+        {"branch taken", {0xD0, 0x10}, 3, 0x8012},
+        {"branch not taken", {0xF0, 0x10}, 2, 0x8002},
+        {"RTS", {0x60}, 6, 0x9001},
+        {"undefined opcode", {0x02}, 2, 0x8001},
+    };
+    for (const boundary_case& c : cases) {
+        for (uint64_t short_by : {uint64_t{0}, uint64_t{1}}) {
+            SCOPED_TRACE(std::string(c.name) + (short_by ? ", one cycle short" : ", exactly"));
+            nes_cpu_t& cpu = nes_cpu_state;
+            poke(0x8000, c.code);
+            cpu.s = 0xF0;
+            ram[0x1F1] = 0x00;  // RTS returns to $9001
+            ram[0x1F2] = 0x90;
+            cpu.flag_z = 0;
+            cpu.pc = 0x8000;
+            cpu.nmi_pending = 1;
+            cpu.deadline = cpu.cycles + c.cost + short_by;
+            EXPECT_EQ(nes_interp_step(&cpu), 1);
+            EXPECT_EQ(cpu.pc, short_by ? c.next : 0xA000);
+            EXPECT_EQ(cpu.nmi_pending, short_by ? 1 : 0);
+            cpu.nmi_pending = 0;
+        }
+    }
 }
 
 TEST_F(Interrupts, IrqWaitsWhileMaskedAndIsTakenOnceCliPlpOrRtiClearsTheFlag) {
@@ -360,7 +399,7 @@ hook_run run_hooks(std::vector<uint8_t> banks_at_8000, bool call_bank7,
     for (size_t i = 0; i < banks_at_c000.size(); i++) ram[0x320 + i] = banks_at_c000[i];
     stop_pc = 0xBF00;
     fake_slot f(0, stop_at);  // bank 0 at $8000 ends the fixture in phase B
-    nes_run();
+    run_machine(FRAME_CAP);
     EXPECT_EQ(nes_cpu_state.pc, 0xBF00);
     return {std::vector<uint8_t>(ram, ram + 0x800), nes_marks, nes_cpu_state.cycles};
 }

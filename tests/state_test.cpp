@@ -373,6 +373,8 @@ TEST(StateLoad, ImpossibleValuesAreRefusedAsAnotherVersion) {
         {"paused_dots beyond dots",
          [](auto& f) { put<uint64_t>(f, PPU_FIELD(paused_dots), get<uint64_t>(f, PPU_FIELD(dots)) + 1); }, V},
         {"picture unit far ahead of the CPU", [](auto& f) { put<uint64_t>(f, PPU_FIELD(dots), 1ull << 40); }, V},
+        {"frame count with the top bit set", [](auto& f) { put<uint64_t>(f, PPU_FIELD(frame_count), 1ull << 63); }, V},
+        {"frame count 2 before the first frame", [](auto& f) { put<uint64_t>(f, PPU_FIELD(frame_count), 2); }, V},
         {"both units far behind the CPU",
          [](auto& f) { put<uint64_t>(f, CPU_FIELD(cycles), get<uint64_t>(f, CPU_FIELD(cycles)) + 10000000); }, V},
         {"audio unit far behind the CPU", [](auto& f) { put<uint64_t>(f, APU_FIELD(cycle), 0); put<uint64_t>(f, CPU_FIELD(cycles), 200000); put<uint64_t>(f, PPU_FIELD(dots), 600000); }, V},
@@ -382,6 +384,12 @@ TEST(StateLoad, ImpossibleValuesAreRefusedAsAnotherVersion) {
         {"pulse 1 duty 4", [=](auto& f) { put<uint8_t>(f, pulse1 + offsetof(apu_pulse, duty), 4); }, V},
         {"pulse 2 step 8", [=](auto& f) { put<uint8_t>(f, pulse2 + offsetof(apu_pulse, step), 8); }, V},
         {"pulse 1 sweep_shift 8", [=](auto& f) { put<uint8_t>(f, pulse1 + offsetof(apu_pulse, sweep_shift), 8); }, V},
+        {"pulse 1 volume 16", [=](auto& f) { put<uint8_t>(f, pulse1 + offsetof(apu_pulse, volume), 16); }, V},
+        {"pulse 2 env_decay 16", [=](auto& f) { put<uint8_t>(f, pulse2 + offsetof(apu_pulse, env_decay), 16); }, V},
+        {"noise volume 16", [](auto& f) { put<uint8_t>(f, APU_FIELD(noise) + offsetof(apu_noise, volume), 16); }, V},
+        {"noise env_decay 255",
+         [](auto& f) { put<uint8_t>(f, APU_FIELD(noise) + offsetof(apu_noise, env_decay), 255); }, V},
+        {"DMC level 128", [=](auto& f) { put<uint8_t>(f, dmc + offsetof(apu_dmc, level), 128); }, V},
         {"pulse 2 negate_adjust 1", [=](auto& f) { put<int32_t>(f, pulse2 + offsetof(apu_pulse, negate_adjust), 1); }, V},
         {"triangle step 32",
          [](auto& f) { put<uint8_t>(f, APU_FIELD(triangle) + offsetof(apu_triangle, step), 32); }, V},
@@ -573,7 +581,7 @@ run_result run_to_last_frame(std::string* save_path) {
         while (uint64_t n = nes_apu_take_samples(buffer, 1024)) samples.insert(samples.end(), buffer, buffer + n);
         if (frame >= LAST_FRAME) nes_cpu_state.quit = 1;
     };
-    nes_run();
+    run_machine(LAST_FRAME);
     test_frame_hook = nullptr;
     r.cycles = nes_cpu_state.cycles;
     r.frames = nes_ppu_frame_count();
@@ -664,6 +672,41 @@ TEST(StateRun, StateLoadedInAFreshProcessGoesOnLikeTheRunThatSavedIt) {
     EXPECT_FALSE(a.samples.empty()) << "the last frame produced no samples";
 }
 
+// A state from 300 frames into a run, with and without the extra lines of slowdown
+// removal on the way, loads with its frame count; the same file with a frame count its
+// time cannot give is refused (a frame count with the top bit set once made a run with
+// a frame limit never end), and the machine keeps what it had.
+TEST(StateRun, AFrameCountThatCannotBelongToTheStateIsRefused) {
+    load_rom_or_fail(test_rom_path("mmc1_state_game"));
+    for (bool extra_lines : {false, true}) {
+        SCOPED_TRACE(extra_lines ? "with extra lines" : "without extra lines");
+        power_on_interpreted();
+        static bool overclock;
+        overclock = extra_lines;
+        test_frame_hook = [] {
+            nes_ppu_set_overclock(overclock && nes_ppu_frame_count() % 3 != 0);
+            if (nes_ppu_frame_count() >= 300) nes_cpu_state.quit = 1;
+        };
+        run_machine(300);
+        test_frame_hook = nullptr;
+        const std::vector<uint8_t> file = read_file(save_state("frame300.sav"));
+        ASSERT_EQ(load_state(state_path("frame300.sav")), "");
+        EXPECT_EQ(nes_ppu_frame_count(), 300u);
+        if (extra_lines) {
+            EXPECT_GT(ppu()->paused_dots, 0u);
+        }
+
+        disturb_machine();
+        const std::vector<uint8_t> before = machine_image();
+        for (uint64_t frames : {300ull | 1ull << 63, 1ull << 62, 302ull, 298ull, 0ull}) {
+            std::vector<uint8_t> damaged = file;
+            put<uint64_t>(damaged, PPU_FIELD(frame_count), frames);
+            EXPECT_EQ(load_state(write_temp_file("frame300_damaged.sav", damaged)), DIFFERENT_VERSION) << frames;
+        }
+        EXPECT_TRUE(machine_image() == before) << "the machine was changed";
+    }
+}
+
 // A state saved while quit was set, loaded from a safe point of a run that is stopping,
 // lets the run go on.
 TEST(StateRun, AStateSavedWhileQuittingDoesNotStopTheRun) {
@@ -688,7 +731,7 @@ TEST(StateRun, AStateSavedWhileQuittingDoesNotStopTheRun) {
                 nullptr);
         }
     };
-    nes_run();
+    run_machine(30);
     test_frame_hook = nullptr;
     EXPECT_TRUE(loaded);
     EXPECT_EQ(frames_after_load, 10u);

@@ -2,10 +2,12 @@
 // guards) and the RAM watch lines.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,7 +16,10 @@
 #include "runtime/cart.h"
 #include "runtime/machine.h"
 #include "runtime/run.h"
+#include "runtime/trace.h"
 #include "test_support.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -56,7 +61,7 @@ void run_program_once(const char* trace_path, int32_t watch_addr = -1) {
     nes_bus_state.ram[0x200] = 0x60;  // rts
     nes_cpu_state.pc = 0x8000;
     nes_recomp_table[3] = stop;
-    nes_run();
+    run_machine(2);
     nes_recomp_table[3] = nullptr;
 }
 
@@ -73,14 +78,64 @@ TEST(Trace, FileIsTheSortedUnionOfRunsAndStaysStable) {
 
     run_program_once(path.c_str());
     EXPECT_EQ(nes_stats_state.unique_blocks, 4u);
-    nes_shutdown();
+    EXPECT_TRUE(nes_shutdown());
     EXPECT_EQ(read_text(path), header + from_run);
 
     // The same run again leaves the file byte for byte as it was.
     run_program_once(path.c_str());
-    nes_shutdown();
+    EXPECT_TRUE(nes_shutdown());
     EXPECT_EQ(nes_stats_state.unique_blocks, 4u);
     EXPECT_EQ(read_text(path), header + from_run);
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+// The file is written under a temporary name and renamed over the old one, so a write
+// that fails keeps every old entry; the failure is reported in one line and returned.
+TEST(Trace, AFileThatCannotBeWrittenIsReportedAndTheOldOneKept) {
+    struct failing_write {
+        const char* what;
+        std::string path;
+        const char* reason;
+        bool old_file;  // old_entries were there and must still be
+    };
+    // Old entries more than the file size limit below allows to write again.
+    std::string old_entries;
+    for (unsigned a = 0x8000; a < 0x8000 + 1000; a++) {
+        char line[16];
+        std::snprintf(line, sizeof line, "07:%04X\n", a);
+        old_entries += line;
+    }
+    const std::string dir = temp_dir() + "/trace_dir";
+    fs::create_directory(dir);
+    const failing_write cases[] = {
+        {"folder missing", temp_dir() + "/no-such-folder/trace.txt", "No such file or directory", false},
+        {"target is a folder", dir, "Is a directory", false},
+        {"file size limit reached", write_temp_text("trace_limit.txt", old_entries), "File too large", true},
+    };
+    static rlimit saved_limit;
+    for (const failing_write& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool limit = c.old_file;
+        if (limit) {
+            signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+            getrlimit(RLIMIT_FSIZE, &saved_limit);
+            rlimit small = saved_limit;
+            small.rlim_cur = 4096;  // room for the message, not for the trace
+            setrlimit(RLIMIT_FSIZE, &small);
+        }
+        run_program_once(c.path.c_str());
+        testing::internal::CaptureStderr();
+        const bool written = nes_shutdown();
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (limit) setrlimit(RLIMIT_FSIZE, &saved_limit);
+        EXPECT_FALSE(written);
+        EXPECT_EQ(err, "error: cannot write trace file " + c.path + ": " + c.reason + "\n");
+        if (c.old_file) {
+            EXPECT_TRUE(read_text(c.path) == old_entries) << "the old file was changed";
+        }
+        EXPECT_FALSE(fs::exists(c.path + ".tmp"));
+    }
+    EXPECT_TRUE(fs::is_directory(dir));
 }
 
 TEST(Trace, OldEntriesAreParsedLeniently) {
@@ -94,31 +149,59 @@ TEST(Trace, OldEntriesAreParsedLeniently) {
         "  0x1:0x8000\n"
         "00:8003\n"  // also found by the run
         "12345\n" +
-            std::string(63, 'z') + "5:1234\n");  // read in 63-character pieces
+            std::string(63, 'z') + "5:9234\n");  // read in 63-character pieces
     run_program_once(path.c_str());
-    nes_shutdown();
+    EXPECT_TRUE(nes_shutdown());
     EXPECT_EQ(nes_stats_state.unique_blocks, 4u + 5u);
     EXPECT_EQ(read_text(path), header +
                                    "00:8000\n00:8003\n00:8006\n00:8010\n00:C000\n"
-                                   "01:8000\n01:C123\n03:8ABC\n05:1234\n");
+                                   "01:8000\n01:C123\n03:8ABC\n05:9234\n");
+}
+
+// Only entries that execution can record come back: an address in PRG ROM and a bank
+// that fits the two-digit field. Numbers that do not fit are not folded into others.
+TEST(Trace, EntriesOutsidePrgRomOrWithAWideBankAreIgnored) {
+    struct entry_case {
+        const char* line;
+        const char* kept;  // the line written back, or "" when ignored
+    } cases[] = {
+        {"0:12345", ""},         // not 01:2345
+        {"1:7FFF", ""},          // work RAM, I/O, PRG RAM
+        {"2:0", ""},
+        {"100:8000", ""},        // not 00:8000
+        {"1FFFF:C000", ""},
+        {"FFFFFFFFFFFFFFFFFFFF:8000", ""},
+        {"3:FFFFFFFF8000", ""},
+        {"FF:FFFF", "FF:FFFF"},
+        {"0:8000", "00:8000"},
+        {" 0x7:0xc000", "07:C000"},
+    };
+    for (const entry_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string path = write_temp_text("trace_filter.txt", std::string(c.line) + "\n");
+        power_on_with(path.c_str());  // no run: the file alone
+        EXPECT_TRUE(nes_shutdown());
+        EXPECT_EQ(read_text(path), header + (*c.kept ? std::string(c.kept) + "\n" : ""));
+    }
 }
 
 TEST(Trace, NothingWithoutTheOption) {
     const std::string path = write_temp_text("trace_off.txt", "keep\n");
     run_program_once(path.c_str());
     run_program_once(nullptr);  // a later power-on without a trace
-    nes_shutdown();
+    EXPECT_TRUE(nes_shutdown());
     EXPECT_EQ(nes_stats_state.unique_blocks, 0u);
     EXPECT_EQ(read_text(path), "keep\n");
 }
 
 TEST(Trace, CraftedFileCannotFillTheSet) {
-    // 2^20 + 16 distinct keys: the set keeps 1,048,575 of them and one slot stays empty,
-    // so every later probe still ends. A child process, so that a hang fails in time.
+    // 2^20 + 16 distinct keys (32 banks of PRG ROM addresses): the set keeps 1,048,575 of
+    // them and one slot stays empty, so every later probe still ends; the 17 left out are
+    // reported in one line. A child process, so that a hang fails in time.
     const std::string path = temp_dir() + "/trace_full.txt";
     FILE* f = std::fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
-    for (uint32_t k = 0; k < (1u << 20) + 16; k++) std::fprintf(f, "%x:%x\n", k >> 16, k & 0xFFFF);
+    for (uint32_t k = 0; k < (1u << 20) + 16; k++) std::fprintf(f, "%x:%x\n", k >> 15, 0x8000 | (k & 0x7FFF));
     std::fclose(f);
 
     EXPECT_EXIT(
@@ -126,10 +209,11 @@ TEST(Trace, CraftedFileCannotFillTheSet) {
             alarm(60);
             load_program();
             power_on_with(path.c_str());
-            nes_shutdown();
-            _exit(nes_stats_state.unique_blocks == 1048575 ? 0 : 1);
+            const bool written = nes_shutdown();
+            _exit(written && nes_stats_state.unique_blocks == 1048575 ? 0 : 1);
         },
-        testing::ExitedWithCode(0), "");
+        testing::ExitedWithCode(0),
+        "^zozar: the trace holds at most 1048575 entries; 17 were left out of " + path + "\n$");
 
     std::ifstream in(path);
     std::string line, first, last;
@@ -140,8 +224,8 @@ TEST(Trace, CraftedFileCannotFillTheSet) {
         lines++;
     }
     EXPECT_EQ(lines, 1u + 1048575u);
-    EXPECT_EQ(first, "00:0000");
-    EXPECT_EQ(last, "0F:FFFE");
+    EXPECT_EQ(first, "00:8000");
+    EXPECT_EQ(last, "1F:FFFE");
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -183,8 +267,8 @@ TEST(Trace, WithoutMemoryTheRunGoesOnAndTheFileIsKept) {
             power_on_with(nullptr);  // releases the set of earlier tests
             limit_memory();
             run_program_once(path.c_str());
-            nes_shutdown();
-            _exit(nes_stats_state.unique_blocks == 0 ? 0 : 1);
+            const bool written = nes_shutdown();
+            _exit(!written && nes_stats_state.unique_blocks == 0 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "not enough memory for the trace");
     EXPECT_EQ(read_text(path), "00:9000\n");
@@ -194,8 +278,7 @@ TEST(Trace, WithoutMemoryTheRunGoesOnAndTheFileIsKept) {
         {
             run_program_once(path.c_str());
             limit_memory();
-            nes_shutdown();
-            _exit(0);
+            _exit(nes_shutdown() ? 1 : 0);
         },
         testing::ExitedWithCode(0), "not enough memory to sort the trace");
     EXPECT_EQ(read_text(path), "00:9000\n");
@@ -218,7 +301,7 @@ TEST(Watch, ReportsEveryInstructionThatChangesTheByte) {
         nes_cpu_state.pc = 0x8000;
         nes_recomp_table[3] = stop;
         testing::internal::CaptureStderr();
-        nes_run();
+        run_machine(2);
         std::string err = testing::internal::GetCapturedStderr();
         nes_recomp_table[3] = nullptr;
         EXPECT_EQ(err, std::string("watch ") + w.shown + ": 00 -> 04 by 00:8002 (frame 0)\n" +

@@ -3,7 +3,7 @@
 //
 //   bench_frames [--frames N] [--runs R] [ROM ...]
 //
-// Without ROMs it runs a few of the shared test ROMs and the busy-CPU fixture
+// Without ROMs it runs a few of the public test ROMs (tests/data) and the busy-CPU fixture
 // ppu_bench_busy. For each ROM it powers on, runs N frames (default 3000) R times
 // (default 5) and prints the median frames per second. Times are the processor time of
 // the benchmark thread, so other programs on a busy machine do not count.
@@ -17,12 +17,12 @@
 // picture unit held still) for the same number of frames, caught up about once per line
 // and then every 8 CPU cycles.
 //
-// Built with -DVC_PPU_PROFILE (CMAKE_CXX_FLAGS=-DVC_PPU_PROFILE in a separate build
-// folder) the picture unit counts its catch-ups and loop passes in the real run, and the
-// catch-up share is estimated from those counts. Built with -DVC_APU_PROFILE the audio
-// unit counts its catch-ups with work the same way, and its share is estimated likewise
-// (a game that leaves the frame interrupt raised with interrupts masked polls at every
-// block end, so the real run can ask far more often than once per line).
+// Configured with VC_PROFILE=ON (in a separate build folder: cmake -DVC_PROFILE=ON) the
+// picture unit counts its catch-ups and loop passes in the real run, and the catch-up
+// share is estimated from those counts; the audio unit counts its catch-ups with work the
+// same way, and its share is estimated likewise (a game that leaves the frame interrupt
+// raised with interrupts masked polls at every block end, so the real run can ask far
+// more often than once per line).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -36,14 +36,8 @@
 #include "runtime/cart.h"
 #include "runtime/machine.h"
 #include "runtime/ppu.h"
+#include "runtime/profile.h"
 #include "runtime/run.h"
-
-#ifdef VC_PPU_PROFILE
-void nes_ppu_profile(uint64_t* calls, uint64_t* catch_ups, uint64_t* passes);
-#endif
-#ifdef VC_APU_PROFILE
-void nes_apu_profile(uint64_t* calls, uint64_t* catch_ups);
-#endif
 
 namespace {
 
@@ -189,7 +183,7 @@ bool bench_rom(const std::string& path, long frames, int runs) {
                 100 * render / full, 100 * (alone - render) / full, per_call * 1e9);
     std::printf("    audio catch-up at line events %5.1f%%   each further catch-up %.1f ns\n",
                 100 * apu_alone / full, apu_per_call * 1e9);
-#ifdef VC_PPU_PROFILE
+    if (!nes_profile_enabled) return true;
     uint64_t calls, catch_ups, passes;
     nes_ppu_profile(&calls, &catch_ups, &passes);  // clears the counters
     time_full_run(frames);
@@ -201,8 +195,6 @@ bool bench_rom(const std::string& path, long frames, int runs) {
                 " -> catch-up about %.1f%%\n",
                 double(calls) / frames, double(catch_ups) / frames, double(passes) / frames,
                 100 * estimate / full);
-#endif
-#ifdef VC_APU_PROFILE
     uint64_t apu_calls, apu_catch_ups;
     nes_apu_profile(&apu_calls, &apu_catch_ups);  // clears the counters
     time_full_run(frames);
@@ -210,7 +202,6 @@ bool bench_rom(const std::string& path, long frames, int runs) {
     const double apu_estimate = apu_alone + (double(apu_catch_ups) - double(apu_line_calls)) * apu_per_call;
     std::printf("    profiled: %.0f audio catch-up calls/frame (%.0f with work) -> audio about %.1f%%\n",
                 double(apu_calls) / frames, double(apu_catch_ups) / frames, 100 * apu_estimate / full);
-#endif
     return true;
 }
 
@@ -241,7 +232,7 @@ int main(int argc, char** argv) {
     if (roms.empty()) {
         for (const char* r : {"cpu/instr_test-v5_official_only.nes", "ppu/sprite_hit_01.basics.nes",
                               "mapper/mmc1_scrolltest.nes"})
-            roms.push_back(std::string(SHARED_ROM_DIR) + "/" + r);
+            roms.push_back(std::string(TEST_DATA_DIR) + "/" + r);
         roms.push_back(std::string(TEST_ROM_DIR) + "/ppu_bench_busy.nes");
     }
     std::printf("%ld frames, median of %d runs, thread processor time\n", frames, runs);

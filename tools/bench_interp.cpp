@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "runtime/cart.h"
+#include "runtime/interp.h"
 #include "runtime/machine.h"
 #include "runtime/ppu.h"
 #include "runtime/run.h"

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Runs every ROM of the shared test-ROM folder headless and prints one table:
-# ROM, expected result, what the runner saw.
+# Runs every public test ROM headless and prints one table: ROM, expected result, what
+# the runner saw. The expectations are tests/data/conformance.tsv, which conformance_test
+# checks in every `make test`.
 #
 #   tools/conformance.sh BUILD_DIR [TEST_ROM_DIR]
 set -uo pipefail
 build=${1:-build}
-roms=${2:-$(dirname "$0")/../../shared/test-roms}
+roms=${2:-$(dirname "$0")/../tests/data}
 runner="$build/rom_runner"
-expected_file="$(dirname "$0")/conformance_expected.tsv"
+expected_file="$(dirname "$0")/../tests/data/conformance.tsv"
 [ -x "$runner" ] || { echo "missing $runner (build first)" >&2; exit 1; }
 [ -d "$roms" ] || { echo "no test ROMs at $roms" >&2; exit 1; }
 
@@ -28,7 +29,7 @@ while IFS= read -r rom; do
   text=$(echo "$out" | sed -n 's/^text: //p')
   got="$status; ${text:0:90}"
   mark=""
-  if [ -n "$pattern" ] && ! echo "$status $text" | grep -q -- "$pattern"; then
+  if [ -n "$pattern" ] && ! echo "$status $text" | grep -qF -- "$pattern"; then
     mark=" (UNEXPECTED)"
     unexpected=$((unexpected + 1))
   fi

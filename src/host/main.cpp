@@ -16,6 +16,7 @@
 #include "runtime/ppu.h"
 #include "runtime/run.h"
 #include "runtime/state.h"
+#include "runtime/trace.h"
 #include "slots.h"
 #include "ui/ui.h"
 

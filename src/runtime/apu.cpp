@@ -10,11 +10,13 @@
 #include "apu.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "cart.h"
 #include "machine.h"
 #include "ppu.h"
+#include "profile.h"
 #include "run.h"
 
 // ---- data ---------------------------------------------------------------------------
@@ -74,16 +76,16 @@ static nes_apu_t A;
 // catch-up already running must not start again underneath itself.
 static bool syncing;
 
-#ifdef VC_APU_PROFILE
-// Profiling builds only (-DVC_APU_PROFILE): how often the catch-up is asked for and how
-// often it has work. Counting is all it does, so the figures are exact.
+// Profiling builds only: how often the catch-up is asked for and how often it has work.
+// Counting is all they do, so the figures are exact.
 static uint64_t profile_calls, profile_catch_ups;
-void nes_apu_profile(uint64_t* calls, uint64_t* catch_ups) {
-    *calls = profile_calls;
-    *catch_ups = profile_catch_ups;
-    profile_calls = profile_catch_ups = 0;
-}
-#endif
+
+// Bounds of the checks on loaded records. A state is saved with the unit caught up, so a
+// record far behind or ahead of the CPU is damaged; without the bound the next catch-up
+// would run (or wait) for an unbounded time. Two PAL frames of CPU cycles.
+constexpr uint64_t LAG_CYCLES_LIMIT = 2 * 33248;
+constexpr uint16_t DMC_LENGTH_MAX = 255 * 16 + 1;  // the longest sample $4013 can set
+constexpr uint32_t SUM_COUNT_MAX = 65536;          // far more cycles than one sample averages
 
 // ---- interface ----------------------------------------------------------------------
 
@@ -103,6 +105,12 @@ nes_apu_t* nes_apu_state(uint64_t* size) {
     return &A;
 }
 
+void nes_apu_profile(uint64_t* calls, uint64_t* catch_ups) {
+    *calls = profile_calls;
+    *catch_ups = profile_catch_ups;
+    profile_calls = profile_catch_ups = 0;
+}
+
 uint8_t nes_apu_irq() { return (A.frame_irq | A.dmc.irq) ? 1 : 0; }
 
 uint8_t nes_apu_read_status() {
@@ -114,16 +122,7 @@ uint8_t nes_apu_read_status() {
     return s;
 }
 
-// A loaded state file can hold anything; indices that would reach outside the ring or a
-// sequencer position beyond its last step are brought back into range before use.
-static void sanitize() {
-    A.ring_read &= APU_RING_SIZE - 1;
-    A.ring_write &= APU_RING_SIZE - 1;
-    if (A.frame_cycle < 0 || A.frame_cycle > STEPS_PAL.five_step_end) A.frame_cycle = 0;
-}
-
 uint64_t nes_apu_take_samples(int16_t* dst, uint64_t capacity) {
-    sanitize();
     uint64_t copied = 0;
     while (copied < capacity && A.ring_read != A.ring_write) {
         dst[copied++] = A.ring[A.ring_read];
@@ -166,7 +165,7 @@ static void clock_sweep(apu_pulse& p) {
     }
     if (p.sweep_divider == 0) {
         if (p.sweep_enabled && p.sweep_shift != 0 && p.period >= 8) {
-            int c = p.period >> (p.sweep_shift & 7);
+            int c = p.period >> p.sweep_shift;
             if (p.sweep_negate) {
                 p.period = static_cast<uint16_t>(p.period - c - p.negate_adjust);
             } else if (p.period + c <= 0x7FF) {
@@ -415,12 +414,12 @@ static inline void run_cycle(uint64_t cycle, const frame_steps& st) {
 static inline int pulse_volume(const apu_pulse& p) {
     if (p.length == 0 || p.period < 8) return 0;
     // Without negate, a target period beyond $7FF mutes the channel even with sweep off.
-    if (!p.sweep_negate && p.period + (p.period >> (p.sweep_shift & 7)) > 0x7FF) return 0;
-    return (p.const_volume ? p.volume : p.env_decay) & 15;
+    if (!p.sweep_negate && p.period + (p.period >> p.sweep_shift) > 0x7FF) return 0;
+    return p.const_volume ? p.volume : p.env_decay;
 }
 
 static inline int noise_volume(const apu_noise& n) {
-    return n.length == 0 ? 0 : (n.const_volume ? n.volume : n.env_decay) & 15;
+    return n.length == 0 ? 0 : (n.const_volume ? n.volume : n.env_decay);
 }
 
 // What a cycle's channels give: the mixer output and how many of the following cycles
@@ -441,10 +440,10 @@ static inline channel_view look(uint64_t cycle, const frame_steps& st) {
     const apu_dmc& d = A.dmc;
     const int volume1 = pulse_volume(p1), volume2 = pulse_volume(p2);
     const int noise_level = noise_volume(n);
-    const int pulse1 = (DUTY[p1.duty & 3] >> (7 - (p1.step & 7))) & 1 ? volume1 : 0;
-    const int pulse2 = (DUTY[p2.duty & 3] >> (7 - (p2.step & 7))) & 1 ? volume2 : 0;
+    const int pulse1 = (DUTY[p1.duty] >> (7 - p1.step)) & 1 ? volume1 : 0;
+    const int pulse2 = (DUTY[p2.duty] >> (7 - p2.step)) & 1 ? volume2 : 0;
     const int noise = n.shift & 1 ? 0 : noise_level;
-    const float out = MIX.pulse[pulse1 + pulse2] + MIX.tnd[noise][TRIANGLE[t.step & 31]][d.level & 127];
+    const float out = MIX.pulse[pulse1 + pulse2] + MIX.tnd[noise][TRIANGLE[t.step]][d.level];
 
     if (!d.buffer_full && d.remaining != 0) return {out, 0};  // fetch due now
     const int32_t fc = A.frame_cycle;
@@ -549,7 +548,6 @@ static inline void keep_view(const channel_view& view) {
 // do return without its set-up.
 [[gnu::noinline]] static void catch_up(uint64_t target) {
     syncing = true;
-    sanitize();
     const frame_steps& st = STEPS[A.pal != 0];
     // The resampler's running values stay in registers for the whole catch-up.
     uint64_t cycle = A.cycle;
@@ -596,15 +594,59 @@ static inline void keep_view(const channel_view& view) {
 }
 
 void nes_apu_sync() {
-#ifdef VC_APU_PROFILE
-    profile_calls++;
-#endif
+    NES_PROFILE_COUNT(profile_calls);
     if (syncing) return;
     nes_ppu_sync();  // brings the paused-cycle count up to date
     const uint64_t cycles = nes_cpu_state.cycles, paused = nes_ppu_paused_cycles();
     if (paused > cycles || A.cycle >= cycles - paused) return;
-#ifdef VC_APU_PROFILE
-    profile_catch_ups++;
-#endif
+    NES_PROFILE_COUNT(profile_catch_ups);
     catch_up(cycles - paused);
+}
+
+// ---- checks on loaded records -------------------------------------------------------
+//
+// Every value the unit uses as a table index, shift count, divisor, loop bound or
+// address must be one it can produce itself: pulse duty 0-3 and step 0-7, triangle step
+// 0-31, volumes and envelope levels 0-15, the DMC level 0-127 (indices of the duty,
+// triangle and mixer tables); sweep shift 0-7; negate_adjust the channel's constant (1 in
+// pulse 1, 0 in pulse 2); noise period and DMC rate non-zero (timer reloads); DMC lengths
+// no longer than $4013 can make them, and DMC fetches that stay in work RAM or PRG ROM,
+// since a fetch from the I/O range would read registers, with their side effects, from
+// inside a catch-up; frame_cycle within its sequence; the ring positions inside the ring;
+// the resampler's doubles finite (a NaN would reach the sample conversion), ratio and
+// phase in [0, 1), sum_count bounded; and cycle within a frame of the CPU's cycles minus
+// the paused ones. Latches, counters that only count down and flags only tested for zero
+// are harmless at any value.
+
+static bool pulse_is_sound(const apu_pulse& c, int32_t negate_adjust) {
+    return c.duty <= 3 && c.step <= 7 && c.sweep_shift <= 7 && c.negate_adjust == negate_adjust &&
+           c.volume <= 15 && c.env_decay <= 15;
+}
+
+// The DMC reads count bytes from addr on; they must not reach the I/O range.
+static bool fetches_stay_in_memory(uint16_t addr, uint16_t count) {
+    return addr >= 0x8000 || uint32_t(addr) + count <= 0x2000;
+}
+
+bool nes_apu_state_valid(const nes_apu_t& a, uint64_t cycles, uint64_t paused_cycles) {
+    const bool pal = nes_cart_state.pal == 1;
+    if (a.pal != (pal ? 1 : 0)) return false;
+    if (!pulse_is_sound(a.pulse1, 1) || !pulse_is_sound(a.pulse2, 0)) return false;
+    if (a.triangle.step > 31) return false;
+    if (a.noise.period == 0 || a.noise.volume > 15 || a.noise.env_decay > 15) return false;
+    const apu_dmc& d = a.dmc;
+    if (d.rate == 0 || d.level > 127) return false;
+    if (d.sample_len > DMC_LENGTH_MAX || d.remaining > DMC_LENGTH_MAX) return false;
+    if (!fetches_stay_in_memory(d.addr, d.remaining) || !fetches_stay_in_memory(d.sample_addr, d.sample_len))
+        return false;
+    const frame_steps& st = STEPS[pal];
+    if (a.frame_cycle < 0 || a.frame_cycle >= (a.five_step ? st.five_step_end : st.four_step_end)) return false;
+    if (a.ring_write >= APU_RING_SIZE || a.ring_read >= APU_RING_SIZE) return false;
+    const double values[] = {a.ratio, a.phase, a.sum, a.prev_avg, a.hp};
+    for (double v : values)
+        if (!std::isfinite(v)) return false;
+    if (a.ratio < 0 || a.ratio >= 1 || a.phase < 0 || a.phase >= 1 || a.sum_count > SUM_COUNT_MAX) return false;
+    if (paused_cycles > cycles) return false;
+    const uint64_t target = cycles - paused_cycles;
+    return (a.cycle > target ? a.cycle - target : target - a.cycle) <= LAG_CYCLES_LIMIT;
 }

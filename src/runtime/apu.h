@@ -73,3 +73,12 @@ uint8_t nes_apu_read_status();                     // $4015
 uint8_t nes_apu_irq();                             // 1 while the frame or DMC interrupt is raised
 uint64_t nes_apu_take_samples(int16_t* dst, uint64_t capacity);
 nes_apu_t* nes_apu_state(uint64_t* size);
+
+// Whether a record loaded from a save state is one this unit can produce on the loaded
+// cartridge's region, with the CPU at `cycles` of which `paused_cycles` went to the
+// picture unit's extra lines (which the audio does not hear).
+bool nes_apu_state_valid(const nes_apu_t& a, uint64_t cycles, uint64_t paused_cycles);
+
+// Profiling builds (see profile.h): catch-ups asked for and catch-ups with work since the
+// last call, which clears them. Always 0 in other builds.
+void nes_apu_profile(uint64_t* calls, uint64_t* catch_ups);

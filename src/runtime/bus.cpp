@@ -12,10 +12,24 @@ nes_stats_t nes_stats_state;
 
 static nes_pads_t pads;
 
+// A loaded cycle count stays this far below overflow, so that the units' dot and cycle
+// arithmetic (cycles x 16 at most) cannot wrap: over a thousand years of play.
+constexpr uint64_t CYCLES_LIMIT = 1ull << 56;
+
 nes_pads_t* nes_pads_state(uint64_t* size) {
     *size = sizeof(pads);
     return &pads;
 }
+
+static bool is_bit(uint8_t v) { return v <= 1; }
+
+// Generated code adds and shifts the flag bytes, and the poll compares nmi_pending with 1.
+bool nes_cpu_state_valid(const nes_cpu_t& c) {
+    return is_bit(c.flag_c) && is_bit(c.flag_z) && is_bit(c.flag_i) && is_bit(c.flag_d) &&
+           is_bit(c.flag_v) && is_bit(c.flag_n) && is_bit(c.nmi_pending) && c.cycles < CYCLES_LIMIT;
+}
+
+bool nes_pads_state_valid(const nes_pads_t& p) { return is_bit(p.strobe); }
 
 uint8_t nes_get_p(const nes_cpu_t* cpu) {
     return static_cast<uint8_t>(cpu->flag_c | cpu->flag_z << 1 | cpu->flag_i << 2 |

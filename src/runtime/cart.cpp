@@ -16,22 +16,29 @@ nes_mmc1_t* nes_mapper_state(uint64_t* size) {
     return &mmc1;
 }
 
+bool nes_mapper_state_valid(const nes_mmc1_t& m) {
+    return m.shift_count <= 4 && (m.shift >> m.shift_count) == 0;
+}
+
 // ---- CRC-32 (IEEE 802.3 / zlib) -------------------------------------------------------
 
-static uint32_t crc_table[256];
-
-static void crc_table_init() {
+struct crc_table {
+    uint32_t entry[256];
+};
+static constexpr crc_table make_crc_table() {
+    crc_table t{};
     for (uint32_t n = 0; n < 256; n++) {
         uint32_t c = n;
         for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        crc_table[n] = c;
+        t.entry[n] = c;
     }
+    return t;
 }
+static constexpr crc_table CRC = make_crc_table();
 
 uint32_t nes_crc32(const uint8_t* data, uint64_t length) {
-    if (crc_table[1] == 0) crc_table_init();
     uint32_t c = 0xFFFFFFFFu;
-    for (uint64_t i = 0; i < length; i++) c = crc_table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+    for (uint64_t i = 0; i < length; i++) c = CRC.entry[(c ^ data[i]) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 
@@ -68,7 +75,7 @@ bool nes_cart_load(const char* path, char* msg, uint64_t msg_size) {
     } else {
         c.pal = h[9] & 1;
     }
-    c.mirroring = h[6] & 1;
+    c.mirroring = (h[6] & 1) ? NES_MIRROR_VERTICAL : NES_MIRROR_HORIZONTAL;
     bool trainer = h[6] & 4;
 
     c.prg_size = prg_size;
@@ -116,7 +123,9 @@ static void set_chr_half(int h, uint64_t bank) {
 }
 
 static void mmc1_apply() {
-    static const int32_t mirroring[4] = {2, 3, 1, 0};
+    // Control bits 0-1: one-screen lower, one-screen upper, vertical, horizontal.
+    static const int32_t mirroring[4] = {NES_MIRROR_SINGLE_0, NES_MIRROR_SINGLE_1, NES_MIRROR_VERTICAL,
+                                         NES_MIRROR_HORIZONTAL};
     uint64_t n = prg_banks(), m = chr_banks();
     nes_bus_state.mirroring = mirroring[mmc1.control & 3];
     uint64_t p = mmc1.prg_reg & 0x0F;  // bit 4 (PRG-RAM enable on some boards) is ignored

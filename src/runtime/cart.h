@@ -14,7 +14,7 @@ struct nes_cart_t {
     uint8_t chr_is_ram;
     int32_t mapper;
     int32_t pal;           // 1 PAL timing; from the header, replaced at power-on
-    int32_t mirroring;     // header: 0 horizontal, 1 vertical
+    int32_t mirroring;     // header: NES_MIRROR_HORIZONTAL or NES_MIRROR_VERTICAL
     uint32_t prg_crc32;
 };
 
@@ -38,3 +38,7 @@ bool nes_cart_load(const char* path, char* msg, uint64_t msg_size);
 bool nes_mapper_init(char* msg, uint64_t msg_size);
 void nes_mapper_write(uint16_t addr, uint8_t value);
 nes_mmc1_t* nes_mapper_state(uint64_t* size);
+
+// Whether an MMC1 record loaded from a save state is one the mapper can produce: at most
+// four bits received, and no bits beyond the count. The registers are used masked.
+bool nes_mapper_state_valid(const nes_mmc1_t& m);

@@ -7,32 +7,12 @@
 // transfer, and only there is the event deadline checked, exactly where the generated
 // code checks it. Anything that is not one of the 151 official opcodes is handed to
 // nes_illegal_opcode.
-#include "machine.h"
+#include "interp.h"
+
+#include "opcodes.h"
 #include "run.h"
 
 // ---- data ---------------------------------------------------------------------------
-
-// Base cost of each opcode; 0 for the undocumented ones, which nes_illegal_opcode charges.
-// Page-crossing and branch penalties are added by the instructions themselves.
-static const uint8_t base_cycles[256] = {
-    //   0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F
-    7, 6, 0, 0, 0, 3, 5, 0, 3, 2, 2, 0, 0, 4, 6, 0,  // 0x
-    2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0,  // 1x
-    6, 6, 0, 0, 3, 3, 5, 0, 4, 2, 2, 0, 4, 4, 6, 0,  // 2x
-    2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0,  // 3x
-    6, 6, 0, 0, 0, 3, 5, 0, 3, 2, 2, 0, 3, 4, 6, 0,  // 4x
-    2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0,  // 5x
-    6, 6, 0, 0, 0, 3, 5, 0, 4, 2, 2, 0, 5, 4, 6, 0,  // 6x
-    2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0,  // 7x
-    0, 6, 0, 0, 3, 3, 3, 0, 2, 0, 2, 0, 4, 4, 4, 0,  // 8x
-    2, 6, 0, 0, 4, 4, 4, 0, 2, 5, 2, 0, 0, 5, 0, 0,  // 9x
-    2, 6, 2, 0, 3, 3, 3, 0, 2, 2, 2, 0, 4, 4, 4, 0,  // Ax
-    2, 5, 0, 0, 4, 4, 4, 0, 2, 4, 2, 0, 4, 4, 4, 0,  // Bx
-    2, 6, 0, 0, 3, 3, 5, 0, 2, 2, 2, 0, 4, 4, 6, 0,  // Cx
-    2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0,  // Dx
-    2, 6, 0, 0, 3, 3, 5, 0, 2, 2, 2, 0, 4, 4, 6, 0,  // Ex
-    2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0,  // Fx
-};
 
 static uint8_t* const ram = nes_bus_state.ram;
 
@@ -85,12 +65,6 @@ static inline uint16_t ind_y_rd(nes_cpu_t* c, uint16_t pc) {
     c->cycles += ((base & 0xFF) + c->y) >> 8;
     return static_cast<uint16_t>(base + c->y);
 }
-
-// ---- stack --------------------------------------------------------------------------
-
-static inline void push(nes_cpu_t* c, uint8_t v) { ram[0x100 + c->s--] = v; }
-
-static inline uint8_t pull(nes_cpu_t* c) { return ram[0x100 + ++c->s]; }
 
 // ---- operations ---------------------------------------------------------------------
 
@@ -201,17 +175,12 @@ static inline int branch(nes_cpu_t* c, uint16_t pc, bool taken) {
     return block_end(c);
 }
 
-static inline uint16_t vector(uint16_t addr) {
-    const uint8_t* w = nes_bus_state.prg_window[3];
-    return static_cast<uint16_t>(w[addr & 0x1FFF] | w[(addr + 1) & 0x1FFF] << 8);
-}
-
 // ---- step -----------------------------------------------------------------------------
 
 int nes_interp_step(nes_cpu_t* c) {
     const uint16_t pc = c->pc;
     const uint8_t op = nes_read(pc);
-    c->cycles += base_cycles[op];
+    c->cycles += nes_opcodes[op].cycles;  // 0 for the illegal ones: nes_illegal_opcode charges
 
     switch (op) {
     // Loads
@@ -373,7 +342,7 @@ int nes_interp_step(nes_cpu_t* c) {
     // Flags; CLI, SEI and PLP take effect at once and do not end the block
     case 0x18: c->flag_c = 0; c->pc = pc + 1; return 0;
     case 0x38: c->flag_c = 1; c->pc = pc + 1; return 0;
-    case 0x58: c->flag_i = 0; c->pc = pc + 1; return 0;
+    case 0x58: c->flag_i = 0; nes_i_flag_written(c); c->pc = pc + 1; return 0;
     case 0x78: c->flag_i = 1; c->pc = pc + 1; return 0;
     case 0xB8: c->flag_v = 0; c->pc = pc + 1; return 0;
     case 0xD8: c->flag_d = 0; c->pc = pc + 1; return 0;
@@ -381,10 +350,10 @@ int nes_interp_step(nes_cpu_t* c) {
     case 0xEA: c->pc = pc + 1; return 0;
 
     // Stack
-    case 0x48: push(c, c->a); c->pc = pc + 1; return 0;
-    case 0x08: push(c, nes_get_p(c) | 0x30); c->pc = pc + 1; return 0;
-    case 0x68: ld(c, &c->a, pull(c)); c->pc = pc + 1; return 0;
-    case 0x28: nes_set_p(c, pull(c)); c->pc = pc + 1; return 0;
+    case 0x48: nes_push(c, c->a); c->pc = pc + 1; return 0;
+    case 0x08: nes_push(c, nes_get_p(c) | 0x30); c->pc = pc + 1; return 0;
+    case 0x68: ld(c, &c->a, nes_pull(c)); c->pc = pc + 1; return 0;
+    case 0x28: nes_set_p(c, nes_pull(c)); nes_i_flag_written(c); c->pc = pc + 1; return 0;
 
     // Branches
     case 0x10: return branch(c, pc, !c->flag_n);
@@ -410,31 +379,32 @@ int nes_interp_step(nes_cpu_t* c) {
     case 0x20: {
         uint16_t ret = static_cast<uint16_t>(pc + 2);
         uint16_t target = abs_base(pc);
-        push(c, static_cast<uint8_t>(ret >> 8));
-        push(c, static_cast<uint8_t>(ret));
+        nes_push(c, static_cast<uint8_t>(ret >> 8));
+        nes_push(c, static_cast<uint8_t>(ret));
         c->pc = target;
         return block_end(c);
     }
     case 0x60: {
-        uint8_t lo = pull(c);
-        uint8_t hi = pull(c);
+        uint8_t lo = nes_pull(c);
+        uint8_t hi = nes_pull(c);
         c->pc = static_cast<uint16_t>((lo | hi << 8) + 1);
         return block_end(c);
     }
     case 0x40: {
-        nes_set_p(c, pull(c));
-        uint8_t lo = pull(c);
-        uint8_t hi = pull(c);
+        nes_set_p(c, nes_pull(c));
+        nes_i_flag_written(c);
+        uint8_t lo = nes_pull(c);
+        uint8_t hi = nes_pull(c);
         c->pc = static_cast<uint16_t>(lo | hi << 8);
         return block_end(c);
     }
     case 0x00: {
         uint16_t ret = static_cast<uint16_t>(pc + 2);
-        push(c, static_cast<uint8_t>(ret >> 8));
-        push(c, static_cast<uint8_t>(ret));
-        push(c, nes_get_p(c) | 0x30);
+        nes_push(c, static_cast<uint8_t>(ret >> 8));
+        nes_push(c, static_cast<uint8_t>(ret));
+        nes_push(c, nes_get_p(c) | 0x30);
         c->flag_i = 1;
-        c->pc = vector(0xFFFE);
+        c->pc = nes_vector(0xFFFE);
         return block_end(c);
     }
 

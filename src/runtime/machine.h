@@ -33,7 +33,15 @@ struct nes_bus_t {
     uint8_t* prg_window[4];      // 8 KiB of PRG ROM seen at $8000/$A000/$C000/$E000
     int32_t prg_bank[2];         // 16 KiB bank at $8000-$BFFF and $C000-$FFFF
     uint8_t* chr_window[8];      // 1 KiB of pattern memory per PPU $0400 step
-    int32_t mirroring;           // 0 horizontal, 1 vertical, 2 single page 0, 3 single page 1
+    int32_t mirroring;           // an nes_mirroring value
+};
+
+// Nametable arrangements, as stored in `mirroring` (and in save states).
+enum nes_mirroring : int32_t {
+    NES_MIRROR_HORIZONTAL = 0,  // $2000/$2400 page 0, $2800/$2C00 page 1
+    NES_MIRROR_VERTICAL = 1,    // $2000/$2800 page 0, $2400/$2C00 page 1
+    NES_MIRROR_SINGLE_0 = 2,    // every nametable is page 0
+    NES_MIRROR_SINGLE_1 = 3,    // every nametable is page 1
 };
 
 // Controller bits, 1 = pressed; the order in which the shift register reports them.
@@ -69,6 +77,11 @@ uint8_t nes_get_p(const nes_cpu_t* cpu);         // C Z I D . . V N, bits 4 and 
 void op_adc(nes_cpu_t* cpu, uint8_t operand);    // binary add with carry; SBC passes ~m
 nes_pads_t* nes_pads_state(uint64_t* size);
 
+// Whether records loaded from a save state are ones the machine can produce: the flags
+// and nmi_pending 0 or 1, cycles far below overflow; the strobe 0 or 1.
+bool nes_cpu_state_valid(const nes_cpu_t& cpu);
+bool nes_pads_state_valid(const nes_pads_t& pads);
+
 // CPU read rule: work RAM and PRG ROM are single loads, everything else is I/O.
 inline uint8_t nes_read(uint16_t addr) {
     if (addr <= 0x1FFF) return nes_bus_state.ram[addr & 0x7FF];
@@ -80,6 +93,16 @@ inline uint8_t nes_read(uint16_t addr) {
 inline void nes_write(uint16_t addr, uint8_t value) {
     if (addr <= 0x1FFF) nes_bus_state.ram[addr & 0x7FF] = value;
     else nes_io_write(addr, value);
+}
+
+// The stack: page 1 of work RAM, pushed downwards.
+inline void nes_push(nes_cpu_t* cpu, uint8_t value) { nes_bus_state.ram[0x100 + cpu->s--] = value; }
+inline uint8_t nes_pull(nes_cpu_t* cpu) { return nes_bus_state.ram[0x100 + ++cpu->s]; }
+
+// An interrupt or reset vector ($FFFA, $FFFC, $FFFE), read from the last PRG window.
+inline uint16_t nes_vector(uint16_t addr) {
+    const uint8_t* w = nes_bus_state.prg_window[3];
+    return static_cast<uint16_t>(w[addr & 0x1FFF] | w[(addr + 1) & 0x1FFF] << 8);
 }
 
 // Unpacks a pulled status byte into the six flags (bits 4 and 5 ignored).

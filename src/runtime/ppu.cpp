@@ -6,45 +6,38 @@
 
 #include "cart.h"
 #include "ppu_internal.h"
+#include "profile.h"
 
 // ---- data ---------------------------------------------------------------------------
 
 namespace ppu_internal {
 nes_ppu_t P;
 }
-using ppu_internal::P;
-
-enum : uint8_t {
-    STATUS_VBLANK = 0x80, STATUS_SPRITE0 = 0x40, STATUS_OVERFLOW = 0x20,
-    CTRL_NMI = 0x80, CTRL_INC32 = 0x04,
-    MASK_RENDERING = 0x18,
-};
+using namespace ppu_internal;
 
 enum { DOTS_PER_LINE = 341, VBLANK_LINE = 241, LAST_VISIBLE_LINE = 239 };
+enum { LINES_NTSC = 262, LINES_PAL = 312 };
 
 // The frame callback runs inside the catch-up; a catch-up requested from inside it would
 // start the same vertical blank again and never return, so it is ignored instead.
 static bool in_frame_callback;
 
-#ifdef VC_PPU_PROFILE
-// Profiling builds only (-DVC_PPU_PROFILE): how often the catch-up is asked for, how often
-// it has work, and how many passes its loop makes. Counting is all it does, so the
-// figures are exact and the timing of the run is barely touched.
+// Profiling builds only: how often the catch-up is asked for, how often it has work, and
+// how many passes its loop makes. Counting is all they do, so the figures are exact and
+// the timing of the run is barely touched.
 static uint64_t profile_calls, profile_catch_ups, profile_passes;
-void nes_ppu_profile(uint64_t* calls, uint64_t* catch_ups, uint64_t* passes) {
-    *calls = profile_calls;
-    *catch_ups = profile_catch_ups;
-    *passes = profile_passes;
-    profile_calls = profile_catch_ups = profile_passes = 0;
-}
-#endif
+
+// A loaded record whose dot count stands further than this from the CPU's is damaged (a
+// state is saved with the unit caught up); without the bound the next catch-up would walk
+// for an unbounded time. A PAL frame with all its extra lines.
+constexpr uint64_t LAG_DOTS_LIMIT = 2 * LINES_PAL * DOTS_PER_LINE;
 
 // ---- interface ----------------------------------------------------------------------
 
 void nes_ppu_reset() {
     std::memset(&P, 0, sizeof P);
     P.pal = nes_cart_state.pal == 1 ? 1 : 0;
-    P.lines_per_frame = P.pal ? 312 : 262;
+    P.lines_per_frame = P.pal ? LINES_PAL : LINES_NTSC;
     P.sprite0_dot = -1;
     in_frame_callback = false;
 }
@@ -55,13 +48,67 @@ uint64_t nes_ppu_frame_count() { return P.frame_count; }
 void nes_ppu_set_overclock(int on) { P.overclock_lines = on ? P.lines_per_frame : 0; }
 void nes_ppu_set_unlimited_sprites(int on) { P.unlimited_sprites = static_cast<uint8_t>(on); }
 
-uint64_t nes_ppu_paused_cycles() {
-    return P.pal == 1 ? P.paused_dots * 5 / 16 : P.paused_dots / 3;
+uint64_t nes_ppu_paused_cycles_of(const nes_ppu_t& p) {
+    return p.pal == 1 ? p.paused_dots * 5 / 16 : p.paused_dots / 3;
 }
+
+uint64_t nes_ppu_paused_cycles() { return nes_ppu_paused_cycles_of(P); }
 
 nes_ppu_t* nes_ppu_state(uint64_t* size) {
     *size = sizeof P;
     return &P;
+}
+
+void nes_ppu_profile(uint64_t* calls, uint64_t* catch_ups, uint64_t* passes) {
+    *calls = profile_calls;
+    *catch_ups = profile_catch_ups;
+    *passes = profile_passes;
+    profile_calls = profile_catch_ups = profile_passes = 0;
+}
+
+// The dot the unit stands at once it has caught up with the CPU at `cycles`: three dots
+// per CPU cycle, 3.2 on PAL.
+static uint64_t dot_target(uint64_t cycles, bool pal) { return pal ? cycles * 16 / 5 : cycles * 3; }
+
+static bool lines_are_sound(const ppu_line* lines) {
+    for (int i = 0; i < 240; i++)
+        if (lines[i].fine_x > 7) return false;
+    return true;
+}
+
+// Every value the unit uses as an index, position or loop bound must be one it can reach
+// itself: the region matches the cartridge's as applied at power-on; scanline, dot,
+// sprite0_dot, snap_index, fine_x (also in every saved line record) and the extra-line
+// counts lie within the frame's geometry; write_toggle is 0 or 1; palette entries and
+// frame-buffer pixels are colour indices below 64, because the picture is looked up in a
+// 64-entry table; dots sits within a frame of the CPU's dot count and paused_dots within
+// dots; and the frame count is the one those dots give (each frame has exactly
+// lines_per_frame lines that are not extra, and vertical blank counts it part-way
+// through), so a frame number can never run away from the machine's time. v, t, OAM,
+// the nametables and the other counters are free.
+bool nes_ppu_state_valid(const nes_ppu_t& p, uint64_t cycles) {
+    const bool pal = nes_cart_state.pal == 1;
+    const int32_t lines = pal ? LINES_PAL : LINES_NTSC;
+    if (p.pal != (pal ? 1 : 0) || p.lines_per_frame != lines) return false;
+    if (p.overclock_lines != 0 && p.overclock_lines != lines) return false;
+    if (p.overclock_active != 0 && p.overclock_active != lines) return false;
+    if (p.scanline < 0 || p.scanline > lines + p.overclock_active - 1) return false;
+    if (p.dot < 0 || p.dot >= DOTS_PER_LINE || p.sprite0_dot < -1 || p.sprite0_dot > 256) return false;
+    if (p.snap_index < 0 || p.snap_index > 1) return false;
+    if (p.fine_x > 7 || p.write_toggle > 1) return false;
+    for (uint8_t colour : p.palette)
+        if (colour >= 64) return false;
+    const uint8_t* pixel = &p.framebuffer[0][0];
+    for (size_t i = 0; i < sizeof p.framebuffer; i++)
+        if (pixel[i] >= 64) return false;
+    if (!lines_are_sound(p.line_regs)) return false;
+    for (const ppu_snapshot& s : p.snapshots)
+        if (!lines_are_sound(s.lines)) return false;
+    const uint64_t target = dot_target(cycles, pal);
+    if (p.paused_dots > p.dots || (p.dots > target ? p.dots - target : target - p.dots) > LAG_DOTS_LIMIT)
+        return false;
+    const uint64_t whole_frames = (p.dots - p.paused_dots) / (uint64_t(lines) * DOTS_PER_LINE);
+    return p.frame_count == whole_frames || p.frame_count == whole_frames + 1;
 }
 
 // The CPU cycle count whose dot target is the dot after dot 1 of the next line.
@@ -78,7 +125,6 @@ static void request_nmi() {
 static void advance_v() { P.v = static_cast<uint16_t>(P.v + ((P.ctrl & CTRL_INC32) ? 32 : 1)); }
 
 static uint8_t read_data() {
-    using namespace ppu_internal;
     uint16_t a = P.v & 0x3FFF;
     uint8_t value;
     if (a <= 0x3EFF) {
@@ -94,7 +140,6 @@ static uint8_t read_data() {
 }
 
 static void write_data(uint8_t value) {
-    using namespace ppu_internal;
     uint16_t a = P.v & 0x3FFF;
     if (a <= 0x1FFF) {
         if (nes_cart_state.chr_is_ram == 1) chr_byte(a) = value;
@@ -165,23 +210,6 @@ void nes_ppu_oam_dma(const uint8_t* src) {
 
 // ---- catch-up -----------------------------------------------------------------------
 
-static uint64_t dot_target(uint64_t cycles) {
-    return P.pal == 1 ? cycles * 16 / 5 : cycles * 3;
-}
-
-// A record restored from a file may hold positions the frame never reaches; fold them
-// back so that no line index or snapshot index leaves its array.
-static void keep_position_in_range() {
-    // Each test is one unsigned comparison: a negative value wraps to a large one.
-    if (P.lines_per_frame != 262 && P.lines_per_frame != 312) P.lines_per_frame = P.pal == 1 ? 312 : 262;
-    const uint32_t lines = uint32_t(P.lines_per_frame);
-    if (uint32_t(P.overclock_lines) > lines) P.overclock_lines = 0;
-    if (uint32_t(P.overclock_active) > lines) P.overclock_active = 0;
-    if (uint32_t(P.scanline) > lines + uint32_t(P.overclock_active) - 1) P.scanline = 0;
-    if (uint32_t(P.dot) >= uint32_t(DOTS_PER_LINE)) P.dot = 0;
-    if (uint32_t(P.snap_index) > 1) P.snap_index = 0;
-}
-
 static void increment_vertical() {
     uint16_t v = P.v;
     if ((v & 0x7000) != 0x7000) {
@@ -241,11 +269,8 @@ static void start_vblank() {
 // Kept out of line so that the many calls that find the PPU current (every register
 // access and audio catch-up asks) return without its set-up.
 [[gnu::noinline]] static void catch_up(uint64_t target) {
-    keep_position_in_range();
     while (P.dots < target) {
-#ifdef VC_PPU_PROFILE
-        profile_passes++;
-#endif
+        NES_PROFILE_COUNT(profile_passes);
         const int last = P.lines_per_frame + P.overclock_active - 1;  // pre-render line
         const int line = P.scanline, d = P.dot;
         const bool rendering = (P.mask & MASK_RENDERING) != 0;
@@ -263,7 +288,7 @@ static void start_vblank() {
             if (d < 1) next = 1;
         } else if (line == last) {
             if (d == 1) {
-                P.status &= 0x1F;
+                P.status &= static_cast<uint8_t>(~(STATUS_VBLANK | STATUS_SPRITE0 | STATUS_OVERFLOW));
                 P.sprite0_dot = -1;
             }
             if (rendering && d == 257) copy_horizontal();
@@ -294,13 +319,9 @@ static void start_vblank() {
 }
 
 void nes_ppu_sync() {
-#ifdef VC_PPU_PROFILE
-    profile_calls++;
-#endif
-    const uint64_t target = dot_target(nes_cpu_state.cycles);
+    NES_PROFILE_COUNT(profile_calls);
+    const uint64_t target = dot_target(nes_cpu_state.cycles, P.pal == 1);
     if (P.dots >= target || in_frame_callback) return;
-#ifdef VC_PPU_PROFILE
-    profile_catch_ups++;
-#endif
+    NES_PROFILE_COUNT(profile_catch_ups);
     catch_up(target);
 }

@@ -74,8 +74,17 @@ const uint8_t* nes_ppu_framebuffer();      // 240 rows of 256 colour indices
 uint64_t nes_ppu_frame_count();
 void nes_ppu_set_overclock(int on);
 void nes_ppu_set_unlimited_sprites(int on);
-uint64_t nes_ppu_paused_cycles();
+uint64_t nes_ppu_paused_cycles();          // CPU cycles spent in extra lines since reset
 nes_ppu_t* nes_ppu_state(uint64_t* size);
+
+// Whether a record loaded from a save state is one this unit can produce on the loaded
+// cartridge's region with the CPU at `cycles`; and the paused CPU cycles it stands for.
+bool nes_ppu_state_valid(const nes_ppu_t& p, uint64_t cycles);
+uint64_t nes_ppu_paused_cycles_of(const nes_ppu_t& p);
+
+// Profiling builds (see profile.h): catch-ups asked for, catch-ups with work and loop
+// passes since the last call, which clears them. Always 0 in other builds.
+void nes_ppu_profile(uint64_t* calls, uint64_t* catch_ups, uint64_t* passes);
 
 // Renderer: one visible line into a frame-buffer row; bg_fetch fills 264 background values.
 void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* overflow);

@@ -1,6 +1,7 @@
 // Shared inside the picture unit only (ppu.cpp, ppu_render.cpp, ppu_interp.cpp): the
-// record and the address rules that the register file, the renderer and the in-between
-// frames all apply. Nothing outside the picture unit includes this header.
+// record, the register bits, and the address and colour rules that the register file,
+// the renderer and the in-between frames all apply. Nothing outside the picture unit
+// includes this header.
 #pragma once
 
 #include <cstdint>
@@ -10,16 +11,42 @@
 
 namespace ppu_internal {
 
+// ---- data ---------------------------------------------------------------------------
+
 // The picture-unit record; outside the picture unit it is reached through nes_ppu_state.
 extern nes_ppu_t P;
+
+// $2000 PPUCTRL.
+enum : uint8_t {
+    CTRL_NAMETABLE = 0x03, CTRL_INC32 = 0x04, CTRL_SPRITE_TABLE = 0x08, CTRL_BG_TABLE = 0x10,
+    CTRL_SPRITE_16 = 0x20, CTRL_NMI = 0x80,
+};
+
+// $2001 PPUMASK.
+enum : uint8_t {
+    MASK_GREYSCALE = 0x01, MASK_BG_LEFT = 0x02, MASK_SPRITES_LEFT = 0x04, MASK_BG = 0x08,
+    MASK_SPRITES = 0x10, MASK_RENDERING = MASK_BG | MASK_SPRITES,
+};
+
+// $2002 PPUSTATUS.
+enum : uint8_t { STATUS_OVERFLOW = 0x20, STATUS_SPRITE0 = 0x40, STATUS_VBLANK = 0x80 };
+
+// Byte 2 of an OAM entry.
+enum : uint8_t { ATTR_PALETTE = 0x03, ATTR_BEHIND = 0x20, ATTR_HFLIP = 0x40, ATTR_VFLIP = 0x80 };
+
+// A sprite layer value: colour (bits 0-1) | palette << 2 | SPR_PIXEL, with SPR_ZERO for
+// OAM entry 0 and SPR_BEHIND for a sprite behind the background.
+enum : uint8_t { SPR_PIXEL = 0x10, SPR_ZERO = 0x40, SPR_BEHIND = 0x80 };
+
+// ---- interface ----------------------------------------------------------------------
 
 // Offset of the 1 KiB vram page that nametable address a ($2000-$3EFF) falls in.
 inline int nametable_page_offset(uint16_t a) {
     switch (nes_bus_state.mirroring) {
-    case 0: return (a & 0x800) ? 0x400 : 0;  // horizontal: $2000/$2400 page 0, $2800/$2C00 page 1
-    case 1: return (a & 0x400) ? 0x400 : 0;  // vertical: $2000/$2800 page 0, $2400/$2C00 page 1
-    case 3: return 0x400;
-    default: return 0;                       // 2 and anything unknown: page 0
+    case NES_MIRROR_HORIZONTAL: return (a & 0x800) ? 0x400 : 0;
+    case NES_MIRROR_VERTICAL: return (a & 0x400) ? 0x400 : 0;
+    case NES_MIRROR_SINGLE_1: return 0x400;
+    default: return 0;  // NES_MIRROR_SINGLE_0
     }
 }
 
@@ -31,5 +58,22 @@ inline int palette_entry(unsigned a) { return (a & 0x13) == 0x10 ? (a & 0x0C) : 
 
 // Pattern memory byte at a ($0000-$1FFF) through the mapper's 1 KiB windows.
 inline uint8_t& chr_byte(unsigned a) { return nes_bus_state.chr_window[(a >> 10) & 7][a & 0x3FF]; }
+
+// Pattern address of row `row` (0 to height - 1, flips already applied) of a sprite with
+// OAM tile byte `tile`: 8x16 sprites take their table from bit 0 of the tile and cover
+// two tiles, 8x8 sprites take it from PPUCTRL.
+inline unsigned sprite_row_address(uint8_t ctrl, unsigned tile, unsigned row) {
+    if (ctrl & CTRL_SPRITE_16) return ((tile & 1u) << 12) | (((tile & 0xFEu) | (row >> 3)) << 4) | (row & 7u);
+    return ((ctrl & CTRL_SPRITE_TABLE) ? 0x1000u : 0u) | (tile << 4) | row;
+}
+
+inline int sprite_height(uint8_t ctrl) { return (ctrl & CTRL_SPRITE_16) ? 16 : 8; }
+
+// The colour of every pixel value of a line (its low five bits) under that line's mask:
+// the palette entry, with greyscale applied.
+inline void line_colours(uint8_t mask, uint8_t colour_of[32]) {
+    const uint8_t grey = (mask & MASK_GREYSCALE) ? 0x30 : 0x3F;
+    for (unsigned p = 0; p < 32; p++) colour_of[p] = P.palette[palette_entry(p)] & grey;
+}
 
 }  // namespace ppu_internal

@@ -13,7 +13,7 @@ using namespace ppu_internal;
 
 enum { OUT_W = 512, OUT_H = 480, MATCH_RANGE = 12, SCROLL_CUT = 16 };
 
-// Sprite layer at output resolution: colour | palette << 2 | $10 | $80 (behind), or 0.
+// Sprite layer at output resolution: sprite values without SPR_ZERO, or 0.
 static uint8_t spr[OUT_H][OUT_W];
 
 // ---- algorithm ----------------------------------------------------------------------
@@ -39,23 +39,20 @@ static int match_sprite(const uint8_t* prev_oam, int y, int tile, int attr, int 
 static void draw_sprite(const ppu_snapshot& cur, const uint8_t* entry, int row0, int col0) {
     const int y = entry[0], tile = entry[1], attr = entry[2];
     const ppu_line& regs = cur.lines[y + 1];
-    const int height = (regs.ctrl & 0x20) ? 16 : 8;
-    const uint8_t base = static_cast<uint8_t>(((attr & 3) << 2) | 0x10 | ((attr & 0x20) ? 0x80 : 0));
+    const int height = sprite_height(regs.ctrl);
+    const uint8_t base =
+        static_cast<uint8_t>(((attr & ATTR_PALETTE) << 2) | SPR_PIXEL | ((attr & ATTR_BEHIND) ? SPR_BEHIND : 0));
     for (int r = 0; r < height; r++) {
-        const int row = (attr & 0x80) ? height - 1 - r : r;
-        unsigned addr;
-        if (height == 16)
-            addr = ((tile & 1u) << 12) | (((tile & 0xFEu) | (row >= 8 ? 1u : 0u)) << 4) | (row & 7u);
-        else
-            addr = ((regs.ctrl & 8u) << 9) | (unsigned(tile) << 4) | unsigned(row);
+        const int row = (attr & ATTR_VFLIP) ? height - 1 - r : r;
+        const unsigned addr = sprite_row_address(regs.ctrl, unsigned(tile), unsigned(row));
         const unsigned lo = chr_byte(addr), hi = chr_byte(addr + 8);
         for (int k = 0; k < 8; k++) {
-            const int b = (attr & 0x40) ? k : 7 - k;
+            const int b = (attr & ATTR_HFLIP) ? k : 7 - k;
             const unsigned colour = ((lo >> b) & 1) | (((hi >> b) & 1) << 1);
             if (colour == 0) continue;
             for (int out_row = row0 + 2 * r; out_row <= row0 + 2 * r + 1; out_row++) {
                 if (out_row < 0 || out_row >= OUT_H) continue;
-                const bool left_shown = cur.lines[out_row / 2].mask & 0x04;
+                const bool left_shown = cur.lines[out_row / 2].mask & MASK_SPRITES_LEFT;
                 for (int col = col0 + 2 * k; col <= col0 + 2 * k + 1; col++) {
                     if (col < 0 || col >= OUT_W || (col < 16 && !left_shown)) continue;
                     spr[out_row][col] = static_cast<uint8_t>(base | colour);
@@ -67,15 +64,15 @@ static void draw_sprite(const ppu_snapshot& cur, const uint8_t* entry, int row0,
 
 // Horizontal scroll as a pixel position in the 512-pixel wide pair of nametables.
 static int scroll_x9(const ppu_line& regs) {
-    return ((regs.v & 31) << 3) | (regs.fine_x & 7) | (((regs.v >> 10) & 1) << 8);
+    return ((regs.v & 31) << 3) | regs.fine_x | (((regs.v >> 10) & 1) << 8);
 }
 
 static void draw_line(const ppu_line& regs, const ppu_line& prev, float k, uint8_t* row0, uint8_t* row1,
                       const uint8_t* spr0, const uint8_t* spr1) {
     const uint8_t mask = regs.mask;
-    if ((mask & 0x18) == 0) {
-        std::memset(row0, P.palette[0] & 0x3F, OUT_W);
-        std::memset(row1, P.palette[0] & 0x3F, OUT_W);
+    if ((mask & MASK_RENDERING) == 0) {
+        std::memset(row0, P.palette[0], OUT_W);
+        std::memset(row1, P.palette[0], OUT_W);
         return;
     }
     const int x9 = scroll_x9(regs);
@@ -89,20 +86,19 @@ static void draw_line(const ppu_line& regs, const ppu_line& prev, float k, uint8
     const int half = x2 & 1;
 
     uint8_t fetch[264];
-    if (mask & 0x08) bg_fetch(&moved, fetch);
+    if (mask & MASK_BG) bg_fetch(&moved, fetch);
     else std::memset(fetch, 0, sizeof fetch);
 
-    const uint8_t grey = (mask & 0x01) ? 0x30 : 0x3F;
     uint8_t colour_of[32];
-    for (unsigned p = 0; p < 32; p++) colour_of[p] = P.palette[palette_entry(p)] & grey;
+    line_colours(mask, colour_of);
 
     for (int j = 0; j < OUT_W; j++) {
         uint8_t b = fetch[moved.fine_x + ((j + half) >> 1)];
-        if (j < 16 && !(mask & 0x02)) b = 0;
+        if (j < 16 && !(mask & MASK_BG_LEFT)) b = 0;
         const bool b_opaque = b & 3;
         const uint8_t s0 = spr0[j], s1 = spr1[j];
-        const uint8_t p0 = ((s0 & 3) && (!b_opaque || !(s0 & 0x80))) ? s0 : b_opaque ? b : 0;
-        const uint8_t p1 = ((s1 & 3) && (!b_opaque || !(s1 & 0x80))) ? s1 : b_opaque ? b : 0;
+        const uint8_t p0 = ((s0 & 3) && (!b_opaque || !(s0 & SPR_BEHIND))) ? s0 : b_opaque ? b : 0;
+        const uint8_t p1 = ((s1 & 3) && (!b_opaque || !(s1 & SPR_BEHIND))) ? s1 : b_opaque ? b : 0;
         row0[j] = colour_of[p0 & 0x1F];
         row1[j] = colour_of[p1 & 0x1F];
     }
@@ -125,7 +121,7 @@ bool nes_ppu_render_interpolated(uint8_t* out, float t) {
         const int m = match_sprite(prev.oam, y, entry[1], entry[2], x);
         const int dx = m < 0 ? 0 : x - prev.oam[m * 4 + 3];
         const int dy = m < 0 ? 0 : y - prev.oam[m * 4];
-        if ((cur.lines[y + 1].mask & 0x10) == 0) continue;
+        if ((cur.lines[y + 1].mask & MASK_SPRITES) == 0) continue;
         draw_sprite(cur, entry, 2 * (y + 1) - dy * kr, 2 * x - dx * kr);
     }
 

@@ -1,6 +1,8 @@
 // Scanline renderer: one visible line, drawn in one go from the registers captured at its
 // dot 1 and the live OAM, palette, nametables and pattern memory. Mid-line changes are not
 // reproduced. Reports sprite overflow and the dot of the sprite-0 hit to the catch-up.
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "ppu_internal.h"
@@ -10,13 +12,7 @@ using namespace ppu_internal;
 // ---- data ---------------------------------------------------------------------------
 //
 // Background value: colour (bits 0-1, 0 = transparent) | palette << 2.
-// Sprite value: colour | palette << 2 | $10 (a sprite pixel) | $40 (OAM entry 0)
-//               | $80 (behind the background).
-
-enum : uint8_t {
-    SPR_PIXEL = 0x10, SPR_ZERO = 0x40, SPR_BEHIND = 0x80,
-    ATTR_BEHIND = 0x20, ATTR_HFLIP = 0x40, ATTR_VFLIP = 0x80,
-};
+// Sprite value: see SPR_PIXEL in ppu_internal.h.
 
 enum { FETCH_TILES = 33, FETCH_VALUES = FETCH_TILES * 8 };
 
@@ -25,15 +21,17 @@ enum { FETCH_TILES = 33, FETCH_VALUES = FETCH_TILES * 8 };
 // pixels at once: the per-byte values never carry into a neighbour.
 struct plane_table {
     uint64_t spread[256];
-    plane_table() {
-        for (int bits = 0; bits < 256; bits++) {
-            uint8_t px[8];
-            for (int k = 0; k < 8; k++) px[k] = (bits >> (7 - k)) & 1;
-            std::memcpy(&spread[bits], px, 8);
-        }
-    }
 };
-static const plane_table planes;
+static constexpr plane_table make_plane_table() {
+    plane_table t{};
+    for (int bits = 0; bits < 256; bits++) {
+        std::array<uint8_t, 8> px{};
+        for (int k = 0; k < 8; k++) px[k] = static_cast<uint8_t>((bits >> (7 - k)) & 1);
+        t.spread[bits] = std::bit_cast<uint64_t>(px);  // the bytes in memory order, as memcpy would
+    }
+    return t;
+}
+static constexpr plane_table planes = make_plane_table();
 
 // ---- interface and algorithm --------------------------------------------------------
 
@@ -42,7 +40,7 @@ static const plane_table planes;
 void bg_fetch(const ppu_line* regs, uint8_t* out) {
     constexpr uint64_t ONES = 0x0101010101010101ull;
     unsigned v = regs->v;
-    const unsigned table = (regs->ctrl & 0x10) << 8;
+    const unsigned table = (regs->ctrl & CTRL_BG_TABLE) ? 0x1000u : 0u;
     const unsigned fine_y = (v >> 12) & 7;
     for (int tile = 0; tile < FETCH_TILES; tile++) {
         const uint8_t* page = P.vram + nametable_page_offset(static_cast<uint16_t>(v));
@@ -63,7 +61,7 @@ void bg_fetch(const ppu_line* regs, uint8_t* out) {
 // Sprites of this line into sprite (256 values); returns through overflow. The result
 // tells whether any sprite was taken on the line.
 static bool draw_sprites(int line, const ppu_line* regs, uint8_t* sprite, uint8_t* overflow) {
-    const int height = (regs->ctrl & 0x20) ? 16 : 8;
+    const int height = sprite_height(regs->ctrl);
     int taken = 0;
     for (int i = 0; i < 64; i++) {
         const uint8_t* entry = &P.oam[i * 4];
@@ -76,15 +74,9 @@ static bool draw_sprites(int line, const ppu_line* regs, uint8_t* sprite, uint8_
         }
         taken++;
         if (attr & ATTR_VFLIP) row = height - 1 - row;
-        unsigned addr;
-        if (height == 16) {
-            const unsigned half = row >= 8 ? 1 : 0;
-            addr = ((tile & 1u) << 12) | (((tile & 0xFEu) | half) << 4) | (row & 7u);
-        } else {
-            addr = ((regs->ctrl & 8u) << 9) | (unsigned(tile) << 4) | unsigned(row);
-        }
+        const unsigned addr = sprite_row_address(regs->ctrl, unsigned(tile), unsigned(row));
         const unsigned lo = chr_byte(addr), hi = chr_byte(addr + 8);
-        const uint8_t base = static_cast<uint8_t>(((attr & 3) << 2) | SPR_PIXEL |
+        const uint8_t base = static_cast<uint8_t>(((attr & ATTR_PALETTE) << 2) | SPR_PIXEL |
                                                   (i == 0 ? SPR_ZERO : 0) |
                                                   ((attr & ATTR_BEHIND) ? SPR_BEHIND : 0));
         for (int k = 0; k < 8 && x + k <= 255; k++) {
@@ -101,17 +93,17 @@ static bool draw_sprites(int line, const ppu_line* regs, uint8_t* sprite, uint8_
 void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* overflow) {
     P.sprite0_dot = -1;
     const uint8_t mask = regs->mask;
-    if ((mask & 0x18) == 0) {
-        std::memset(out, P.palette[0] & 0x3F, 256);  // rendering off: the backdrop, no greyscale
+    if ((mask & MASK_RENDERING) == 0) {
+        std::memset(out, P.palette[0], 256);  // rendering off: the backdrop, no greyscale
         return;
     }
 
     uint8_t fetch[FETCH_VALUES];
     const uint8_t* background;
-    if (mask & 0x08) {
+    if (mask & MASK_BG) {
         bg_fetch(regs, fetch);
-        background = fetch + (regs->fine_x & 7);
-        if ((mask & 0x02) == 0) std::memset(fetch + (regs->fine_x & 7), 0, 8);
+        background = fetch + regs->fine_x;
+        if ((mask & MASK_BG_LEFT) == 0) std::memset(fetch + regs->fine_x, 0, 8);
     } else {
         std::memset(fetch, 0, 256);
         background = fetch;
@@ -120,15 +112,13 @@ void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* o
     uint8_t sprite[256];
     std::memset(sprite, 0, sizeof sprite);
     bool any_sprite = false;
-    if (mask & 0x10) {
+    if (mask & MASK_SPRITES) {
         any_sprite = draw_sprites(line, regs, sprite, overflow);
-        if ((mask & 0x04) == 0) std::memset(sprite, 0, 8);
+        if ((mask & MASK_SPRITES_LEFT) == 0) std::memset(sprite, 0, 8);
     }
 
-    // Colour of every pixel value (its low five bits), greyscale applied.
-    const uint8_t grey = (mask & 0x01) ? 0x30 : 0x3F;
     uint8_t colour_of[32];
-    for (unsigned p = 0; p < 32; p++) colour_of[p] = P.palette[palette_entry(p)] & grey;
+    line_colours(mask, colour_of);
 
     for (int x = 0; x < 256; x += 8) {  // eight at a time: one wide store instead of eight
         uint8_t colours[8];

@@ -13,6 +13,7 @@
 #include "apu.h"
 #include "cart.h"
 #include "generated/recomp.h"
+#include "interp.h"
 #include "ppu.h"
 #include "trace.h"
 
@@ -22,6 +23,7 @@ static nes_options_t opts;
 static void (*safe_fn)(void*);
 static void* safe_user;
 static uint64_t illegal_reports;  // for the life of the process
+static bool tracing;              // block entries go into the trace set
 
 // Pages of the address space that hold a marker or patch address; the hooks are looked
 // up only on those pages.
@@ -29,21 +31,12 @@ static uint8_t hook_page[256];
 
 // ---- interrupts ---------------------------------------------------------------------
 
-static uint16_t vector(uint16_t addr) {
-    const uint8_t* w = nes_bus_state.prg_window[3];
-    return static_cast<uint16_t>(w[addr & 0x1FFF] | w[(addr + 1) & 0x1FFF] << 8);
-}
-
-static void push(nes_cpu_t* cpu, uint8_t v) { nes_bus_state.ram[0x100 + cpu->s--] = v; }
-
-static uint8_t pull(nes_cpu_t* cpu) { return nes_bus_state.ram[0x100 + ++cpu->s]; }
-
 static void enter_interrupt(nes_cpu_t* cpu, uint16_t resume, uint16_t vector_addr) {
-    push(cpu, static_cast<uint8_t>(resume >> 8));
-    push(cpu, static_cast<uint8_t>(resume));
-    push(cpu, nes_get_p(cpu) | 0x20);  // B clear, bit 5 set
+    nes_push(cpu, static_cast<uint8_t>(resume >> 8));
+    nes_push(cpu, static_cast<uint8_t>(resume));
+    nes_push(cpu, nes_get_p(cpu) | 0x20);  // B clear, bit 5 set
     cpu->flag_i = 1;
-    cpu->pc = vector(vector_addr);
+    cpu->pc = nes_vector(vector_addr);
     cpu->cycles += 7;
 }
 
@@ -114,8 +107,8 @@ int interp_step() {
             }
             // Return from the current subroutine at once.
             cpu->cycles += 6;
-            const uint8_t lo = pull(cpu);
-            const uint8_t hi = pull(cpu);
+            const uint8_t lo = nes_pull(cpu);
+            const uint8_t hi = nes_pull(cpu);
             cpu->pc = static_cast<uint16_t>((lo | hi << 8) + 1);
             if (cpu->cycles >= cpu->deadline) nes_poll(cpu, cpu->pc);
             return 1;
@@ -137,11 +130,11 @@ void nes_power_on(const nes_options_t* options) {
     nes_ppu_reset();
     nes_apu_reset(48000);
     // Without a cartridge there is no reset vector; start at 0 rather than crash.
-    nes_cpu_state.pc = nes_bus_state.prg_window[3] ? vector(0xFFFC) : 0;
+    nes_cpu_state.pc = nes_bus_state.prg_window[3] ? nes_vector(0xFFFC) : 0;
     safe_fn = nullptr;
     safe_user = nullptr;
     build_hook_pages();
-    trace_begin(opts.trace_path);
+    tracing = trace_begin(opts.trace_path);
 }
 
 void nes_at_safe_point(void (*fn)(void*), void* user) {
@@ -180,7 +173,7 @@ void nes_run() {
 
         // One interpreted block from pc.
         const uint16_t pc = cpu->pc;
-        if (trace_set && pc >= 0x8000) {
+        if (tracing && pc >= 0x8000) {
             const uint32_t bank = static_cast<uint32_t>(nes_bus_state.prg_bank[(pc >> 14) & 1]);
             trace_insert(bank << 16 | pc);
         }

@@ -1,4 +1,4 @@
-// Run loop, interrupts, safe points, the interpreter entry and the developer tools.
+// Power-on, the run loop, interrupts and safe points.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,9 @@ int nes_poll(nes_cpu_t* cpu, uint16_t resume);   // 1: pc was written, re-dispat
 
 // Called right after CLI, PLP and RTI have written the I flag, by the interpreter and by
 // generated code alike, so that both treat an interrupt that was held masked the same
-// way. The run loop needs nothing here yet: a masked IRQ keeps `deadline` at 0, so the
-// next block end polls anyway.
+// way. It may change `deadline` and nothing else (generated code reads back only the
+// clock after it). Nothing is needed yet: a masked IRQ keeps `deadline` at 0, so the next
+// block end polls anyway.
 inline void nes_i_flag_written(nes_cpu_t* cpu) { (void)cpu; }
 
 int nes_illegal_opcode(nes_cpu_t* cpu);          // 2-cycle one-byte NOP; always 1
@@ -31,9 +32,6 @@ void nes_at_safe_point(void (*fn)(void*), void* user);
 double nes_cpu_hz();
 double nes_frame_hz();
 
-// One instruction: 0 the block goes on, 1 the block ended (pc is where execution continues).
-int nes_interp_step(nes_cpu_t* cpu);
-
-// Merges this run's interpreted block entries into the trace file.
-void nes_shutdown();
-int cmp_u32(const void* a, const void* b);
+// The run loop's step: the game's markers and patches at pc, then one interpreted
+// instruction (0 the block goes on, 1 it ended). The watch loop steps with it too.
+int interp_step();

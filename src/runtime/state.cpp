@@ -13,16 +13,14 @@
 #include "state.h"
 
 #include <bit>
-#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <initializer_list>
-#include <system_error>
 
 #include "apu.h"
 #include "cart.h"
+#include "file_replace.h"
 #include "machine.h"
 #include "ppu.h"
 
@@ -69,15 +67,6 @@ struct staged_state {
     nes_mmc1_t* mmc1;
     nes_pads_t* pads;
 };
-
-// Limits of the checks below. A state is saved with both units caught up to the CPU, so
-// a file whose units stand far from the CPU's cycle count is damaged; without the bound
-// the next catch-up would walk (or wait) for an unbounded time.
-constexpr uint64_t CYCLES_LIMIT = 1ull << 56;       // over a thousand years of play
-constexpr uint64_t LAG_DOTS_LIMIT = 2 * 312 * 341;  // a PAL frame with all extra lines
-constexpr uint64_t LAG_CYCLES_LIMIT = 2 * 33248;
-constexpr int32_t FRAME_END[2][2] = {{29829, 37281}, {33253, 41565}};  // [pal][five_step]
-constexpr uint16_t DMC_LENGTH_MAX = 255 * 16 + 1;
 
 // ---- interface ----------------------------------------------------------------------
 
@@ -130,54 +119,19 @@ static bool read_u32(FILE* f, uint32_t* v) { return std::fread(v, 1, 4, f) == 4;
 
 // ---- checks -------------------------------------------------------------------------
 //
-// A loaded file is refused unless every value that the machine uses as an index, offset,
-// shift, loop bound or divisor is one the machine itself can produce; the checks run on
-// the staged copy, so a refused file leaves the machine as it was. Everything else is
-// taken as it comes: latches, counters that only count down, volumes and flags that are
-// only tested for zero are harmless at any value, and the units keep them in range on
-// their own from the next register write on.
+// A loaded file is refused unless every record is one the machine can produce; each unit
+// judges its own record (nes_cpu_state_valid, nes_ppu_state_valid, nes_apu_state_valid,
+// nes_mapper_state_valid, nes_pads_state_valid) and this file judges the bus section, whose
+// layout is its own. The checks run on the staged copy, so a refused file leaves the
+// machine as it was.
 //
-// CPU: the six flags and nmi_pending are 0 or 1 (generated code adds and shifts the flag
-//   bytes, the poll compares nmi_pending with 1); cycles stays below 2^56 so the units'
-//   dot and cycle arithmetic cannot overflow. quit, safe_point and deadline are reset.
 // Bus: each PRG half is a whole bank of this cartridge, prg_bank in 0..n-1 with its two
 //   8 KiB windows at prg_bank x 16384 and + 8192 (the run loop trusts prg_bank, the reads
 //   trust the windows, so they must agree); CHR windows are whole 1 KiB pieces inside the
-//   CHR data; mirroring is 0-3.
-// Picture unit: region fields match the cartridge's region as applied at power-on;
-//   scanline, dot, sprite0_dot, snap_index, fine_x (also in every saved line record) and
-//   the extra-line counts are within the frame's geometry; write_toggle is 0 or 1;
-//   palette entries and frame-buffer pixels are colour indices below 64, because the
-//   picture is looked up in a 64-entry table; paused_dots <= dots and dots sits within a
-//   frame of the CPU's dot count. v, t, OAM, nametables and the counters are free.
-// Audio unit: pulse duty 0-3 and step 0-7, triangle step 0-31 (table indices), sweep
-//   shift 0-7 (a shift count), negate_adjust the channel's constant (1 in pulse 1, 0 in
-//   pulse 2); noise period and DMC rate non-zero (timer reloads); the DMC fetches stay in
-//   work RAM or PRG ROM, since a fetch from the I/O range would read registers, with
-//   their side effects, from inside a catch-up;
-//   DMC lengths no longer than $4013 can make them; frame_cycle within its sequence;
-//   the ring positions below 16384; the resampler's doubles finite (a NaN would reach the
-//   sample conversion), ratio and phase in [0, 1), sum_count bounded; cycle within a
-//   frame of the CPU's cycles minus the paused ones.
-// MMC1: shift_count 0-4, shift holds no more bits than counted. The registers are used
-//   masked by the mapper. Controller ports: strobe 0 or 1. nes_pad and CHR RAM: free.
+//   CHR data; mirroring is one of the four arrangements. Work RAM, PRG RAM, nes_pad and
+//   CHR RAM are free.
 // Reserved bytes are not interpreted; they are cleared when applied so that the next save
 // writes them as 0 again.
-
-static bool is_bit(uint8_t v) { return v <= 1; }
-
-static uint64_t distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
-
-static uint64_t dot_target(uint64_t cycles, bool pal) { return pal ? cycles * 16 / 5 : cycles * 3; }
-
-static uint64_t paused_cycles(uint64_t paused_dots, bool pal) {
-    return pal ? paused_dots * 5 / 16 : paused_dots / 3;
-}
-
-static bool cpu_is_sound(const nes_cpu_t& c) {
-    return is_bit(c.flag_c) && is_bit(c.flag_z) && is_bit(c.flag_i) && is_bit(c.flag_d) &&
-           is_bit(c.flag_v) && is_bit(c.flag_n) && is_bit(c.nmi_pending) && c.cycles < CYCLES_LIMIT;
-}
 
 static bool bus_is_sound(const bus_section& b) {
     const int64_t banks = static_cast<int64_t>(nes_cart_state.prg_size / 16384);
@@ -189,70 +143,14 @@ static bool bus_is_sound(const bus_section& b) {
     }
     for (uint32_t offset : b.chr_window)
         if (offset % 1024 != 0 || uint64_t(offset) + 1024 > nes_cart_state.chr_size) return false;
-    return b.mirroring >= 0 && b.mirroring <= 3;
-}
-
-static bool lines_are_sound(const ppu_line* lines) {
-    for (int i = 0; i < 240; i++)
-        if (lines[i].fine_x > 7) return false;
-    return true;
-}
-
-static bool ppu_is_sound(const nes_ppu_t& p, const nes_cpu_t& cpu) {
-    const bool pal = nes_cart_state.pal == 1;
-    const int32_t lines = pal ? 312 : 262;
-    if (p.pal != (pal ? 1 : 0) || p.lines_per_frame != lines) return false;
-    if (p.overclock_lines != 0 && p.overclock_lines != lines) return false;
-    if (p.overclock_active != 0 && p.overclock_active != lines) return false;
-    if (p.scanline < 0 || p.scanline > lines + p.overclock_active - 1) return false;
-    if (p.dot < 0 || p.dot > 340 || p.sprite0_dot < -1 || p.sprite0_dot > 256) return false;
-    if (p.snap_index < 0 || p.snap_index > 1) return false;
-    if (p.fine_x > 7 || !is_bit(p.write_toggle)) return false;
-    for (uint8_t colour : p.palette)
-        if (colour >= 64) return false;
-    const uint8_t* pixel = &p.framebuffer[0][0];
-    for (size_t i = 0; i < sizeof p.framebuffer; i++)
-        if (pixel[i] >= 64) return false;
-    if (!lines_are_sound(p.line_regs)) return false;
-    for (const ppu_snapshot& s : p.snapshots)
-        if (!lines_are_sound(s.lines)) return false;
-    return p.paused_dots <= p.dots && distance(p.dots, dot_target(cpu.cycles, pal)) <= LAG_DOTS_LIMIT;
-}
-
-static bool pulse_is_sound(const apu_pulse& c, int32_t negate_adjust) {
-    return c.duty <= 3 && c.step <= 7 && c.sweep_shift <= 7 && c.negate_adjust == negate_adjust;
-}
-
-// The DMC reads count bytes from addr on; they must not reach the I/O range.
-static bool fetches_stay_in_memory(uint16_t addr, uint16_t count) {
-    return addr >= 0x8000 || uint32_t(addr) + count <= 0x2000;
-}
-
-static bool apu_is_sound(const nes_apu_t& a, const nes_ppu_t& p, const nes_cpu_t& cpu) {
-    const bool pal = nes_cart_state.pal == 1;
-    if (a.pal != (pal ? 1 : 0)) return false;
-    if (!pulse_is_sound(a.pulse1, 1) || !pulse_is_sound(a.pulse2, 0)) return false;
-    if (a.triangle.step > 31 || a.noise.period == 0 || a.dmc.rate == 0) return false;
-    const apu_dmc& d = a.dmc;
-    if (d.sample_len > DMC_LENGTH_MAX || d.remaining > DMC_LENGTH_MAX) return false;
-    if (!fetches_stay_in_memory(d.addr, d.remaining) ||
-        !fetches_stay_in_memory(d.sample_addr, d.sample_len))
-        return false;
-    if (a.frame_cycle < 0 || a.frame_cycle >= FRAME_END[pal][a.five_step != 0]) return false;
-    if (a.ring_write >= APU_RING_SIZE || a.ring_read >= APU_RING_SIZE) return false;
-    const double values[] = {a.ratio, a.phase, a.sum, a.prev_avg, a.hp};
-    for (double v : values)
-        if (!std::isfinite(v)) return false;
-    if (a.ratio < 0 || a.ratio >= 1 || a.phase < 0 || a.phase >= 1 || a.sum_count > 65536)
-        return false;
-    const uint64_t paused = paused_cycles(p.paused_dots, pal);
-    return paused <= cpu.cycles && distance(a.cycle, cpu.cycles - paused) <= LAG_CYCLES_LIMIT;
+    return b.mirroring >= NES_MIRROR_HORIZONTAL && b.mirroring <= NES_MIRROR_SINGLE_1;
 }
 
 static bool staged_is_sound(const staged_state& s) {
-    return cpu_is_sound(*s.cpu) && bus_is_sound(*s.bus) && ppu_is_sound(*s.ppu, *s.cpu) &&
-           apu_is_sound(*s.apu, *s.ppu, *s.cpu) && s.mmc1->shift_count <= 4 &&
-           (s.mmc1->shift >> s.mmc1->shift_count) == 0 && is_bit(s.pads->strobe);
+    const uint64_t cycles = s.cpu->cycles;
+    return nes_cpu_state_valid(*s.cpu) && bus_is_sound(*s.bus) && nes_ppu_state_valid(*s.ppu, cycles) &&
+           nes_apu_state_valid(*s.apu, cycles, nes_ppu_paused_cycles_of(*s.ppu)) &&
+           nes_mapper_state_valid(*s.mmc1) && nes_pads_state_valid(*s.pads);
 }
 
 template <typename T>
@@ -297,28 +195,19 @@ bool nes_state_save(const char* path, char* msg, uint64_t msg_size) {
     section sections[SECTIONS_MAX];
     const int count = machine_sections(sections);
 
-    char temp[4096];
-    const int length = std::snprintf(temp, sizeof temp, "%s.tmp", path);
-    FILE* f = length > 0 && size_t(length) < sizeof temp ? std::fopen(temp, "wb") : nullptr;
-    if (!f) {
+    nes_file_replace out;
+    if (!nes_replace_open(&out, path)) {
         std::snprintf(msg, msg_size, "can't write %s", path);
         return false;
     }
+    FILE* f = out.file;
     bool ok = std::fwrite(MAGIC, 1, sizeof MAGIC, f) == sizeof MAGIC &&
               write_u32(f, nes_cart_state.prg_crc32);
     for (int i = 0; ok && i < count; i++) {
         ok = write_u32(f, static_cast<uint32_t>(sections[i].size)) &&
              std::fwrite(sections[i].data, 1, sections[i].size, f) == sections[i].size;
     }
-    ok = std::fclose(f) == 0 && ok;
-    if (ok) {
-        // Replaces the target in one step (also where the platform's rename would refuse to).
-        std::error_code error;
-        std::filesystem::rename(temp, path, error);
-        ok = !error;
-    }
-    if (!ok) {
-        std::remove(temp);
+    if (!nes_replace_commit(&out, path, ok)) {
         std::snprintf(msg, msg_size, "error writing %s", path);
         return false;
     }

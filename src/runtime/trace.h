@@ -1,24 +1,27 @@
-// Developer tools around the run loop: the set of interpreted block entries and the RAM
-// watch. Private to the runtime; run.cpp is the only user.
+// Developer tools around the run loop: the trace of interpreted block entries, written to
+// its file at shutdown, and the RAM watch.
 #pragma once
 
 #include <cstdint>
 
-// ---- data ---------------------------------------------------------------------------
+// ---- interface: the host ----------------------------------------------------------
 
-// 2^20 slots of key | $80000000 (0 = empty); null while no trace is collected.
-extern uint32_t* trace_set;
+// Merges this run's block entries into the trace file. Returns false, after a one-line
+// message on standard error, when a trace was asked for and the file could not be
+// written; true otherwise (also when there is no trace).
+bool nes_shutdown();
 
-// ---- interface ----------------------------------------------------------------------
+// Ascending unsigned order of two u32 values, for qsort.
+int cmp_u32(const void* a, const void* b);
+
+// ---- interface: the run loop ------------------------------------------------------
 
 // Starts collecting for path (null: no trace), dropping the set of an earlier power-on.
-void trace_begin(const char* path);
+// Returns whether block entries are being collected.
+bool trace_begin(const char* path);
 
 // Records the block entry key = (bank << 16) | address.
 void trace_insert(uint32_t key);
 
 // One interpreted block that reports every change of ram[watch_addr & $7FF].
 void watch_block(int32_t watch_addr);
-
-// The run loop's per-instruction step with the game hooks (run.cpp).
-int interp_step();

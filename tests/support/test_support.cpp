@@ -18,21 +18,37 @@ namespace fs = std::filesystem;
 std::function<void()> test_frame_hook;
 uint64_t test_frame_calls;
 
+// The cap of the run in progress (0: no run_machine running) and its frames so far.
+static uint64_t run_cap, run_frames;
+static bool run_capped;
+
 // Weak so that tests linking the real host use its callback instead.
 __attribute__((weak)) void nes_frame_callback() {
     test_frame_calls++;
     if (test_frame_hook) test_frame_hook();
+    if (run_cap != 0 && ++run_frames >= run_cap && nes_cpu_state.quit == 0) {
+        nes_cpu_state.quit = 1;
+        run_capped = true;
+    }
+}
+
+bool run_machine(uint64_t max_frames) {
+    run_cap = max_frames;
+    run_frames = 0;
+    run_capped = false;
+    nes_run();
+    run_cap = 0;
+    if (run_capped) ADD_FAILURE() << "the machine was still running after " << max_frames << " frames";
+    return !run_capped;
 }
 
 std::string test_rom_path(const std::string& name) {
     return std::string(TEST_ROM_DIR) + "/" + name + ".nes";
 }
 
-std::string shared_rom_path(const std::string& relative) {
-    return std::string(SHARED_ROM_DIR) + "/" + relative;
+std::string test_data_path(const std::string& relative) {
+    return std::string(TEST_DATA_DIR) + "/" + relative;
 }
-
-bool shared_roms_available() { return fs::is_directory(SHARED_ROM_DIR); }
 
 std::string temp_dir() {
     static std::string dir;

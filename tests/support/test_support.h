@@ -1,5 +1,5 @@
-// Helpers shared by the tests: fixture paths, small ROM images, loading, frame hooks and
-// running the real executable.
+// Helpers shared by the tests: fixture paths, small ROM images, loading, frame hooks, a
+// capped run of the machine and running the real executable.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,13 +12,9 @@
 // Built fixture from tests/roms/NAME.s.
 std::string test_rom_path(const std::string& name);
 
-// A file under ../shared/test-roms; tests skip when that folder is absent.
-std::string shared_rom_path(const std::string& relative);
-bool shared_roms_available();
-#define SKIP_WITHOUT_SHARED_ROMS()                                                   \
-    do {                                                                             \
-        if (!shared_roms_available()) GTEST_SKIP() << "../shared/test-roms is absent"; \
-    } while (0)
+// A file under tests/data (the public test ROMs and their logs). A test whose file is
+// missing fails when it loads it.
+std::string test_data_path(const std::string& relative);
 
 // A fresh folder for this test's files, removed at exit of the process.
 std::string temp_dir();
@@ -40,6 +36,11 @@ void power_on_default();
 // Called by the tests' nes_frame_callback (after counting the frame), when set.
 extern std::function<void()> test_frame_hook;
 extern uint64_t test_frame_calls;
+
+// nes_run until something sets quit, but for no more than max_frames frame callbacks: a
+// run that would go on stops there and fails the test, instead of spinning until the
+// CTest timeout. Returns whether the run stopped on its own.
+bool run_machine(uint64_t max_frames);
 
 // Runs the program with the arguments; captures standard output and error.
 int run_program(const std::vector<std::string>& args, std::string* out, std::string* err,
