@@ -16,14 +16,17 @@
 ;     jump, and every fourth frame holds an APU frame IRQ masked and then releases it with
 ;     CLI, PLP or RTI;
 ;   - then waits for the NMI in a two-instruction loop whose taken branch is where the NMI
-;     arrives. The NMI handler copies the sprites by DMA, draws the checksum, scrolls and
-;     reads the controller.
+;     arrives. The NMI handler notes the return address it finds on the stack, copies the
+;     sprites by DMA, draws the checksum, scrolls and reads the controller.
+; The contract tests call into it at fixed addresses: main $C100 (the wait loop at $C107),
+; the NMI handler $E000 (its first loop at $E026); the assembler checks them.
 .segment "HEADER"
     .byte "NES", $1A, 8, 1, $10, $00, 0, 0, 0, 0, 0, 0, 0, 0
 
 ; ---- work RAM -----------------------------------------------------------------------------
 ptr        = $06   ; 2 bytes: pointer for (zp),Y; (ptr-2,X) with X = 2 uses it too
 ptr2       = $08   ; 2 bytes
+nmi_return = $0C   ; 2 bytes: the return address the last NMI stacked
 frame      = $10
 nmi_done   = $11
 pad        = $12
@@ -209,6 +212,7 @@ reset:
     lda #$1E                ; background and sprites
     sta $2001
 
+    .res $C100 - *, $EA     ; fixed addresses for the tests: main, wait and nmi
 main:
     jsr frame_work
     lda #0
@@ -217,6 +221,7 @@ wait:
     lda nmi_done
     beq wait                ; the NMI is taken at this taken branch
     jmp main
+    .assert wait = $C107, error, "the tests expect the wait loop at $C107"
 
 ; The frame's work, in the order of the header.
 frame_work:
@@ -659,12 +664,18 @@ irq:
     pla
     rti
 
+    .res $E000 - *, $EA
 nmi:
     pha
     txa
     pha
     tya
     pha
+    tsx
+    lda $0105,x             ; the return address, under Y, X, A and the status byte
+    sta nmi_return
+    lda $0106,x
+    sta nmi_return+1
     inc frame
     lda #>oam
     sta $4014
@@ -674,12 +685,13 @@ nmi:
     lda #$84
     sta $2006
     ldx #0
-@draw:
+nmi_draw:
     lda sum,x
     sta $2007
     inx
     cpx #8
-    bne @draw
+    bne nmi_draw
+    .assert nmi_draw = $E026, error, "the tests expect the first loop of the NMI handler at $E026"
     lda frame
     sta $2005
     lda #0

@@ -306,8 +306,8 @@ std::string recomp_check_hooks(const recomp_rom_t& rom) {
         const nes_opcode_t& op = nes_opcodes[in.bytes[0]];
         if (op.length != p.op_length || op.cycles != p.op_cycles) {
             std::snprintf(msg, sizeof msg,
-                          "patch %d at %02X:%04X: the instruction there is %s (%d bytes, %d cycles), "
-                          "not %d bytes and %d cycles",
+                          "patch %d at %02X:%04X: the ROM has %s there (length %d, %d cycles), the "
+                          "table says length %d, %d cycles",
                           int(i), p.bank, p.address, nes_mnemonic_names[op.mnemonic], op.length,
                           op.cycles, p.op_length, p.op_cycles);
             return msg;
