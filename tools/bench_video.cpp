@@ -169,7 +169,7 @@ void bench_window(const std::vector<input>& inputs, int frames, int win_w, int w
 
 int main(int argc, char** argv) {
     int frames = 100;
-    std::string rom = std::string(SHARED_ROM_DIR) + "/mapper/mmc1_scrolltest.nes";
+    std::string rom = std::string(TEST_DATA_DIR) + "/mapper/mmc1_scrolltest.nes";
     if (!SDL_GetPathInfo(rom.c_str(), nullptr)) rom = std::string(TEST_ROM_DIR) + "/ppu_bench_busy.nes";
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) {
