@@ -98,7 +98,8 @@ struct explorer {
         if (addr <= 0xFFFF) work.emplace_back(bank, uint16_t(addr));
     }
 
-    // An entry: control can arrive at addr of bank from elsewhere.
+    // An entry: control can arrive at addr of bank from elsewhere than the instruction
+    // before it (a jump, a return, an interrupt, the run loop).
     void entry(int bank, uint32_t addr) {
         recomp_insn_t insn;
         if (!decode(rom, bank, addr, &insn)) return;

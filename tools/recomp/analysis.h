@@ -37,7 +37,7 @@ struct recomp_function_t {
     int bank = 0;
     int half = 0;                                // 0: $8000-$BFFF, 1: $C000-$FFFF
     std::map<uint16_t, recomp_insn_t> code;      // decoded instructions by address
-    std::set<uint16_t> labels;                   // addresses that dispatch and jumps can reach
+    std::set<uint16_t> labels;                   // where dispatch and jumps can arrive
 };
 
 struct recomp_program_t {

@@ -74,7 +74,8 @@ const char* const prelude = R"(// Locals of a bank function: registers and flags
 
 // Control. A poll point with r the address where execution continues: once the deadline
 // is reached, the function's poll block calls nes_poll, which may take an interrupt or
-// stop for a safe point, and execution goes on wherever pc then is.
+// stop for a safe point, and then dispatches on pc (r, or where nes_poll left it). Every
+// poll point sharing one block keeps the function quick to compile.
 #define VC_POLL(r) do { if (cyc >= dl) { pc = (r); goto poll; } } while (0)
 #define VC_RTS() do { uint8_t lo_ = VC_PULL(); uint8_t hi_ = VC_PULL(); \
     pc = (uint16_t)((lo_ | (hi_ << 8)) + 1); } while (0)
@@ -235,9 +236,7 @@ struct function_writer {
             m = operand(in, &pre);
             return wrap(pre + reg + " = " + m + "; VC_ZN(" + reg + ");", pre);
         };
-        auto poll_and_go = [&](uint32_t target) {
-            return "VC_POLL(" + hex16(target) + "); " + go(target);
-        };
+        auto poll_and_go = [&](uint32_t target) { return poll(target) + " " + go(target); };
         switch (op.mnemonic) {
         case NES_LDA: return s + load("a");
         case NES_LDX: return s + load("x");
@@ -288,7 +287,7 @@ struct function_writer {
             const uint32_t target = (next + int8_t(in.bytes[1])) & 0xFFFF;
             const int extra = 1 + (((target ^ next) & 0xFF00) != 0);
             return s + fmt("if (%s) { cyc += %d; ", branch_condition(op.mnemonic), extra) +
-                   poll_and_go(target) + " } VC_POLL(" + hex16(next) + ");";
+                   poll_and_go(target) + " } " + poll(next);
         }
         case NES_JMP:
             if (op.mode == NES_ABS) return s + poll_and_go(word);
@@ -311,6 +310,13 @@ struct function_writer {
         }
         default: return s;
         }
+    }
+
+    // A poll point after which execution continues at addr: at its label, else through
+    // the dispatcher.
+    std::string poll(uint32_t addr) const {
+        addr &= 0xFFFF;
+        return "VC_POLL(" + hex16(addr) + ");";
     }
 
     static std::string wrap(const std::string& text, const std::string& pre) {
@@ -396,8 +402,7 @@ struct function_writer {
             const recomp_insn_t& in = it->second;
             const nes_opcode_t& op = nes_opcodes[in.bytes[0]];
             nes_disassemble(in.bytes, in.addr, text, sizeof text);
-            if (f.labels.count(in.addr)) out += fmt("L_%04X: ", in.addr);
-            else out += "    ";
+            out += f.labels.count(in.addr) ? fmt("L_%04X: ", in.addr) : "    ";
             out += fmt("/* %04X %s */ ", in.addr, text) + hooks_at(in) + body(in);
             // Straight-line flow falls into the next printed instruction or goes to its own.
             const uint32_t next = in.addr + op.length;
@@ -407,13 +412,17 @@ struct function_writer {
                 out += ' ';
                 out += go(next);
             }
-            out += "\n";
+            out += '\n';
         }
         if (out.find("VC_POLL(") != std::string::npos)
-            out += "poll:\n"
+            out += "poll:  // nes_poll at the deadline; without an interrupt only the deadline moves\n"
                    "    VC_SAVE();\n"
-                   "    if (nes_poll(cpu, pc)) pc = cpu->pc;\n"
-                   "    VC_LOAD();\n"
+                   "    if (nes_poll(cpu, pc)) {\n"
+                   "        VC_LOAD();\n"
+                   "        pc = cpu->pc;\n"
+                   "        goto dispatch;\n"
+                   "    }\n"
+                   "    dl = cpu->deadline;\n"
                    "    goto dispatch;\n";
         out += "unknown:  // no code here: 1 hands a block in this half to the interpreter\n"
                "    VC_SAVE();\n"
