@@ -45,6 +45,8 @@ step() {
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config dpkg-dev xz-utils
   cc65 libstb-dev libgtest-dev libgmock-dev xvfb xauth
+  # end-to-end tests of the window: keys sent to the X server, a window manager
+  xdotool openbox
   clang libclang-rt-14-dev
   # SDL3 build dependencies (X11, Wayland, ALSA, PulseAudio, ...)
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev libxfixes-dev

@@ -4,11 +4,20 @@
 // byte, an NMI count, the main loop's progress and a "lives" counter in work RAM, so the
 // --ram-log file shows what the game saw in every frame.
 #include <SDL3/SDL.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "generated/recomp.h"
@@ -50,11 +59,51 @@ struct result {
     std::string err;
 };
 
-result run(std::vector<std::string> args, const std::string& working_dir = "") {
+// How a run is started: a file-size limit (ulimit -f) and the time after which a run that
+// should have ended is killed, so that a run that never ends fails instead of hanging.
+struct limits {
+    rlim_t file_bytes = RLIM_INFINITY;
+    int seconds = 60;
+    std::vector<std::pair<std::string, const char*>> env = {};  // null: unset
+};
+
+result run(std::vector<std::string> args, const std::string& working_dir = "", limits lim = {}) {
     args.insert(args.begin(), VELVET_EXE);
+    std::string err_path = temp_dir() + "/run.err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDWR);
+        int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(in, 1);
+        dup2(e, 2);
+        for (const auto& [name, value] : lim.env) {
+            if (value) setenv(name.c_str(), value, 1);
+            else unsetenv(name.c_str());
+        }
+        rlimit r = {lim.file_bytes, lim.file_bytes};
+        setrlimit(RLIMIT_FSIZE, &r);
+        if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) _exit(127);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
     result r;
-    std::string out;
-    r.status = run_program(args, &out, &r.err, working_dir);
+    int status = 0;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(lim.seconds);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::vector<uint8_t> err = read_file(err_path);
+    r.err.assign(err.begin(), err.end());
     return r;
 }
 
@@ -134,10 +183,48 @@ TEST(CliTest, CheatArgumentIsCutTo63Characters) {
 
 TEST(CliTest, ValidCheatsAndNumbersAreAccepted) {
     result r = run({"--headless", "--cheat", "invincible", "--cheat", "stage_select=7",
-                    "--frames", "1x", "--watch", "zz", "--scale", "abc", "--overclock",
-                    "--no-flicker", "--no-audio", "--interpret", test_rom_path("host_game")});
+                    "--frames", "1", "--watch", "7ff", "--watch", "0x10", "--scale", "32",
+                    "--skip-at", "0", "--overclock", "--no-flicker", "--no-audio", "--interpret",
+                    test_rom_path("host_game")});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.err, "exiting normally\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "exiting normally\nframes: 1, ")) << r.err;
+}
+
+TEST(CliTest, NumbersThatAreNotWholeNumbersInRangePrintTheUsage) {
+    // Read with atoi, each of these used to mean "no limit", scale 0 or some other value.
+    const std::vector<std::vector<std::string>> cases = {
+        {"--frames", "abc"},
+        {"--frames", "1x"},
+        {"--frames", ""},
+        {"--frames", "-5"},
+        {"--frames", "99999999999999999999"},
+        {"--frames", " 5"},
+        {"--scale", "abc"},
+        {"--scale", "0"},
+        {"--scale", "33"},
+        {"--skip-at", "ten"},
+        {"--save-state-at", "1.5", temp_dir() + "/x.state"},
+        {"--watch", "zz"},
+        {"--watch", "10000"},
+        {"--watch", "-1"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--headless"};
+        args.insert(args.end(), c.begin(), c.end());
+        args.push_back(test_rom_path("host_game"));
+        result r = run(args, "", {RLIM_INFINITY, 20});
+        EXPECT_EQ(r.status, 2) << c[0] << " '" << c[1] << "'";
+        EXPECT_EQ(r.err, USAGE) << c[0] << " '" << c[1] << "'";
+    }
+    result r = run({"--headless", "--cheat", "stage_select=5x"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "cheat 'stage_select' takes 1..7\n");
+}
+
+TEST(CliTest, FramesZeroMeansNoLimit) {
+    // Still running after a second: killed by the time limit of this test.
+    result r = run({"--headless", "--frames", "0", test_rom_path("host_game")}, "", {RLIM_INFINITY, 1});
+    EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
 }
 
 TEST(CliTest, TheLastRomPathCounts) {
@@ -160,11 +247,166 @@ TEST(CliTest, MissingScriptFileStopsBeforeTheRom) {
     EXPECT_EQ(r.err, "error: cannot read " + missing + "\n");
 }
 
-TEST(CliTest, UnwritableRamLogMeansNoLog) {
-    result r = run({"--headless", "--frames", "1", "--ram-log", "/nonexistent-dir/ram.bin",
+// ---- files the run reads -------------------------------------------------------------
+
+TEST(CliTest, OnlyRegularFilesAreRead) {
+    std::string folder = temp_dir() + "/a-folder";
+    std::string fifo = temp_dir() + "/a-fifo";
+    fs::create_directories(folder);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::string rom = test_rom_path("host_game");
+    struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        // A folder read as an empty script; /dev/zero never ended; a FIFO blocked.
+        {{"--input", folder, rom}, "error: cannot read " + folder + "\n"},
+        {{"--input", "/dev/zero", rom}, "error: cannot read /dev/zero\n"},
+        {{"--input", fifo, rom}, "error: cannot read " + fifo + "\n"},
+        {{fifo}, "ROM: " + fifo + "\nerror: cannot open " + fifo + "\n"},
+        {{folder}, "ROM: " + folder + "\nerror: cannot open " + folder + "\n"},
+        {{"--load-state", fifo, rom}, "error: " + fifo + ": no save state in this slot\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--headless", "--frames", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        result r = run(args, "", {RLIM_INFINITY, 10});
+        EXPECT_EQ(r.status, 1) << c.message;
+        if (c.args[0] == "--load-state") {
+            EXPECT_TRUE(r.err.ends_with(c.message)) << r.err;
+        } else {
+            EXPECT_EQ(r.err, c.message);
+        }
+    }
+}
+
+// ---- files the run writes -----------------------------------------------------------
+
+TEST(CliTest, AnOutputNamingAnInputIsRefusedBeforeAnythingIsWritten) {
+    std::vector<uint8_t> rom_bytes = read_file(test_rom_path("host_game"));
+    std::string rom = write_temp_file("own.nes", rom_bytes);
+    std::string script = write_temp_text("own-script.txt", "0 R\n");
+    std::string other_spelling = temp_dir() + "/./own.nes";
+    struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--ram-log", other_spelling}, "error: the RAM log file " + other_spelling + " is the ROM\n"},
+        {{"--screenshot", rom}, "error: the screenshot file " + rom + " is the ROM\n"},
+        {{"--save-state-at", "1", rom}, "error: the save state file " + rom + " is the ROM\n"},
+        {{"--trace", rom}, "error: the trace file " + rom + " is the ROM\n"},
+        {{"--input", script, "--ram-log", script}, "error: the RAM log file " + script + " is the input script\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--headless", "--frames", "2"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(rom);
+        result r = run(args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(read_file(rom), rom_bytes) << c.message;
+        EXPECT_EQ(read_file(script).size(), 4u) << c.message;
+    }
+
+    // A bad word after --ram-log: the usage, and the file named is left alone.
+    result r = run({"--ram-log", rom, "--bogus"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(read_file(rom), rom_bytes);
+}
+
+TEST(CliTest, AFileTheCommandLineAskedForAndDidNotGetEndsWithStatus1) {
+    std::string rom = test_rom_path("host_game");
+    std::string state5 = temp_dir() + "/at5-for-outputs.state";
+    ASSERT_EQ(run({"--headless", "--frames", "5", "--save-state-at", "5", state5, rom}).status, 0);
+    char save_err[256] = "";
+    load_rom_or_fail(rom);
+    power_on_default();
+    ASSERT_FALSE(nes_state_save("/nonexistent-dir/x.state", save_err, sizeof save_err));
+
+    struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--save-state-at", "2", "/nonexistent-dir/x.state"}, std::string("\nSave failed: ") + save_err + "\n"},
+        {{"--screenshot", "/nonexistent-dir/x.bmp"}, "\nscreenshot failed: "},
+        {{"--ram-log", "/nonexistent-dir/x.ram"},
+         "error: cannot write the RAM log /nonexistent-dir/x.ram: No such file or directory\n"},
+        // Frames that never come: never saved, and a headless run without --frames never ended.
+        {{"--save-state-at", "0", temp_dir() + "/never.state"},
+         "error: frame 0 of --save-state-at is never reached in this run\n"},
+        {{"--frames", "3", "--save-state-at", "4", temp_dir() + "/never.state"},
+         "error: frame 4 of --save-state-at is never reached in this run\n"},
+        {{"--load-state", state5, "--save-state-at", "5", temp_dir() + "/never.state"},
+         "error: frame 5 of --save-state-at is never reached in this run\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--headless"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (std::find(args.begin(), args.end(), "--frames") == args.end())
+            args.insert(args.end(), {"--frames", "4"});
+        args.push_back(rom);
+        result r = run(args, "", {RLIM_INFINITY, 20});
+        EXPECT_EQ(r.status, 1) << c.message << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(temp_dir() + "/never.state"));
+}
+
+TEST(CliTest, AnUnwritableTraceEndsWithStatus1) {
+    std::string trace = "/nonexistent-dir/trace.txt";
+    result r = run({"--headless", "--interpret", "--frames", "2", "--trace", trace,
                     test_rom_path("host_game")});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(fs::exists("/nonexistent-dir/ram.bin"));
+    // The runtime prints the failure; the exit status follows it.
+    EXPECT_TRUE(contains(r.err, trace)) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+}
+
+TEST(CliTest, ASaveStatePathTooLongForTheBufferFailsTheSave) {
+    // Cut to the 1199 characters the buffer holds, the path named this existing file.
+    std::string dir = temp_dir();
+    size_t fill = 1199 - dir.size() - 1 - 6;
+    std::string padding;
+    for (size_t i = 0; i < fill / 2; i++) padding += "./";
+    if (fill % 2) padding += "/";
+    std::string cut = dir + "/" + padding + "victim";
+    ASSERT_EQ(cut.size(), 1199u);
+    std::string victim = write_temp_text("victim", "precious\n");
+    ASSERT_TRUE(fs::equivalent(cut, victim));
+    std::string path = cut + ".state";
+
+    result r = run({"--headless", "--frames", "3", "--save-state-at", "2", path,
+                    test_rom_path("host_game")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "\nSave failed: the path is too long\n")) << r.err;
+    EXPECT_EQ(read_file(victim).size(), 9u);
+}
+
+TEST(CliTest, AFileSizeLimitFailsTheWriteInsteadOfKillingTheRun) {
+    std::string rom = test_rom_path("host_game");
+    std::string state = temp_dir() + "/limited.state";
+    std::string ram = temp_dir() + "/limited.ram";
+    std::string shot = write_temp_text("limited.bmp", "an earlier screenshot\n");
+    struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--save-state-at", "2", state}, "\nSave failed: error writing " + state + "\n"},
+        {{"--ram-log", ram}, "error: cannot write the RAM log " + ram + "\n"},
+        {{"--screenshot", shot}, "\nscreenshot failed: "},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--headless", "--frames", "40"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(rom);
+        result r = run(args, "", {16384, 20});
+        EXPECT_EQ(r.status, 1) << c.message << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_TRUE(contains(r.err, "exiting normally\n")) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(state));
+    EXPECT_FALSE(fs::exists(state + ".tmp"));
+    EXPECT_FALSE(fs::exists(shot + ".tmp"));
+    EXPECT_EQ(read_file(shot).size(), 22u);  // the earlier file is kept whole
 }
 
 // ---- the ROM ------------------------------------------------------------------------
@@ -228,6 +470,30 @@ TEST(CliTest, NoRomAnywherePrintsNotFoundAndTheUsage) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               std::string("error: ROM not found. Pass the path to your Velvet Comet dump.\n") + USAGE);
+}
+
+TEST(CliTest, WithoutAnyVideoDriverTheWindowedStartEndsInTheLog) {
+    // Standard error is not a terminal here: everything goes to the log in the data folder.
+    std::string data = temp_dir() + "/no-video";
+    fs::create_directories(data);
+    result r = run({test_rom_path("host_game")}, "",
+                   {RLIM_INFINITY, 30,
+                    {{"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}, {"SDL_VIDEO_DRIVER", nullptr},
+                     {"XDG_DATA_HOME", data.c_str()}, {"XDG_RUNTIME_DIR", data.c_str()},
+                     {"SDL_AUDIO_DRIVER", "dummy"}}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    std::vector<uint8_t> bytes = read_file(data + "/velvet-comet-recomp/velvet-comet/velvet-comet.log");
+    std::string log(bytes.begin(), bytes.end());
+    size_t version = log.find("\nVelvet Comet Dozoru 0.2.0 on Linux, SDL 3.");
+    size_t steam = log.find("\n  started by Steam: ");
+    size_t first = log.find("\nvideo driver (default): ");
+    size_t second = log.find("\nvideo driver x11: ");
+    size_t third = log.find("\nvideo driver wayland: ");
+    EXPECT_EQ(log.rfind("\n==== ", 0), 0u) << log;
+    EXPECT_TRUE(version < steam && steam < first && first < second && second < third &&
+                third != std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with("\nerror: could not open a window with any video driver\n")) << log;
 }
 
 TEST(CliTest, ForeignRomRunsInCompatibilityModeWithCheatsCleared) {

@@ -86,14 +86,14 @@ TEST_F(HostScript, ArraysStartAt64EntriesAndDouble) {
     EXPECT_EQ(script_capacity(), 0u);
 }
 
-TEST_F(HostScript, LongLinesAreReadIn127CharacterPieces) {
-    // 200 characters: the first 127 end in blanks, the rest reads as a line of its own.
-    std::string first = "10 A" + std::string(123, ' ');
-    std::string line = first + "20 B" + std::string(200 - 131, 'x');
-    ASSERT_EQ(line.size(), 200u);
-    std::string commented = "30 S" + std::string(123, ' ') + "# 40 U\n";
-    EXPECT_EQ(read_entries(line + "\n" + commented + "50 R\n"),
-              (entries{{10, 0x01}, {20, 0x02}, {30, 0x08}, {50, 0x80}}));
+TEST_F(HostScript, TheRestOfALineLongerThan127CharactersIsDropped) {
+    // The first 127 characters count; what follows never reads as a line of its own,
+    // neither after an entry nor after a comment.
+    std::string entry = "10 A" + std::string(123, ' ') + "20 B" + std::string(60, 'x');
+    std::string comment = "# " + std::string(125, '-') + "40 U";
+    std::string exact = "30 S" + std::string(123, ' ');  // 127 characters and its line feed
+    EXPECT_EQ(read_entries(entry + "\n" + comment + "\n" + exact + "\n50 R\n" + comment),
+              (entries{{10, 0x01}, {30, 0x08}, {50, 0x80}}));
 }
 
 TEST_F(HostScript, GarbageFilesNeverCrash) {
@@ -123,11 +123,25 @@ TEST_F(HostScript, EntriesApplyFromTheirFrameInFileOrder) {
 
 TEST_F(HostScript, FrameLimitSetsQuitAtItsFrame) {
     read_entries("");
-    G.max_frames = 3;
-    callback_at(2);
-    EXPECT_EQ(nes_cpu_state.quit, 0);
-    callback_at(3);
-    EXPECT_EQ(nes_cpu_state.quit, 1);
+    const uint64_t TOP = uint64_t(1) << 63;
+    struct {
+        int64_t limit;
+        uint64_t frame;
+        int quit;
+    } cases[] = {
+        {3, 2, 0},
+        {3, 3, 1},
+        {3, 4, 1},
+        {600, TOP + 5, 1},  // a frame count past the signed range still ends the run
+        {600, UINT64_MAX, 1},
+        {0, TOP + 5, 0},    // no limit
+    };
+    for (const auto& c : cases) {
+        nes_cpu_state.quit = 0;
+        G.max_frames = c.limit;
+        callback_at(c.frame);
+        EXPECT_EQ(nes_cpu_state.quit, c.quit) << "limit " << c.limit << ", frame " << c.frame;
+    }
 }
 
 TEST_F(HostScript, RamLogGrowsByOneRecordPerFrame) {

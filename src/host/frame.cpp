@@ -1,16 +1,29 @@
 // The per-frame work of the host, run by the picture unit at the start of every vertical
 // blank, possibly in the middle of a CPU instruction: it never replaces machine state
 // itself; saves and loads go through nes_at_safe_point.
+//
+// Headless, a frame is the script, the triggers of the command line and quick skip.
+// Windowed, it also handles events and hot keys, reads the controls, shows the picture
+// (an in-between frame first when interpolation is on), holds the game while the menu is
+// open, feeds the sound and sleeps to the frame's deadline.
+#include "frame.h"
+
+#include <SDL3/SDL.h>
+
+#include <cinttypes>
 #include <cstdio>
 
+#include "controls.h"
 #include "host.h"
 #include "input.h"
+#include "pacing.h"
 #include "runtime/apu.h"
 #include "runtime/machine.h"
 #include "runtime/ppu.h"
 #include "runtime/run.h"
 #include "slots.h"
-#include "ui/settings.h"
+#include "ui/ui.h"
+#include "video.h"
 
 // ---- data ---------------------------------------------------------------------------
 
@@ -18,8 +31,10 @@ host_state G;
 char state_file[1200];
 
 static const uint64_t SAMPLE_BUFFER = 4096;  // samples per nes_apu_take_samples call
+static const uint32_t MENU_TICK_MS = 16;      // between presents while the menu is open
+static const uint64_t SKIP_SHOWN_EVERY = 8;   // frames presented while quick skip runs
 
-// ---- helpers ------------------------------------------------------------------------
+// ---- sound --------------------------------------------------------------------------
 
 // Takes every sample the audio unit holds and drops it, so its ring never fills.
 static void drain_audio() {
@@ -28,35 +43,232 @@ static void drain_audio() {
     }
 }
 
-// Events, hot keys, controls, picture, menu pause, audio feed and pacing of a windowed run
-// arrive with the window, video and menu modules.
-static void windowed_frame(int64_t) {}
+// Moves the audio unit's samples into the stream at the chosen volume, after silence when
+// the queue has run below its reserve. A queue that has grown past 250 ms is cleared: late
+// sound is dropped, not played late.
+static void feed_audio() {
+    int16_t samples[SAMPLE_BUFFER];
+    uint64_t n;
+    if (G.audio_stream) {
+        static const int16_t SILENCE[AUDIO_LOW_WATER_BYTES / 2] = {};
+        int silence = silence_to_add(SDL_GetAudioStreamQueued(G.audio_stream));
+        if (silence > 0) SDL_PutAudioStreamData(G.audio_stream, SILENCE, silence);
+    }
+    while ((n = nes_apu_take_samples(samples, SAMPLE_BUFFER)) != 0) {
+        if (!G.audio_stream) continue;
+        scale_volume(samples, n, ui_config.volume);
+        SDL_PutAudioStreamData(G.audio_stream, samples, int(n * sizeof samples[0]));
+    }
+    if (G.audio_stream && SDL_GetAudioStreamQueued(G.audio_stream) > AUDIO_QUEUE_LIMIT_BYTES)
+        SDL_ClearAudioStream(G.audio_stream);
+}
+
+// ---- events and hot keys ------------------------------------------------------------
+
+static void request_quick_skip() {
+    if (ui_config.quick_skip && !ui_is_open()) G.skip_requested = true;
+}
+
+static void next_slot() {
+    ui_config.state_slot = ui_config.state_slot % 4 + 1;
+    char text[32];
+    std::snprintf(text, sizeof text, "Slot %d", int(ui_config.state_slot));
+    ui_toast(text);
+}
+
+static void toggle_fullscreen() {
+    ui_config.fullscreen = !ui_config.fullscreen;
+    SDL_SetWindowFullscreen(G.window, ui_config.fullscreen);
+}
+
+static void screenshot(int64_t frame) {
+    char name[64];
+    std::snprintf(name, sizeof name, "screenshot-%" PRId64 ".bmp", frame);  // always fits
+    save_screenshot(name);
+}
+
+static void hot_key(SDL_Scancode key, int64_t frame) {
+    switch (key) {
+    case SDL_SCANCODE_ESCAPE:
+    case SDL_SCANCODE_F1: ui_toggle(); break;
+    case SDL_SCANCODE_TAB: request_quick_skip(); break;
+    case SDL_SCANCODE_F5: request_slot_save(); break;
+    case SDL_SCANCODE_F6: next_slot(); break;
+    case SDL_SCANCODE_F9: request_slot_load(); break;
+    case SDL_SCANCODE_F11: toggle_fullscreen(); break;
+    case SDL_SCANCODE_F12: screenshot(frame); break;
+    default: break;
+    }
+}
+
+// Back and start are also Select and Start of the game: pressed together they open or
+// close the menu, and the latch keeps them from the game until both are released.
+static void gamepad_button(SDL_GamepadButton button) {
+    auto held = [](SDL_GamepadButton b) { return G.gamepad && SDL_GetGamepadButton(G.gamepad, b); };
+    switch (button) {
+    case SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER: request_quick_skip(); break;
+    case SDL_GAMEPAD_BUTTON_GUIDE: ui_toggle(); break;
+    case SDL_GAMEPAD_BUTTON_START:
+    case SDL_GAMEPAD_BUTTON_BACK: {
+        SDL_GamepadButton other = button == SDL_GAMEPAD_BUTTON_START ? SDL_GAMEPAD_BUTTON_BACK
+                                                                     : SDL_GAMEPAD_BUTTON_START;
+        if (held(other)) {
+            ui_toggle();
+            G.combo_latch = true;
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+void handle_events(int64_t frame) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        ui_process_event(&e);
+        switch (e.type) {
+        case SDL_EVENT_QUIT:
+            std::fprintf(stderr, "quit requested by the system (SDL_EVENT_QUIT) at frame %" PRId64 "\n",
+                         frame);
+            nes_cpu_state.quit = 1;
+            break;
+        case SDL_EVENT_WINDOW_ENTER_FULLSCREEN: ui_config.fullscreen = true; break;
+        case SDL_EVENT_WINDOW_LEAVE_FULLSCREEN: ui_config.fullscreen = false; break;
+        case SDL_EVENT_WINDOW_CLOSE_REQUESTED:
+            // SDL follows this with SDL_EVENT_QUIT when the last window is asked to close.
+            std::fprintf(stderr, "window close requested at frame %" PRId64 "\n", frame);
+            break;
+        case SDL_EVENT_KEY_DOWN:
+            if (!e.key.repeat) hot_key(e.key.scancode, frame);
+            break;
+        case SDL_EVENT_GAMEPAD_BUTTON_DOWN: gamepad_button(SDL_GamepadButton(e.gbutton.button)); break;
+        case SDL_EVENT_GAMEPAD_ADDED:
+            // The first pad reported is the one in use; others wait until it is removed.
+            if (!G.gamepad) G.gamepad = SDL_OpenGamepad(e.gdevice.which);
+            break;
+        case SDL_EVENT_GAMEPAD_REMOVED:
+            if (G.gamepad && SDL_GetGamepadID(G.gamepad) == e.gdevice.which) {
+                SDL_CloseGamepad(G.gamepad);
+                G.gamepad = nullptr;
+            }
+            break;
+        default: break;
+        }
+    }
+}
+
+// ---- one windowed frame -------------------------------------------------------------
+
+// The byte the player gives this frame: the script's when one is loaded (the devices then
+// only drive hot keys), else the devices', nothing while the menu is open.
+static uint8_t controls_byte() {
+    if (G.script_count > 0) return G.buttons;
+    uint8_t byte = ui_is_open() ? 0 : read_keyboard();
+    if (G.combo_latch) byte = apply_combo_latch(byte, read_keyboard(), &G.combo_latch);
+    G.buttons = byte;
+    return byte;
+}
+
+static void sleep_until(uint64_t t) {
+    uint64_t now = SDL_GetTicksNS();
+    if (now < t) SDL_DelayPrecise(t - now);
+}
+
+// With interpolation, the in-between frame is shown first and the real frame (doubled to
+// the same size, so the texture stays) half a frame later.
+static void show_picture() {
+    if (ui_config.frame_interp && !ui_is_open() &&
+        nes_ppu_render_interpolated(&G.interp_frame[0][0], 0.5f)) {
+        upload(&G.interp_frame[0][0], 512, 480);
+        present();
+        sleep_until(halfway_time(G.next_deadline_ns, G.frame_ns));
+        const uint8_t* real = nes_ppu_framebuffer();
+        for (int y = 0; y < 480; y++)
+            for (int x = 0; x < 512; x++) G.doubled_frame[y][x] = real[(y / 2) * 256 + x / 2];
+        upload(&G.doubled_frame[0][0], 512, 480);
+    } else {
+        upload(nes_ppu_framebuffer(), 256, 240);
+    }
+    present();
+}
+
+static void windowed_frame(int64_t frame) {
+    handle_events(frame);
+    nes_pad[0] = quick_skip_update(frame, controls_byte());
+
+    if (G.skip_active) {
+        // As fast as the machine allows, one picture in eight, no sound.
+        drain_audio();
+        if (frame % SKIP_SHOWN_EVERY == 0) {
+            upload(nes_ppu_framebuffer(), 256, 240);
+            present();
+        }
+        G.next_deadline_ns = SDL_GetTicksNS() + G.frame_ns;
+        return;
+    }
+
+    show_picture();
+    // The game holds while the menu is open; events and hot keys go on.
+    while (ui_is_open() && !nes_cpu_state.quit) {
+        SDL_Delay(MENU_TICK_MS);
+        handle_events(frame);
+        present();
+    }
+    G.next_deadline_ns = deadline_after_present(G.next_deadline_ns, SDL_GetTicksNS());
+    FRAME_PROBE(PROBE_PRESENTED, uint64_t(frame));
+
+    switch (ui_take_request()) {
+    case 1: request_slot_save(); break;
+    case 2: request_slot_load(); break;
+    default: break;
+    }
+
+    feed_audio();
+    FRAME_PROBE(PROBE_AUDIO_FED, uint64_t(frame));
+
+    frame_pace p = pace_frame_end(G.next_deadline_ns, SDL_GetTicksNS(), G.frame_ns);
+    if (p.sleep) sleep_until(p.until);
+    G.next_deadline_ns = p.next_deadline;
+}
 
 // ---- the callback -------------------------------------------------------------------
 
+// Appends the 2 KiB of work RAM; a failed write ends the log with a message, and the run
+// then ends with status 1.
+static void log_ram() {
+    if (std::fwrite(nes_bus_state.ram, 1, sizeof nes_bus_state.ram, G.ram_log) == sizeof nes_bus_state.ram)
+        return;
+    std::fprintf(stderr, "error: cannot write the RAM log %s\n", G.ram_log_path);
+    std::fclose(G.ram_log);
+    G.ram_log = nullptr;
+    G.output_failed = true;
+}
+
 void nes_frame_callback() {
-    int64_t frame = int64_t(nes_ppu_frame_count());
+    // Frame counts are compared unsigned: a count beyond the signed range (from a state
+    // file, say) must still reach the frame limit.
+    uint64_t count = nes_ppu_frame_count();
+    int64_t frame = count > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(count);
+    FRAME_PROBE(PROBE_FRAME_START, count);
 
     nes_ppu_set_overclock(ui_config.remove_slowdown);
     nes_ppu_set_unlimited_sprites(ui_config.no_flicker);
 
-    if (G.save_state_path && frame == G.save_state_at) {
-        std::snprintf(state_file, sizeof state_file, "%s", G.save_state_path);
-        nes_at_safe_point(do_save_state, nullptr);
-    }
+    if (G.save_state_path && count == uint64_t(G.save_state_at)) request_save_state_at();
 
     if (G.script_count > 0) play_script(frame);
 
-    if (G.ram_log) std::fwrite(nes_bus_state.ram, 1, sizeof nes_bus_state.ram, G.ram_log);
+    if (G.ram_log) log_ram();
 
     if (G.headless) {
         // Nothing is drawn, no events are handled and nothing paces the run.
-        if (G.skip_at != 0 && frame == G.skip_at) G.skip_requested = true;
+        if (G.skip_at != 0 && count == uint64_t(G.skip_at)) G.skip_requested = true;
         nes_pad[0] = quick_skip_update(frame, G.buttons);
         drain_audio();
     } else {
         windowed_frame(frame);
     }
+    FRAME_PROBE(PROBE_FRAME_END, count);
 
-    if (G.max_frames != 0 && frame >= G.max_frames) nes_cpu_state.quit = 1;
+    if (G.max_frames != 0 && count >= uint64_t(G.max_frames)) nes_cpu_state.quit = 1;
 }

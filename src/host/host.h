@@ -41,6 +41,11 @@ struct host_state {
     uint8_t* script_buttons;        // scripted input: controller byte of each entry
     uint64_t script_count;          // 0 = no script
     uint64_t script_pos;            // next entry to apply
+    // The files the command line asks for: a run that could not write one of them says so
+    // and ends with status 1.
+    const char* ram_log_path;       // --ram-log FILE, opened once the command line is read
+    bool state_save_tried;          // the --save-state-at frame came and its save ran
+    bool output_failed;             // a file asked for could not be written
 };
 
 extern host_state G;

@@ -5,7 +5,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "files.h"
 #include "host.h"
 
 // ---- data ---------------------------------------------------------------------------
@@ -42,8 +44,19 @@ static bool make_room() {
     return true;
 }
 
+// Drops the rest of a line longer than the buffer, so that it never reads as a line of its
+// own (a long comment's tail would otherwise become an entry).
+static void skip_rest_of_line(const char* piece, FILE* f) {
+    if (std::strchr(piece, '\n')) return;
+    int c;
+    while ((c = std::fgetc(f)) != EOF && c != '\n') {
+    }
+}
+
 bool read_script(const char* path) {
-    FILE* f = std::fopen(path, "r");
+    // Only a regular file: a folder would read as an empty script, a device or FIFO might
+    // never end.
+    FILE* f = is_regular_file(path) ? std::fopen(path, "r") : nullptr;
     if (!f) return false;
     // A script read replaces any earlier one; the arrays start empty.
     std::free(G.script_frames);
@@ -52,9 +65,10 @@ bool read_script(const char* path) {
     G.script_buttons = nullptr;
     G.script_count = G.script_pos = 0;
     input.capacity = 0;
-    // A longer line arrives in pieces of 127 characters, each read as a line of its own.
+    // A line is read up to 127 characters; the rest of a longer one is dropped.
     char line[128];
     while (std::fgets(line, sizeof line, f)) {
+        skip_rest_of_line(line, f);
         if (line[0] == '#') continue;
         int64_t frame;
         char word[32] = "";

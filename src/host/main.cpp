@@ -4,14 +4,20 @@
 // Everything that happens while the game runs happens in nes_frame_callback (frame.cpp).
 #include <SDL3/SDL.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "files.h"
 #include "generated/game_tables.h"
 #include "generated/recomp.h"
 #include "host.h"
 #include "input.h"
+#include "pacing.h"
 #include "runtime/cart.h"
 #include "runtime/ppu.h"
 #include "runtime/run.h"
@@ -19,6 +25,7 @@
 #include "runtime/trace.h"
 #include "slots.h"
 #include "ui/ui.h"
+#include "window.h"
 
 // ---- data ---------------------------------------------------------------------------
 
@@ -53,24 +60,53 @@ struct command_line {
 
 enum { PARSE_OK = -1 };  // otherwise the parse result is the exit status
 
+// Largest window scale: a window of 8192 x 7680.
+static const int64_t SCALE_MAX = 32;
+
 // ---- command line -------------------------------------------------------------------
 
 static void usage() { std::fputs(USAGE, stderr); }
+
+// The whole word is a decimal number from lo to hi. Junk or an overflow is refused rather
+// than read as 0 or clamped, which would turn a typo into an endless run.
+static bool whole_number(const char* word, int64_t lo, int64_t hi, int64_t* out) {
+    const char* digits = word[0] == '-' ? word + 1 : word;
+    if (*digits < '0' || *digits > '9') return false;
+    errno = 0;
+    char* end;
+    long long value = std::strtoll(word, &end, 10);
+    if (errno != 0 || *end != 0 || value < lo || value > hi) return false;
+    *out = value;
+    return true;
+}
+
+// A RAM address in hexadecimal digits (an optional "0x" allowed), $0000-$FFFF.
+static bool hex_address(const char* word, int32_t* out) {
+    const char* digits = word[0] == '0' && (word[1] == 'x' || word[1] == 'X') ? word + 2 : word;
+    if (!std::isxdigit(static_cast<unsigned char>(*digits))) return false;
+    errno = 0;
+    char* end;
+    long value = std::strtol(word, &end, 16);
+    if (errno != 0 || *end != 0 || value > 0xFFFF) return false;
+    *out = int32_t(value);
+    return true;
+}
 
 // --cheat ID[=N]: PARSE_OK, or 2 after the message for an unknown id or a value out of range.
 static int apply_cheat(const char* arg) {
     char id[64];
     std::snprintf(id, sizeof id, "%s", arg);
-    int value = 1;
+    int64_t value = 1;
+    bool number = true;
     if (char* eq = std::strchr(id, '=')) {
         *eq = 0;
-        value = std::atoi(eq + 1);
+        number = whole_number(eq + 1, INT32_MIN, INT32_MAX, &value);
     }
     for (int32_t i = 0; i < nes_cheat_count; i++) {
         const nes_cheat_def& def = nes_cheat_defs[i];
         if (std::strcmp(def.id, id) != 0) continue;
         int largest = def.choice_count ? def.choice_count : 1;  // 0 choices: on/off
-        if (value < 1 || value > largest) {
+        if (!number || value < 1 || value > largest) {
             std::fprintf(stderr, "cheat '%s' takes 1..%d\n", id, largest);
             return 2;
         }
@@ -82,12 +118,13 @@ static int apply_cheat(const char* arg) {
 }
 
 // Reads the words after the program name from left to right. An option is recognised only
-// when all of its arguments are present; checks happen while scanning, so nothing after a
-// rejected word is looked at.
+// when all of its arguments are present and its numbers are whole numbers in range;
+// checks happen while scanning, so nothing after a rejected word is looked at.
 static int parse_command_line(int argc, char** argv, command_line* cl, nes_options_t* opt) {
     for (int i = 1; i < argc; i++) {
         const char* w = argv[i];
         int left = argc - 1 - i;  // words after this one
+        int64_t n = 0;
         if (w[0] != '-') {
             cl->rom_path = w;
         } else if (!std::strcmp(w, "--interpret")) {
@@ -96,14 +133,16 @@ static int parse_command_line(int argc, char** argv, command_line* cl, nes_optio
             opt->trace_path = argv[++i];
         } else if (!std::strcmp(w, "--region") && left >= 1) {
             cl->region = argv[++i];
-        } else if (!std::strcmp(w, "--scale") && left >= 1) {
-            cl->scale = std::atoi(argv[++i]);
+        } else if (!std::strcmp(w, "--scale") && left >= 1 && whole_number(argv[i + 1], 1, SCALE_MAX, &n)) {
+            cl->scale = int(n);
+            i++;
         } else if (!std::strcmp(w, "--no-audio")) {
             G.no_audio = true;
         } else if (!std::strcmp(w, "--headless")) {
             G.headless = true;
-        } else if (!std::strcmp(w, "--frames") && left >= 1) {
-            G.max_frames = std::atol(argv[++i]);
+        } else if (!std::strcmp(w, "--frames") && left >= 1 && whole_number(argv[i + 1], 0, INT64_MAX, &n)) {
+            G.max_frames = n;  // 0: no limit
+            i++;
         } else if (!std::strcmp(w, "--input") && left >= 1) {
             G.input_path = argv[++i];
         } else if (!std::strcmp(w, "--screenshot") && left >= 1) {
@@ -115,17 +154,20 @@ static int parse_command_line(int argc, char** argv, command_line* cl, nes_optio
             ui_config.remove_slowdown = true;
         } else if (!std::strcmp(w, "--no-flicker")) {
             ui_config.no_flicker = true;
-        } else if (!std::strcmp(w, "--save-state-at") && left >= 2) {
-            G.save_state_at = std::atol(argv[++i]);
-            G.save_state_path = argv[++i];
+        } else if (!std::strcmp(w, "--save-state-at") && left >= 2 &&
+                   whole_number(argv[i + 1], 0, INT64_MAX, &n)) {
+            G.save_state_at = n;
+            G.save_state_path = argv[i + 2];
+            i += 2;
         } else if (!std::strcmp(w, "--load-state") && left >= 1) {
             cl->load_state = argv[++i];
-        } else if (!std::strcmp(w, "--skip-at") && left >= 1) {
-            G.skip_at = std::atol(argv[++i]);
-        } else if (!std::strcmp(w, "--watch") && left >= 1) {
-            opt->watch_addr = int32_t(std::strtol(argv[++i], nullptr, 16));
+        } else if (!std::strcmp(w, "--skip-at") && left >= 1 && whole_number(argv[i + 1], 0, INT64_MAX, &n)) {
+            G.skip_at = n;  // 0: none
+            i++;
+        } else if (!std::strcmp(w, "--watch") && left >= 1 && hex_address(argv[i + 1], &opt->watch_addr)) {
+            i++;
         } else if (!std::strcmp(w, "--ram-log") && left >= 1) {
-            G.ram_log = std::fopen(argv[++i], "wb");  // null: the run goes on without a log
+            G.ram_log_path = argv[++i];  // opened once the ROM is known, never before
         } else {
             usage();
             return 2;
@@ -134,18 +176,97 @@ static int parse_command_line(int argc, char** argv, command_line* cl, nes_optio
     return PARSE_OK;
 }
 
-// ---- windowed start-up --------------------------------------------------------------
+// ---- files of the run ---------------------------------------------------------------
 
-// Log file, version and environment lines, SDL gamepad, audio and video, the window and
-// renderer with their driver fallbacks, the menu and fullscreen go here, between the script
-// and the ROM. Until they exist a windowed run cannot start.
-static bool start_windowed(int scale) {
-    (void)scale;
-    std::fputs("error: windowed mode is not available in this build yet; use --headless\n", stderr);
+// An output named on the command line must not be one of the run's inputs: writing it
+// would destroy the ROM, the script or the state the run starts from. (Saving over the
+// state that was loaded is fine: it is read before anything is written.)
+static bool outputs_spare_inputs(const char* rom, const command_line& cl, const nes_options_t& opt) {
+    struct named { const char* what; const char* path; };
+    const named outputs[] = {{"RAM log", G.ram_log_path}, {"screenshot", G.screenshot_path},
+                             {"save state", G.save_state_path}, {"trace", opt.trace_path}};
+    const named inputs[] = {{"ROM", rom}, {"input script", G.input_path}, {"state to load", cl.load_state}};
+    for (const named& out : outputs) {
+        for (const named& in : inputs) {
+            if (!out.path || !in.path || !same_file(out.path, in.path)) continue;
+            if (out.path == G.save_state_path && in.path == cl.load_state) continue;
+            std::fprintf(stderr, "error: the %s file %s is the %s\n", out.what, out.path, in.what);
+            return false;
+        }
+    }
+    return true;
+}
+
+static bool open_ram_log() {
+    if (!G.ram_log_path) return true;
+    G.ram_log = std::fopen(G.ram_log_path, "wb");
+    if (G.ram_log) return true;
+    std::fprintf(stderr, "error: cannot write the RAM log %s: %s\n", G.ram_log_path, std::strerror(errno));
     return false;
 }
 
+// The --save-state-at frame must come in this run: after the frame the run starts from
+// (a loaded state's), and not after the frame limit.
+static bool save_frame_reachable() {
+    if (!G.save_state_path) return true;
+    uint64_t first = nes_ppu_frame_count() + 1;
+    uint64_t last = G.max_frames == 0 ? UINT64_MAX : std::max(uint64_t(G.max_frames), first);
+    uint64_t at = uint64_t(G.save_state_at);
+    if (at >= first && at <= last) return true;
+    std::fprintf(stderr, "error: frame %lld of --save-state-at is never reached in this run\n",
+                 (long long)G.save_state_at);
+    return false;
+}
+
+// Closes the RAM log (its last records reach the file only now) and says which file the
+// command line asked for was not written.
+static void finish_outputs() {
+    if (G.ram_log && std::fclose(G.ram_log) != 0) {
+        std::fprintf(stderr, "error: cannot write the RAM log %s\n", G.ram_log_path);
+        G.output_failed = true;
+    }
+    G.ram_log = nullptr;
+    if (G.save_state_path && !G.state_save_tried) {
+        std::fprintf(stderr, "error: the run ended before frame %lld of --save-state-at; no state saved\n",
+                     (long long)G.save_state_at);
+        G.output_failed = true;
+    }
+}
+
 // ---- start-up steps -----------------------------------------------------------------
+
+// Headless: on standard error only. Windowed: also in a message box over the game window.
+static void startup_error(const char* message) {
+    std::fprintf(stderr, "error: %s\n", message);
+    if (!G.headless) SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Velvet Comet", message, G.window);
+}
+
+// The command line's ROM, else one found without asking, else (windowed) the welcome
+// screen's; null after the message when there is none.
+static const char* find_rom(const command_line& cl) {
+    if (cl.rom_path) return cl.rom_path;
+    if (const char* path = rom_find()) return path;
+    if (!G.headless) {
+        if (const char* path = rom_picker_run(G.window, G.renderer)) return path;
+        std::fputs("no ROM chosen, exiting\n", stderr);
+        return nullptr;
+    }
+    std::fputs("error: ROM not found. Pass the path to your Velvet Comet dump.\n", stderr);
+    usage();
+    return nullptr;
+}
+
+// A ROM path on a folder, device or FIFO is refused before opening: a FIFO would block.
+static bool load_cartridge(const char* path) {
+    std::fprintf(stderr, "ROM: %s\n", path);
+    char err[256] = "";
+    if (!is_regular_file(path))
+        std::snprintf(err, sizeof err, "cannot open %s", path);
+    else if (nes_cart_load(path, err, sizeof err) && nes_mapper_init(err, sizeof err))
+        return true;
+    startup_error(err);
+    return false;
+}
 
 // The generated code belongs to one ROM; any other runs wholly in the interpreter, without
 // cheats (neither from the command line nor from the settings).
@@ -168,6 +289,16 @@ static void check_rom_version(const char* path, nes_options_t* opt) {
     std::memset(nes_cheats, 0, size_t(nes_cheat_count));
 }
 
+static bool load_start_state(const char* path) {
+    char err[256] = "";
+    if (!is_regular_file(path))
+        std::snprintf(err, sizeof err, "no save state in this slot");  // the loader's words
+    else if (nes_state_load(path, err, sizeof err))
+        return true;
+    std::fprintf(stderr, "error: %s: %s\n", path, err);
+    return false;
+}
+
 static void print_statistics() {
     std::fprintf(stderr,
                  "frames: %llu, recompiled entries: %llu, interpreted blocks: %llu "
@@ -182,6 +313,11 @@ static void print_statistics() {
 // ---- main ---------------------------------------------------------------------------
 
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+    // Beyond a file-size limit a write then fails with an error the save, RAM log and
+    // trace report, instead of the process being killed in the middle of it.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     command_line cl = {};
     cl.scale = 3;
     nes_options_t options = {};
@@ -197,44 +333,33 @@ int main(int argc, char** argv) {
 
     if (!G.headless && !start_windowed(cl.scale)) return 1;
 
-    // The ROM: the command line's, else one found without asking (the welcome screen of a
-    // windowed run comes after rom_find).
-    const char* path = cl.rom_path;
-    if (!path) path = rom_find();
-    if (!path) {
-        std::fputs("error: ROM not found. Pass the path to your Velvet Comet dump.\n", stderr);
-        usage();
-        return 1;
-    }
-
-    std::fprintf(stderr, "ROM: %s\n", path);
-    char err[256] = "";
-    if (!nes_cart_load(path, err, sizeof err) || !nes_mapper_init(err, sizeof err)) {
-        std::fprintf(stderr, "error: %s\n", err);
-        return 1;
-    }
+    const char* path = find_rom(cl);
+    if (!path) return 1;
+    if (!outputs_spare_inputs(path, cl, options)) return 2;
+    if (!load_cartridge(path)) return 1;
     check_rom_version(path, &options);
 
     options.pal = nes_cart_state.pal;
     if (cl.region) options.pal = std::strcmp(cl.region, "pal") == 0;
 
-    // A windowed run opens its audio stream here.
+    if (!G.headless) open_audio_stream();
+    if (!open_ram_log()) return 1;
 
     nes_power_on(&options);
-    if (cl.load_state && !nes_state_load(cl.load_state, err, sizeof err)) {
-        std::fprintf(stderr, "error: %s: %s\n", cl.load_state, err);
-        return 1;
-    }
+    if (cl.load_state && !load_start_state(cl.load_state)) return 1;
+    if (!save_frame_reachable()) return 1;
 
-    G.frame_ns = uint64_t(1000000000.0 / nes_frame_hz());
+    G.frame_ns = frame_period_ns(nes_frame_hz());
     G.next_deadline_ns = SDL_GetTicksNS() + G.frame_ns;
 
     nes_run();
 
     std::fputs("exiting normally\n", stderr);
-    if (G.screenshot_path) save_screenshot(G.screenshot_path);
-    nes_shutdown();
+    if (G.screenshot_path && !save_screenshot(G.screenshot_path)) G.output_failed = true;
+    const bool trace_written = nes_shutdown();
+    if (!trace_written) G.output_failed = true;
     print_statistics();
-    // A windowed run ends the menu (which writes the settings) and SDL here.
-    return 0;
+    finish_outputs();
+    if (!G.headless) end_windowed();
+    return G.output_failed ? 1 : 0;
 }

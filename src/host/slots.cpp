@@ -10,12 +10,14 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "files.h"
 #include "generated/game_tables.h"
 #include "host.h"
 #include "palette.h"
 #include "runtime/ppu.h"
+#include "runtime/run.h"
 #include "runtime/state.h"
-#include "ui/settings.h"
+#include "ui/ui.h"
 
 // ---- data ---------------------------------------------------------------------------
 
@@ -25,28 +27,43 @@ static uint32_t px[240 * 256];  // the converted frame while a screenshot is sav
 
 // ---- messages -----------------------------------------------------------------------
 
-// Results of player actions: standard error headless; a toast once the menu exists (until
-// then the log takes them in windowed runs too).
+// Results of player actions: standard error headless, a toast in a window.
 static void tell(const char* message) {
-    std::fprintf(stderr, "%s\n", message);
+    if (G.headless)
+        std::fprintf(stderr, "%s\n", message);
+    else
+        ui_toast(message);
 }
 
 // ---- save slots ---------------------------------------------------------------------
 
-void do_save_state(void*) {
+static bool save_and_tell() {
     char err[256] = "";
     char message[300];
-    if (nes_state_save(state_file, err, sizeof err))
+    bool saved = nes_state_save(state_file, err, sizeof err);
+    if (saved)
         std::snprintf(message, sizeof message, "Saved to slot %d", int(ui_config.state_slot));
     else
         std::snprintf(message, sizeof message, "Save failed: %s", err);
     tell(message);
+    return saved;
+}
+
+void do_save_state(void*) { save_and_tell(); }
+
+static void do_save_state_at(void*) {
+    if (!save_and_tell()) G.output_failed = true;
 }
 
 void do_load_state(void*) {
     char err[256] = "";
     char message[300];
-    if (nes_state_load(state_file, err, sizeof err)) {
+    bool loaded = false;
+    if (is_regular_file(state_file))
+        loaded = nes_state_load(state_file, err, sizeof err);
+    else  // a folder, device or FIFO in the slot's place is no save state (and could block)
+        std::snprintf(err, sizeof err, "no save state in this slot");
+    if (loaded) {
         std::snprintf(message, sizeof message, "Loaded slot %d", int(ui_config.state_slot));
         // Pacing restarts from the loaded moment; sound queued before the load is stale.
         G.next_deadline_ns = SDL_GetTicksNS() + G.frame_ns;
@@ -55,6 +72,41 @@ void do_load_state(void*) {
         std::snprintf(message, sizeof message, "Can't load slot %d: %s", int(ui_config.state_slot), err);
     }
     tell(message);
+}
+
+// The slot's path, or the failure message when it does not fit into state_file.
+static bool slot_path(bool save) {
+    int slot = int(ui_config.state_slot);
+    int length = ui_state_path(slot, state_file, sizeof state_file);
+    if (length >= 0 && size_t(length) < sizeof state_file) return true;
+    state_file[0] = 0;
+    char message[300];
+    if (save)
+        std::snprintf(message, sizeof message, "Save failed: the path is too long");
+    else
+        std::snprintf(message, sizeof message, "Can't load slot %d: the path is too long", slot);
+    tell(message);
+    return false;
+}
+
+void request_save_state_at() {
+    G.state_save_tried = true;
+    int length = std::snprintf(state_file, sizeof state_file, "%s", G.save_state_path);
+    if (length >= 0 && size_t(length) < sizeof state_file) {
+        nes_at_safe_point(do_save_state_at, nullptr);
+        return;
+    }
+    state_file[0] = 0;
+    tell("Save failed: the path is too long");
+    G.output_failed = true;
+}
+
+void request_slot_save() {
+    if (slot_path(true)) nes_at_safe_point(do_save_state, nullptr);
+}
+
+void request_slot_load() {
+    if (slot_path(false)) nes_at_safe_point(do_load_state, nullptr);
 }
 
 // ---- quick skip ---------------------------------------------------------------------
@@ -106,11 +158,20 @@ uint8_t quick_skip_update(int64_t frame, uint8_t byte) {
 
 // ---- screenshots --------------------------------------------------------------------
 
-void save_screenshot(const char* path) {
+static bool write_bmp(const char* temp, void* surface) {
+    return SDL_SaveBMP(static_cast<SDL_Surface*>(surface), temp);
+}
+
+bool save_screenshot(const char* path) {
+    SDL_ClearError();
     const uint8_t* frame = nes_ppu_framebuffer();
     for (int i = 0; i < 240 * 256; i++) px[i] = PALETTE[frame[i] & 0x3F] | 0xFF000000u;
     SDL_Surface* surface = SDL_CreateSurfaceFrom(256, 240, SDL_PIXELFORMAT_XRGB8888, px, 1024);
-    if (!surface) return;
-    if (!SDL_SaveBMP(surface, path)) std::fprintf(stderr, "screenshot failed: %s\n", SDL_GetError());
+    bool saved = surface && write_replacing(path, write_bmp, surface);
+    if (!saved) {
+        const char* error = SDL_GetError();
+        std::fprintf(stderr, "screenshot failed: %s\n", *error ? error : "cannot replace the file");
+    }
     SDL_DestroySurface(surface);
+    return saved;
 }

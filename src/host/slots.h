@@ -8,9 +8,21 @@
 void do_save_state(void* user);
 void do_load_state(void* user);
 
+// The --save-state-at save, in the callback of its frame: its file into state_file and the
+// save queued. A failure (also a path too long for state_file) makes the run end with
+// status 1.
+void request_save_state_at();
+
+// F5 / F9 and the menu's requests: the selected slot's path into state_file, then the save
+// or load queued for the next safe point. A path that does not fit is refused with the
+// usual failure message, so a cut path never names another file.
+void request_slot_save();
+void request_slot_load();
+
 // Once per frame: the byte that goes to the game, which is the skip's own presses while a
 // quick skip runs and the player's byte otherwise.
 uint8_t quick_skip_update(int64_t frame, uint8_t byte);
 
-// Writes the last completed frame, unfiltered, as a 256 x 240 BMP.
-void save_screenshot(const char* path);
+// Writes the last completed frame, unfiltered, as a 256 x 240 BMP; false (after a line on
+// the log) when it could not. A file already at path is replaced only by a complete one.
+bool save_screenshot(const char* path);

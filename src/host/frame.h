@@ -1,0 +1,19 @@
+// The per-frame work of the host (nes_frame_callback, declared by the picture unit).
+#pragma once
+
+#include <cstdint>
+
+// Drains SDL's event queue: the menu sees every event first, then quit, fullscreen,
+// window-close, hot keys, gamepad buttons and gamepads coming and going. frame is used in
+// log lines and screenshot names. Once per windowed frame and per menu pause tick.
+void handle_events(int64_t frame);
+
+// Points of a windowed frame where a profiling build observes the loop (a benchmark
+// defines frame_probe and builds this file with VC_FRAME_PROBE); nothing otherwise.
+enum frame_probe_point { PROBE_FRAME_START, PROBE_PRESENTED, PROBE_AUDIO_FED, PROBE_FRAME_END };
+#ifdef VC_FRAME_PROBE
+void frame_probe(frame_probe_point point, uint64_t frame);
+#define FRAME_PROBE(point, frame) frame_probe(point, frame)
+#else
+#define FRAME_PROBE(point, frame) ((void)0)
+#endif

@@ -1,0 +1,601 @@
+// The windowed program end to end: the real executable in an X server of its own (Xvfb)
+// with a window manager (Openbox, which does fullscreen and closes windows the way desktop
+// window managers do), driven by keys sent to that server (xdotool); its sound goes
+// through SDL's disk audio driver into a file.
+//
+// Every run starts with a fresh data folder (XDG_DATA_HOME) and no settings file, so the
+// defaults apply: fullscreen on, the window covering the 1024 x 768 screen; F11 then gives
+// the window of --scale 2, 512 x 480. The game is the host_window fixture: a still picture
+// with a red border, a steady tone, and a 16-bit frame counter in work RAM, which the
+// --ram-log file shows frame by frame.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/palette.h"
+#include "test_support.h"
+
+// After GoogleTest: Xlib's macros (None, Bool, Status) would break its headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace fs = std::filesystem;
+using std::chrono::steady_clock;
+
+namespace {
+
+// ---- fixture facts ------------------------------------------------------------------
+
+const int FRAMES_LO = 0x22;  // the fixture's 16-bit frame counter in work RAM
+const int SCREEN_W = 1024, SCREEN_H = 768;
+const uint32_t BORDER = PALETTE[0x16];  // the colour of the picture's edge
+
+
+// ---- waiting ------------------------------------------------------------------------
+
+bool wait_until(const std::function<bool()>& done, double seconds) {
+    auto give_up = steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+    while (!done()) {
+        if (steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+void pause_for(double seconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(long(seconds * 1000)));
+}
+
+std::string read_text(const std::string& path) {
+    std::vector<uint8_t> bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// ---- an X server of the test's own --------------------------------------------------
+
+struct x_server {
+    pid_t pid = -1;
+    pid_t wm = -1;
+    int announce = -1;  // the pipe on which the server told its display number
+    std::string name;  // ":N"
+    Display* display = nullptr;
+
+    // Other programs on the machine may run X servers too, so a display number is tried
+    // until one is free: Xvfb writes it to the pipe once it accepts clients, and exits
+    // without writing when the number is taken.
+    bool start() {
+        // Windows may vanish between listing and asking (SDL makes short-lived ones while it
+        // starts): such errors only mean "not this window".
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        for (int attempt = 0; attempt < 40; attempt++) {
+            int number = 100 + int((getpid() * 31 + attempt * 17) % 800);
+            if (start_on(number)) return start_window_manager();
+        }
+        return false;
+    }
+
+    // Ready once it has announced itself on the root window.
+    bool start_window_manager() {
+        wm = fork();
+        if (wm == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            setenv("DISPLAY", name.c_str(), 1);
+            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // It announces itself early in its start-up and drops the map requests that arrive
+        // before its event loop runs: a probe window, mapped again until it is managed,
+        // shows when windows can come.
+        Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+        Atom clients = XInternAtom(display, "_NET_CLIENT_LIST", False);
+        if (!wait_until([&] { return !windows(check).empty(); }, 10)) return false;
+        Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+        bool managed = false;
+        for (int attempt = 0; attempt < 40 && !managed; attempt++) {
+            XUnmapWindow(display, probe);
+            XMapWindow(display, probe);
+            XFlush(display);
+            managed = wait_until([&] {
+                std::vector<Window> list = windows(clients);
+                return std::find(list.begin(), list.end(), probe) != list.end();
+            }, 0.5);
+        }
+        XDestroyWindow(display, probe);
+        XSync(display, False);
+        return managed;
+    }
+
+    // A window list property of the root window.
+    std::vector<Window> windows(Atom property) {
+        Atom type;
+        int format;
+        unsigned long count = 0, left;
+        unsigned char* data = nullptr;
+        std::vector<Window> list;
+        if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1024, False,
+                               XA_WINDOW, &type, &format, &count, &left, &data) == Success && data) {
+            for (unsigned long i = 0; i < count; i++) list.push_back(reinterpret_cast<Window*>(data)[i]);
+            XFree(data);
+        }
+        return list;
+    }
+
+    bool start_on(int number) {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        std::string display_name(":");
+        display_name += std::to_string(number);
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test, however it ends
+            close(fds[0]);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::string fd = std::to_string(fds[1]);
+            std::string screen = std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24";
+            execlp("Xvfb", "Xvfb", display_name.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
+                   screen.c_str(), "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        // The pipe stays open while the server runs: a server that cannot write its whole
+        // line stops with a fatal error.
+        announce = fds[0];
+        std::string written;
+        char c;
+        while (read(announce, &c, 1) == 1 && c != '\n') written += c;
+        if (!written.empty() && std::atoi(written.c_str()) == number) {
+            name = display_name;
+            display = XOpenDisplay(name.c_str());
+            if (display) return true;
+        }
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        close(announce);
+        pid = announce = -1;
+        return false;
+    }
+
+    ~x_server() {
+        if (display) XCloseDisplay(display);
+        for (pid_t p : {wm, pid}) {
+            if (p <= 0) continue;
+            kill(p, SIGTERM);
+            waitpid(p, nullptr, 0);
+        }
+        if (announce >= 0) close(announce);
+    }
+
+    // The game's window: the managed window titled "Velvet Comet"; 0 while there is none.
+    Window game_window() {
+        for (Window w : windows(XInternAtom(display, "_NET_CLIENT_LIST", False))) {
+            char* title = nullptr;
+            bool found = XFetchName(display, w, &title) && title && std::string(title) == "Velvet Comet";
+            if (title) XFree(title);
+            if (found) return w;
+        }
+        return 0;
+    }
+
+    SDL_Rect geometry(Window w) {
+        XWindowAttributes a = {};
+        Window child;
+        int x = 0, y = 0;
+        XGetWindowAttributes(display, w, &a);
+        XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        return {x, y, a.width, a.height};
+    }
+
+    // The screen's pixels in r as 0xRRGGBB.
+    std::vector<uint32_t> capture(SDL_Rect r) {
+        XImage* image = XGetImage(display, DefaultRootWindow(display), r.x, r.y, unsigned(r.w),
+                                  unsigned(r.h), AllPlanes, ZPixmap);
+        std::vector<uint32_t> px;
+        if (!image) return px;
+        for (int y = 0; y < r.h; y++)
+            for (int x = 0; x < r.w; x++) px.push_back(uint32_t(XGetPixel(image, x, y)) & 0xFFFFFF);
+        XDestroyImage(image);
+        return px;
+    }
+
+    void focus(Window w) {
+        XSetInputFocus(display, w, RevertToPointerRoot, CurrentTime);
+        XSync(display, False);
+    }
+
+    // The player closes the window: the request goes to the window manager, which asks the
+    // program to close it (WM_DELETE_WINDOW), as a click on the title bar's close button does.
+    void request_close(Window w) {
+        XEvent e = {};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = CurrentTime;
+        e.xclient.data.l[1] = 2;  // from a pager or a user action
+        XSendEvent(display, DefaultRootWindow(display), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XSync(display, False);
+    }
+
+    // A key pressed and released on the focused window, through the XTEST extension.
+    bool key(const std::string& name) {
+        std::string command = "DISPLAY=" + this->name + " xdotool key " + name;
+        return std::system(command.c_str()) == 0;
+    }
+};
+
+// ---- the game -----------------------------------------------------------------------
+
+struct game_run {
+    std::string dir, data, work, audio, ram, stderr_path;
+    pid_t pid = -1;
+    int status = -1;
+    steady_clock::time_point started;
+
+    explicit game_run(const std::string& test) {
+        dir = temp_dir() + "/" + test;
+        data = dir + "/data";
+        work = dir + "/work";
+        audio = dir + "/audio.raw";
+        ram = dir + "/ram.log";
+        stderr_path = dir + "/stderr.txt";
+        fs::remove_all(dir);  // nothing left from an earlier run of the same test
+        fs::create_directories(data);
+        fs::create_directories(work);
+        fs::create_directories(dir + "/runtime");
+        chmod((dir + "/runtime").c_str(), 0700);
+    }
+
+    ~game_run() {
+        if (pid > 0 && status < 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    std::string data_folder() const { return data + "/velvet-comet-recomp/velvet-comet/"; }
+    std::string log() const { return read_text(data_folder() + "velvet-comet.log"); }
+
+    void start(const x_server& x, const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {VELVET_EXE, "--scale", "2", "--ram-log", ram};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(test_rom_path("host_window"));
+        started = steady_clock::now();
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            setenv("DISPLAY", x.name.c_str(), 1);
+            setenv("XDG_DATA_HOME", data.c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", (dir + "/runtime").c_str(), 1);
+            setenv("SDL_AUDIO_DRIVER", "disk", 1);
+            setenv("SDL_AUDIO_DISK_OUTPUT_FILE", audio.c_str(), 1);
+            // Sanitizer builds: the system libraries under SDL's window and audio (D-Bus among
+            // them) keep memory until exit, some of it where the leak checker cannot name
+            // the library. The host's own code is leak-checked by the in-process tests.
+            setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
+            unsetenv("SDL_VIDEO_DRIVER");
+            unsetenv("WAYLAND_DISPLAY");
+            int in = open("/dev/null", O_RDONLY);
+            int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(in, 0);
+            dup2(err, 1);
+            dup2(err, 2);
+            if (chdir(work.c_str()) != 0) _exit(127);
+            std::vector<char*> argv;
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+
+    bool running() {
+        if (status >= 0) return false;
+        int s;
+        if (waitpid(pid, &s, WNOHANG) == pid) {
+            status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+            return false;
+        }
+        return true;
+    }
+
+    // The exit status, or -1 when the program is still running after the given time.
+    int wait_exit(double seconds) {
+        wait_until([&] { return !running(); }, seconds);
+        return status;
+    }
+
+    // Frames recorded so far, and the fixture's frame counter in each.
+    size_t frames() const {
+        std::error_code e;
+        auto size = fs::file_size(ram, e);
+        return e ? 0 : size_t(size / 2048);
+    }
+    std::vector<int> counters() const {
+        std::vector<uint8_t> bytes = read_file(ram);
+        std::vector<int> c;
+        for (size_t at = 0; at + 2048 <= bytes.size(); at += 2048)
+            c.push_back(bytes[at + FRAMES_LO] | bytes[at + FRAMES_LO + 1] << 8);
+        return c;
+    }
+};
+
+// Starts the game in the X server and waits until its window shows and the game runs.
+struct session {
+    x_server x;
+    game_run game;
+    Window window = 0;
+
+    explicit session(const std::string& test) : game(test) {}
+
+    bool start(const std::vector<std::string>& extra = {}) {
+        if (!x.start()) return false;
+        game.start(x, extra);
+        bool up = wait_until([&] { return (window = x.game_window()) != 0 && game.frames() > 20; }, 30);
+        if (up) x.focus(window);
+        return up;
+    }
+
+    // Sends a key and waits a few frames so that the game has handled it.
+    void key(const std::string& name) {
+        x.focus(window);
+        EXPECT_TRUE(x.key(name)) << name;
+        size_t seen = game.frames();
+        wait_until([&] { return game.frames() >= seen + 6; }, 10);
+    }
+
+    // Closes the window as a window manager would and waits for the program to end; true
+    // when it ended normally, with status 0.
+    //
+    // SDL 3.2's X11 code has a race when a window manager takes the window down while SDL_Quit
+    // hides it: a coordinate request on the vanished frame window fails and Xlib's default
+    // handler ends the process with status 1 (SDL issue 16240, fixed in later SDL). It comes
+    // after everything was written and SDL was told to quit, so this exact ending counts as
+    // normal too; any other status or message does not.
+    bool close() {
+        x.request_close(window);
+        int status = game.wait_exit(30);
+        if (status == 0) return true;
+        std::string log = game.log();
+        size_t end = log.find("\nexiting normally\n");
+        return status == 1 && end != std::string::npos &&
+               log.find("X Error of failed request:  BadWindow", end) != std::string::npos &&
+               log.find("(X_TranslateCoords)", end) != std::string::npos;
+    }
+};
+
+// ---- the picture in a capture -------------------------------------------------------
+
+// The picture rectangle in an output of ow x oh (no integer scaling).
+SDL_FRect picture_rect(int ow, int oh) {
+    float s = std::min(float(ow) / 256.0f, float(oh) / 240.0f);
+    return {(float(ow) - 256 * s) / 2, (float(oh) - 240 * s) / 2, 256 * s, 240 * s};
+}
+
+// Compares the centre of every source pixel on a grid of the frame with the capture.
+int mismatches(const std::vector<uint32_t>& capture, int cw, const SDL_FRect& r, SDL_Surface* frame) {
+    int bad = 0;
+    float s = r.w / 256.0f;
+    for (int y = 0; y < 240; y += 3) {
+        for (int x = 0; x < 256; x += 3) {
+            Uint8 red, green, blue, alpha;
+            SDL_ReadSurfacePixel(frame, x, y, &red, &green, &blue, &alpha);
+            uint32_t expected = uint32_t(red) << 16 | uint32_t(green) << 8 | blue;
+            int sx = int(r.x + (float(x) + 0.5f) * s), sy = int(r.y + (float(y) + 0.5f) * s);
+            if (capture[size_t(sy * cw + sx)] != expected) bad++;
+        }
+    }
+    return bad;
+}
+
+bool one_colour(const std::vector<uint32_t>& px) {
+    for (uint32_t p : px)
+        if (p != px[0]) return false;
+    return true;
+}
+
+}  // namespace
+
+// ---- tests --------------------------------------------------------------------------
+
+TEST(HostWindow, ShowsThePictureLetterboxedF12SavesItAndF11LeavesFullscreen) {
+    session s("picture");
+    ASSERT_TRUE(s.start()) << read_text(s.game.stderr_path) << s.game.log();
+
+    // Fullscreen: the window covers the screen.
+    SDL_Rect g;
+    wait_until([&] { return (g = s.x.geometry(s.window)).w == SCREEN_W; }, 10);
+    EXPECT_EQ(g.w, SCREEN_W);
+    EXPECT_EQ(g.h, SCREEN_H);
+
+    // F12: the frame as the game drew it, named after its frame, in the working folder.
+    s.key("F12");
+    uint64_t frame = 0;
+    std::string shot;
+    ASSERT_TRUE(wait_until([&] {
+        for (const auto& e : fs::directory_iterator(s.game.work))
+            if (std::sscanf(e.path().filename().c_str(), "screenshot-%lu.bmp", &frame) == 1) shot = e.path();
+        return !shot.empty();
+    }, 10)) << "no screenshot-N.bmp in the working folder";
+    SDL_Surface* bmp = SDL_LoadBMP(shot.c_str());
+    ASSERT_NE(bmp, nullptr) << SDL_GetError();
+    EXPECT_EQ(bmp->w, 256);
+    EXPECT_EQ(bmp->h, 240);
+    EXPECT_GT(frame, 20u);
+    struct {
+        int x, y;
+        uint32_t colour;
+    } fixture[] = {{0, 0, BORDER}, {255, 239, BORDER}, {40, 40, PALETTE[0x2A]}, {200, 40, PALETTE[0x30]},
+                   {40, 200, PALETTE[0x16]}, {41, 200, PALETTE[0x21]}, {200, 200, PALETTE[0x21]}};
+    for (const auto& p : fixture) {
+        Uint8 red, green, blue, alpha;
+        SDL_ReadSurfacePixel(bmp, p.x, p.y, &red, &green, &blue, &alpha);
+        EXPECT_EQ(uint32_t(red) << 16 | uint32_t(green) << 8 | blue, p.colour) << p.x << ", " << p.y;
+    }
+
+    // The picture keeps its shape in the middle of the screen: 1024 x 768 gives scale 3.2,
+    // 819.2 x 768 at (102.4, 0), with black or the background at the sides.
+    pause_for(0.3);
+    std::vector<uint32_t> screen = s.x.capture({0, 0, SCREEN_W, SCREEN_H});
+    bool drawn = !one_colour(screen);
+    EXPECT_TRUE(drawn) << "the screen shows one colour: nothing was drawn";
+    if (drawn) {
+        EXPECT_EQ(mismatches(screen, SCREEN_W, picture_rect(SCREEN_W, SCREEN_H), bmp), 0);
+        for (int y = 0; y < SCREEN_H; y += 16) {
+            EXPECT_NE(screen[size_t(y * SCREEN_W + 100)], BORDER) << "left of the picture, row " << y;
+            EXPECT_EQ(screen[size_t(y * SCREEN_W + 104)], BORDER) << "picture's left edge, row " << y;
+            EXPECT_EQ(screen[size_t(y * SCREEN_W + 920)], BORDER) << "picture's right edge, row " << y;
+            EXPECT_NE(screen[size_t(y * SCREEN_W + 923)], BORDER) << "right of the picture, row " << y;
+        }
+    }
+
+    // F11: the window of --scale 2, filled by the picture at scale 2.
+    s.key("F11");
+    ASSERT_TRUE(wait_until([&] { return s.x.geometry(s.window).w == 512; }, 10));
+    pause_for(0.3);
+    g = s.x.geometry(s.window);
+    EXPECT_EQ(g.w, 512);
+    EXPECT_EQ(g.h, 480);
+    if (drawn) {
+        EXPECT_EQ(mismatches(s.x.capture(g), 512, picture_rect(512, 480), bmp), 0);
+    }
+    SDL_DestroySurface(bmp);
+
+    EXPECT_TRUE(s.close()) << s.game.log();
+}
+
+TEST(HostWindow, F6CyclesTheSlotsF5SavesAndF9Restores) {
+    session s("slots");
+    ASSERT_TRUE(s.start()) << read_text(s.game.stderr_path) << s.game.log();
+    std::string folder = s.game.data_folder();
+
+    // Slot 1 at start; F6 moves on, F5 saves into the selected slot's file.
+    for (int slot : {2, 3, 4, 1}) {
+        s.key("F6");
+        s.key("F5");
+        std::string file = folder + "state" + std::to_string(slot) + ".sav";
+        EXPECT_TRUE(wait_until([&] { return fs::exists(file); }, 10)) << file;
+    }
+
+    // Slot 1 again, saved last: F9 takes the game back to it, and the counter falls to
+    // where it was when the save ran.
+    size_t saved = s.game.frames();
+    ASSERT_TRUE(wait_until([&] { return s.game.frames() >= saved + 40; }, 30));
+    size_t before = s.game.frames();
+    s.key("F9");
+    pause_for(0.3);
+    std::vector<int> c = s.game.counters();
+    size_t back = 0;
+    for (size_t i = before; i < c.size() && !back; i++)
+        if (c[i] < c[i - 1]) back = i;
+    ASSERT_NE(back, 0u) << "the frame counter never went back";
+    int restored = c[back];
+    EXPECT_LT(restored, c[before - 1] - 20);  // at least half a second back
+    // The value had been seen once before, around the last F5.
+    EXPECT_NE(std::find(c.begin(), c.begin() + long(before), restored - 1), c.begin() + long(before));
+    EXPECT_TRUE(s.close()) << s.game.log();
+}
+
+TEST(HostWindow, EscapePausesTheGameAndResumesIt) {
+    session s("pause");
+    ASSERT_TRUE(s.start()) << read_text(s.game.stderr_path) << s.game.log();
+    if (contains(s.game.log(), "warning: menu unavailable\n"))
+        GTEST_SKIP() << "this build has no menu: nothing can pause the game";
+
+    s.x.focus(s.window);
+    ASSERT_TRUE(s.x.key("Escape"));
+    pause_for(0.5);
+    size_t paused = s.game.frames();
+    pause_for(1.0);
+    EXPECT_EQ(s.game.frames(), paused) << "the game ran on with the menu open";
+
+    ASSERT_TRUE(s.x.key("Escape"));
+    pause_for(1.0);
+    EXPECT_GT(s.game.frames(), paused + 30) << "the game did not resume";
+    EXPECT_TRUE(s.close()) << s.game.log();
+}
+
+TEST(HostWindow, ClosingTheWindowEndsNormallyAndTheSoundRanAt48kHz) {
+    session s("close");
+    ASSERT_TRUE(s.start()) << read_text(s.game.stderr_path) << s.game.log();
+    auto audio_bytes = [&] {
+        std::error_code e;
+        return double(fs::file_size(s.game.audio, e));
+    };
+    pause_for(0.5);
+    auto t0 = steady_clock::now();
+    double bytes0 = audio_bytes();
+    pause_for(3.0);
+    double seconds = std::chrono::duration<double>(steady_clock::now() - t0).count();
+    // SDL opens the disk device with its default format widened to the stream's: 16-bit
+    // stereo at 48 kHz, the game's mono sound in both channels.
+    double sample_rate = (audio_bytes() - bytes0) / 4 / seconds;
+    ASSERT_TRUE(s.close()) << s.game.log();
+
+    std::string log = s.game.log();
+    EXPECT_TRUE(contains(log, "\nwindow close requested at frame ")) << log;
+    EXPECT_TRUE(contains(log, "\nquit requested by the system (SDL_EVENT_QUIT) at frame ")) << log;
+    EXPECT_TRUE(contains(log, "\nexiting normally\nframes: ")) << log;
+    EXPECT_TRUE(log.starts_with("\n==== ")) << log;
+    EXPECT_TRUE(contains(log, "\nVelvet Comet Dozoru 0.2.0 on Linux, SDL ")) << log;
+    EXPECT_TRUE(contains(log, "\nvideo: x11, renderer: ")) << log;
+
+    // The device consumes 48,000 samples a second whatever is queued (silence when nothing
+    // is), so the file's rate shows the format; the sound in it shows the game fed it.
+    EXPECT_NEAR(sample_rate, 48000, 48000 * 0.1);
+    std::vector<uint8_t> raw = read_file(s.game.audio);
+    std::vector<int16_t> stereo(raw.size() / 2);
+    std::memcpy(stereo.data(), raw.data(), stereo.size() * 2);
+    std::vector<int16_t> samples;
+    size_t differing = 0;
+    for (size_t i = 0; i + 1 < stereo.size(); i += 2) {
+        samples.push_back(stereo[i]);
+        differing += stereo[i] != stereo[i + 1];
+    }
+    EXPECT_EQ(differing, 0u);
+    // The tone is there, at its pitch: 10 ms windows of unbroken tone (it swings far, and
+    // never holds a value the way inserted silence does) hold a 440 Hz square wave, so the
+    // game's samples reach the device at 48,000 a second. How much of the run is unbroken
+    // depends on the game keeping up with real time on this machine.
+    size_t loud = 0, crossings = 0;
+    for (size_t at = 0; at + 480 <= samples.size(); at += 480) {
+        auto first = samples.begin() + long(at), last = first + 480;
+        auto [lo, hi] = std::minmax_element(first, last);
+        bool unbroken = *hi - *lo >= 2000;
+        for (auto i = first; unbroken && i + 8 <= last; i++) unbroken = !std::equal(i + 1, i + 8, i);
+        if (!unbroken) continue;
+        loud++;
+        int middle = (*hi + *lo) / 2;
+        for (auto i = first + 1; i < last; i++) crossings += (i[-1] < middle) != (*i < middle);
+    }
+    ASSERT_GE(loud, 100u) << "less than a second of sound in " << samples.size() << " samples";
+    double pitch = double(crossings) / 2 / (double(loud) * 0.01);
+    EXPECT_NEAR(pitch, 440, 440 * 0.03);
+}
