@@ -51,18 +51,7 @@ lives      = $0480
 ram_code   = $0600
 oam        = $0700
 
-; Serial write of A to an MMC1 register: five writes of bit 0.
-.macro mmc1_write addr
-    sta addr
-    lsr a
-    sta addr
-    lsr a
-    sta addr
-    lsr a
-    sta addr
-    lsr a
-    sta addr
-.endmacro
+.include "mmc1.inc"
 
 ; ---- banks 0-6, each at $8000 ---------------------------------------------------------
 ; The same routines at the same addresses in every bank, so the fixed bank calls them by
