@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "generated/game_tables.h"
@@ -103,20 +104,28 @@ const char* reg_name(nes_mode mode) {
 
 // ---- one function -----------------------------------------------------------------------
 
+// A function is written as chunks of about this many instructions, each a C++ function of
+// its own: the compiler's time grows faster than the size of a function, and a jump into
+// another chunk costs only a return and a call through the half's function.
+constexpr size_t chunk_instructions = 1000;
+
 struct function_writer {
     const recomp_rom_t& rom;
     const recomp_function_t& f;
     bool hooks;
     std::string out;
+    // The chunk being written: its address range and the addresses it can be entered at.
+    uint32_t lo = 0, hi = 0;
+    std::set<uint16_t> labels;
 
     uint32_t base() const { return f.half ? 0xC000 : 0x8000; }
     bool own(uint32_t addr) const { return addr >= base() && addr <= base() + 0x3FFF; }
     uint8_t own_byte(uint32_t addr) const { return rom.prg[size_t(f.bank) * 16384 + (addr & 0x3FFF)]; }
 
-    // Continue at addr: straight to its label, or through the dispatcher.
+    // Continue at addr: straight to its label in this chunk, or through the dispatcher.
     std::string go(uint32_t addr) const {
         addr &= 0xFFFF;
-        if (f.labels.count(uint16_t(addr))) return fmt("goto L_%04X;", addr);
+        if (labels.count(uint16_t(addr))) return fmt("goto L_%04X;", addr);
         return "pc = " + hex16(addr) + "; goto dispatch;";
     }
 
@@ -382,57 +391,105 @@ struct function_writer {
         return s + chain;
     }
 
-    void write() {
-        const std::string name = recomp_function_name(f.bank, f.half);
-        out += "int " + name + "(nes_cpu_t* cpu) {\n";
-        out += fmt("    constexpr int half = %d, bank = %d;\n", f.half, f.bank);
-        out += "    [[maybe_unused]] uint8_t* const ram = nes_bus_state.ram;\n"
-               "    uint8_t a, x, y, s, fc, fz, fi, fd, fv, fn;\n"
-               "    uint64_t cyc, dl;\n"
-               "    VC_LOAD();\n"
-               "    uint16_t pc = cpu->pc;\n"
-               "dispatch:\n"
-               "    if (cpu->safe_point || nes_bus_state.prg_bank[half] != bank) goto leave;\n"
-               "    switch (pc) {\n";
-        for (uint16_t l : f.labels) out += fmt("    case 0x%04X: goto L_%04X;\n", l, l);
-        out += "    default: goto unknown;\n    }\n";
+    // "pc within [first, last]", without a comparison a 16-bit pc always passes.
+    static std::string pc_within(uint32_t first, uint32_t last) {
+        std::string test = fmt("pc >= 0x%04X", first);
+        if (last < 0xFFFF) test += fmt(" && pc <= 0x%04X", last);
+        return test;
+    }
 
-        char text[64];
-        for (auto it = f.code.begin(); it != f.code.end(); ++it) {
+    // The function for the half: it runs the chunk that holds pc until one returns 0 or 1;
+    // 2 means pc went to another chunk.
+    void write() {
+        std::vector<std::pair<uint32_t, uint32_t>> chunks;  // first and last address
+        size_t count = 0;
+        for (const auto& [addr, in] : f.code) {
+            // A new chunk after enough instructions, where a label already starts one.
+            if (chunks.empty() || (count >= chunk_instructions && f.labels.count(addr)) ||
+                count >= 2 * chunk_instructions) {
+                if (!chunks.empty()) chunks.back().second = addr - 1u;
+                chunks.emplace_back(addr, base() + 0x3FFF);
+                count = 0;
+            }
+            count++;
+        }
+        chunks.front().first = base();
+        const std::string name = recomp_function_name(f.bank, f.half);
+        for (size_t c = 0; c < chunks.size(); c++) write_chunk(fmt("%s_%zu", name.c_str(), c), chunks[c]);
+
+        out += "int " + name + "(nes_cpu_t* cpu) {\n"
+               "    for (;;) {\n"
+               "        const uint16_t pc = cpu->pc;\n"
+               "        int r;\n";
+        out += "        if (!(" + pc_within(base(), base() + 0x3FFF) + ")) return 0;\n";
+        for (size_t c = 0; c < chunks.size(); c++) {
+            out += c + 1 < chunks.size() ? fmt("        %sif (pc <= 0x%04X) ", c ? "else " : "", chunks[c].second)
+                                         : std::string(c ? "        else " : "        ");
+            out += fmt("r = %s_%zu(cpu);\n", name.c_str(), c);
+        }
+        out += "        if (r != 2) return r;\n"
+               "    }\n"
+               "}\n\n";
+    }
+
+    void write_chunk(const std::string& name, std::pair<uint32_t, uint32_t> range) {
+        lo = range.first;
+        hi = range.second;
+        labels.clear();
+        for (uint16_t l : f.labels)
+            if (l >= lo && l <= hi) labels.insert(l);
+        labels.insert(uint16_t(f.code.lower_bound(uint16_t(lo))->first));  // fallen into from before
+
+        std::string text = fmt("// $%04X-$%04X\n", lo, hi) + "static int " + name + "(nes_cpu_t* cpu) {\n";
+        text += fmt("    constexpr int half = %d, bank = %d;\n", f.half, f.bank);
+        text += "    [[maybe_unused]] uint8_t* const ram = nes_bus_state.ram;\n"
+                "    uint8_t a, x, y, s, fc, fz, fi, fd, fv, fn;\n"
+                "    uint64_t cyc, dl;\n"
+                "    VC_LOAD();\n"
+                "    uint16_t pc = cpu->pc;\n"
+                "dispatch:\n"
+                "    if (cpu->safe_point || nes_bus_state.prg_bank[half] != bank) goto leave;\n"
+                "    switch (pc) {\n";
+        for (uint16_t l : labels) text += fmt("    case 0x%04X: goto L_%04X;\n", l, l);
+        text += "    default: goto unknown;\n    }\n";
+
+        char asm_text[64];
+        auto end = f.code.upper_bound(uint16_t(hi));
+        for (auto it = f.code.lower_bound(uint16_t(lo)); it != end; ++it) {
             const recomp_insn_t& in = it->second;
             const nes_opcode_t& op = nes_opcodes[in.bytes[0]];
-            nes_disassemble(in.bytes, in.addr, text, sizeof text);
-            out += f.labels.count(in.addr) ? fmt("L_%04X: ", in.addr) : "    ";
-            out += fmt("/* %04X %s */ ", in.addr, text) + hooks_at(in) + body(in);
+            nes_disassemble(in.bytes, in.addr, asm_text, sizeof asm_text);
+            text += labels.count(in.addr) ? fmt("L_%04X: ", in.addr) : "    ";
+            text += fmt("/* %04X %s */ ", in.addr, asm_text) + hooks_at(in) + body(in);
             // Straight-line flow falls into the next printed instruction or goes to its own.
             const uint32_t next = in.addr + op.length;
             auto after = std::next(it);
-            if ((op.flow == NES_FLOW_NEXT || op.flow == NES_FLOW_BRANCH) &&
-                (after == f.code.end() || after->first != next)) {
-                out += ' ';
-                out += go(next);
+            if ((op.flow == NES_FLOW_NEXT || op.flow == NES_FLOW_BRANCH) && (after == end || after->first != next)) {
+                text += ' ';
+                text += go(next);
             }
-            out += '\n';
+            text += '\n';
         }
-        if (out.find("VC_POLL(") != std::string::npos)
-            out += "poll:  // nes_poll at the deadline; without an interrupt only the deadline moves\n"
-                   "    VC_SAVE();\n"
-                   "    if (nes_poll(cpu, pc)) {\n"
-                   "        VC_LOAD();\n"
-                   "        pc = cpu->pc;\n"
-                   "        goto dispatch;\n"
-                   "    }\n"
-                   "    dl = cpu->deadline;\n"
-                   "    goto dispatch;\n";
-        out += "unknown:  // no code here: 1 hands a block in this half to the interpreter\n"
-               "    VC_SAVE();\n"
-               "    cpu->pc = pc;\n";
-        out += f.half ? "    return pc >= 0xC000;\n" : "    return pc >= 0x8000 && pc <= 0xBFFF;\n";
-        out += "leave:\n"
-               "    VC_SAVE();\n"
-               "    cpu->pc = pc;\n"
-               "    return 0;\n"
-               "}\n\n";
+        if (text.find("VC_POLL(") != std::string::npos)
+            text += "poll:  // nes_poll at the deadline; without an interrupt only the deadline moves\n"
+                    "    VC_SAVE();\n"
+                    "    if (nes_poll(cpu, pc)) {\n"
+                    "        VC_LOAD();\n"
+                    "        pc = cpu->pc;\n"
+                    "        goto dispatch;\n"
+                    "    }\n"
+                    "    dl = cpu->deadline;\n"
+                    "    goto dispatch;\n";
+        text += "unknown:  // no code at pc here: 1 when pc is in this chunk, 2 when in another\n"
+                "    VC_SAVE();\n"
+                "    cpu->pc = pc;\n";
+        text += "    return " + pc_within(lo, hi) + " ? 1 : 2;\n";
+        text += "leave:\n"
+                "    VC_SAVE();\n"
+                "    cpu->pc = pc;\n"
+                "    return 0;\n"
+                "}\n\n";
+        out += text;
     }
 };
 
@@ -478,7 +535,7 @@ bool recomp_emit(const recomp_rom_t& rom, const recomp_program_t& prog, const st
                      [](auto* a, auto* b) { return a->code.size() > b->code.size(); });
     for (const recomp_function_t* f : order) {
         size_t p = size_t(std::min_element(part_size.begin(), part_size.end()) - part_size.begin());
-        function_writer w{rom, *f, prog.hooks, ""};
+        function_writer w{rom, *f, prog.hooks, "", 0, 0, {}};
         w.write();
         part_text[p] += w.out;
         part_size[p] += f->code.size();
