@@ -111,7 +111,7 @@ TEST(RecompGenerator, GuessesAtSwitchableBanksKeepOnlyWhatLooksLikeCode) {
     put(bytes, 3, 0xC000, {0x20, 0x00, 0x90, 0x4C, 0x00, 0xC0});  // jsr 9000 / jmp C000
     put(bytes, 0, 0x9000, {0xA9, 0x01, 0x85, 0x10, 0x60});        // bank 0: lda #1 / sta $10 / rts
     put(bytes, 1, 0x9000, {0xA9, 0x02, 0x02, 0x60});              // bank 1: an illegal opcode
-    put(bytes, 2, 0x9000, {0x00, 0x00});                          // bank 2: BRK, as in zeroed data
+    put(bytes, 2, 0x9000, {0x00, 0x00, 0x00});                    // bank 2: zeroed data
     reset_to(bytes, 4, 0xC000);
     const recomp_program_t p = recomp_analyse(load(bytes), {});
     ASSERT_NE(find(p, 0, 0), nullptr);

@@ -189,10 +189,10 @@ reset:
     cpx #ram_routine_end - ram_routine
     bne @copy
 
-    lda #<jump_target       ; JMP (vectors) and JMP ($02FF), whose high byte is at $0200
+    lda jump_table          ; JMP (vectors) and JMP ($02FF), whose high byte is at $0200
     sta vectors
     sta $02FF
-    lda #>jump_target
+    lda jump_table+1
     sta vectors+1
     sta $0200
 
@@ -392,6 +392,36 @@ cpu_work:
     bit sum
     jsr mix
     bit arith+7
+    jsr mix
+    ; the rest of the read group's modes, and the branches not taken above
+    ldx #2
+    ldy #3
+    ora sum,x
+    eor rmw_area+5
+    eor rmw_area,x
+    adc sum,x
+    lda (ptr-2,x)
+    adc arith,y
+    lda arith,y
+    sbc arith,y
+    sty $28
+    stx $29
+    jsr mix
+    lda sum+1
+    clv
+    bvc @v_clear
+    inc sum
+@v_clear:
+    adc #$40
+    bvs @v_set
+    inc sum+1
+@v_set:
+    bmi @minus
+    inc sum+2
+@minus:
+    bcs @carry
+    inc sum+3
+@carry:
     jsr mix
     ; loads and stores in every mode
     lda sum+3
@@ -716,6 +746,8 @@ arith:
     .endrep
 mapper_poke:
     .byte $80               ; reset bit: the write pair resets the shift register once
+jump_table:                 ; handlers reached only through JMP (indirect) and RTS
+    .word jump_target, after_rts
 
     .res $F9C2 - *, $EA
 hit_site:                   ; LDA zp: 2 bytes, 3 cycles (the invincible return patch)

@@ -135,9 +135,10 @@ struct explorer {
     }
 
     // Whether the first 64 instructions reachable from addr inside its half are official
-    // ones other than BRK, without running off the half's end or through a run of 16
-    // identical one-byte instructions (padding). Real code passes; data and padding almost
-    // never do (four bytes in ten are not official opcodes). Code already found counts.
+    // ones, without three zero bytes (BRKs in zeroed data), running off the half's end or
+    // a run of 16 identical one-byte instructions (padding). Real code passes; data and
+    // padding almost never do (four bytes in ten are not official opcodes). Code already
+    // found counts as code.
     bool looks_like_code(int bank, uint32_t start) const {
         const int half = half_of(start);
         const recomp_function_t* known = find(bank, half);
@@ -150,7 +151,8 @@ struct explorer {
             if (!seen.insert(addr).second || (known && known->code.count(uint16_t(addr)))) continue;
             if (seen.size() > 64) return true;
             recomp_insn_t in;
-            if (!decode(rom, bank, addr, &in) || in.bytes[0] == 0x00) return false;
+            if (!decode(rom, bank, addr, &in)) return false;
+            if (in.bytes[0] == 0x00 && rom_word(rom, bank, addr + 1) == 0) return false;  // zeroed data
             const nes_opcode_t& op = nes_opcodes[in.bytes[0]];
             if (op.length == 1 && is_padding(bank, addr)) return false;
             const uint32_t next = addr + op.length;
