@@ -2,12 +2,14 @@
 // be mapped in which 16 KiB half, where code starts, which instructions follow from there,
 // and whether the game tables' hooks fit this ROM.
 //
-// Code is found by following control flow from known entries: the vectors of every bank
-// that can sit at $C000, the block entries of trace files, the marker and patch addresses
-// of the game tables, and everything reached from those inside the same half (branches,
-// JMP, JSR and the instruction after it). A transfer into the other half cannot know
-// which bank will be mapped there, so its target becomes an entry in every bank the
-// mapper could put there; such a guess costs only code size, because generated code at an
+// Code is found by following control flow from known entries: the vectors, the block
+// entries of trace files, the marker and patch addresses of the game tables, and
+// everything reached from those inside the same half (branches, JMP, JSR and the
+// instruction after it, the instruction after a BRK). A transfer into the other half
+// cannot know which bank will be mapped there, so its target becomes an entry in every
+// bank the mapper could put there, where the bytes look like code; so do the first byte of
+// each half, the instruction after a write that may switch banks, and words in data that
+// point at code (jump tables). Such a guess costs only code size: generated code at an
 // address does exactly what the interpreter would do with the bytes that are there.
 #pragma once
 

@@ -1,11 +1,11 @@
 // C++ emission for the static recompiler (see emit.h).
 //
-// A function is one switch over its labels followed by the translated instructions in
-// address order, joined by gotos. Every instruction charges its cycles first; work RAM,
-// the stack and the function's own ROM bytes (constants here) need no call; I/O, PRG-RAM
-// beyond a fixed address and mapper writes go through the runtime after the registers
-// have been written back. The macros below, printed at the top of every part file, keep
-// the generated text short enough to compile quickly.
+// A half's function runs chunks of its code. A chunk is one switch over its labels
+// followed by the translated instructions in address order, joined by gotos. Every
+// instruction charges its cycles first; work RAM, the stack, PRG-RAM and ROM are reached
+// directly (the half's own ROM bytes are constants), and I/O and mapper writes go through
+// the runtime after the registers have been written back. The macros below, printed at
+// the top of every part file, keep the generated text short enough to compile quickly.
 #include "emit.h"
 
 #include <algorithm>
