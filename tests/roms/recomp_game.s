@@ -52,6 +52,7 @@ ram_code   = $0600
 oam        = $0700
 
 .include "mmc1.inc"
+.include "pad.inc"
 
 ; ---- banks 0-6, each at $8000 ---------------------------------------------------------
 ; The same routines at the same addresses in every bank, so the fixed bank calls them by
@@ -115,20 +116,10 @@ table:
 .endscope
 .endmacro
 
-.segment "BANK0"
-    bank_body 0
-.segment "BANK1"
-    bank_body 1
-.segment "BANK2"
-    bank_body 2
-.segment "BANK3"
-    bank_body 3
-.segment "BANK4"
-    bank_body 4
-.segment "BANK5"
-    bank_body 5
-.segment "BANK6"
-    bank_body 6
+.repeat 7, k
+.segment .sprintf("BANK%d", k)
+    bank_body k
+.endrep
 
 ; ---- bank 7, fixed at $C000 -----------------------------------------------------------------
 .segment "CODE"
@@ -717,17 +708,7 @@ nmi_draw:
     sta $2005
     lda #$80
     sta $2000
-    lda #1
-    sta $4016
-    lda #0
-    sta $4016
-    ldx #8
-@pad:
-    lda $4016
-    lsr a
-    rol pad
-    dex
-    bne @pad
+    read_pad pad
     lda #1
     sta nmi_done
     pla

@@ -3,6 +3,8 @@
 ; $8000-$FFFF. Every frame the fixed bank maps each of banks 0-6 in turn and calls its
 ; checksum routine at $8000; then it calls $9000 in one bank, which maps the next bank over
 ; itself and goes on there. The NMI handler counts frames, reads the controller and scrolls.
+.include "pad.inc"
+
 .segment "HEADER"
     .byte "NES", $1A, 8, 1, $20, $00, 0, 0, 0, 0, 0, 0, 0, 0   ; mapper 2
 
@@ -47,20 +49,10 @@ table:
 .endscope
 .endmacro
 
-.segment "BANK0"
-    bank_body 0
-.segment "BANK1"
-    bank_body 1
-.segment "BANK2"
-    bank_body 2
-.segment "BANK3"
-    bank_body 3
-.segment "BANK4"
-    bank_body 4
-.segment "BANK5"
-    bank_body 5
-.segment "BANK6"
-    bank_body 6
+.repeat 7, k
+.segment .sprintf("BANK%d", k)
+    bank_body k
+.endrep
 
 .segment "CODE"
     .org $C000
@@ -108,17 +100,7 @@ nmi:
     txa
     pha
     inc frame
-    lda #1
-    sta $4016
-    lda #0
-    sta $4016
-    ldx #8
-@pad:
-    lda $4016
-    lsr a
-    rol pad
-    dex
-    bne @pad
+    read_pad pad
     lda frame
     sta $2005
     sta $2005
