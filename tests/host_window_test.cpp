@@ -526,8 +526,7 @@ TEST(HostWindow, F6CyclesTheSlotsF5SavesAndF9Restores) {
 TEST(HostWindow, EscapePausesTheGameAndResumesIt) {
     session s("pause");
     ASSERT_TRUE(s.start()) << read_text(s.game.stderr_path) << s.game.log();
-    if (contains(s.game.log(), "warning: menu unavailable\n"))
-        GTEST_SKIP() << "this build has no menu: nothing can pause the game";
+    ASSERT_FALSE(contains(s.game.log(), "warning: menu unavailable\n")) << s.game.log();
 
     s.x.focus(s.window);
     ASSERT_TRUE(s.x.key("Escape"));
@@ -536,9 +535,9 @@ TEST(HostWindow, EscapePausesTheGameAndResumesIt) {
     pause_for(1.0);
     EXPECT_EQ(s.game.frames(), paused) << "the game ran on with the menu open";
 
+    // Resumed: the counter moves on again (slowly in an unoptimised sanitizer build).
     ASSERT_TRUE(s.x.key("Escape"));
-    pause_for(1.0);
-    EXPECT_GT(s.game.frames(), paused + 30) << "the game did not resume";
+    EXPECT_TRUE(wait_until([&] { return s.game.frames() > paused + 30; }, 10)) << "the game did not resume";
     EXPECT_TRUE(s.close()) << s.game.log();
 }
 

@@ -241,13 +241,16 @@ static void startup_error(const char* message) {
     if (!G.headless) SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Velvet Comet", message, G.window);
 }
 
+// The path that rom_find or the welcome screen allocated; it lives as long as the process.
+static char* found_rom_path;
+
 // The command line's ROM, else one found without asking, else (windowed) the welcome
 // screen's; null after the message when there is none.
 static const char* find_rom(const command_line& cl) {
     if (cl.rom_path) return cl.rom_path;
-    if (const char* path = rom_find()) return path;
+    if ((found_rom_path = rom_find())) return found_rom_path;
     if (!G.headless) {
-        if (const char* path = rom_picker_run(G.window, G.renderer)) return path;
+        if ((found_rom_path = rom_picker_run(G.window, G.renderer))) return found_rom_path;
         std::fputs("no ROM chosen, exiting\n", stderr);
         return nullptr;
     }

@@ -1,4 +1,5 @@
-// The data folder and the places searched for a ROM when the command line names none.
+// The data folder, the places searched for a ROM when the command line names none, and
+// checking and installing the ROM the player supplies.
 #include "rom.h"
 
 #include <SDL3/SDL.h>
@@ -7,9 +8,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "generated/recomp.h"
+#include "runtime/cart.h"
+#include "save_file.h"
+
 // ---- data ---------------------------------------------------------------------------
 
 static const char ROM_NAME[] = "velvet-comet.nes";
+
+static const char VERSION_WARNING[] =
+    "This isn't the version this build was made from (Velvet Comet, Europe). It can still "
+    "run in compatibility mode: slower, and with cheats disabled.";
 
 static struct {
     char dir[1024];   // data folder, empty until determined
@@ -22,8 +31,20 @@ const char* app_data_dir() {
     if (rom.dir[0]) return rom.dir;
     char* pref = SDL_GetPrefPath("velvet-comet-recomp", "velvet-comet");
     if (!pref) return nullptr;  // nothing cached: the next call asks again
-    std::snprintf(rom.dir, sizeof rom.dir, "%s", pref);
+    int length = std::snprintf(rom.dir, sizeof rom.dir, "%s", pref);
     SDL_free(pref);
+    if (length < 0 || size_t(length) >= sizeof rom.dir) {
+        // A cut folder name would put every file somewhere else: better none at all.
+        static bool told;
+        if (!told)
+            std::fprintf(stderr, "warning: the data folder's path is too long to use "
+                                 "(%d characters); settings and the ROM copy are not kept\n",
+                         length);
+        told = true;
+        rom.dir[0] = 0;
+        SDL_SetError("the data folder's path is too long");
+        return nullptr;
+    }
     return rom.dir;
 }
 
@@ -31,7 +52,7 @@ const char* rom_saved_path() {
     if (rom.path[0]) return rom.path;
     const char* dir = app_data_dir();
     if (!dir) return nullptr;
-    std::snprintf(rom.path, sizeof rom.path, "%s%s", dir, ROM_NAME);
+    std::snprintf(rom.path, sizeof rom.path, "%s%s", dir, ROM_NAME);  // always fits
     return rom.path;
 }
 
@@ -84,7 +105,50 @@ char* rom_find() {
     return nullptr;
 }
 
-// ---- welcome screen -----------------------------------------------------------------
+// ---- checking and installing --------------------------------------------------------
 
-// Minimal body until the welcome screen arrives: nobody is asked.
-char* rom_picker_run(SDL_Window*, SDL_Renderer*) { return nullptr; }
+// The iNES header: magic, PRG size in 16 KiB units at byte 4, trainer flag in byte 6.
+static int check_image(const uint8_t* data, size_t size, char* msg) {
+    static const uint8_t MAGIC[4] = {'N', 'E', 'S', 0x1A};
+    if (size < 16 || std::memcmp(data, MAGIC, 4) != 0) {
+        std::snprintf(msg, ROM_MSG_SIZE, "That file isn't an NES ROM (.nes).");
+        return ROM_UNUSABLE;
+    }
+    size_t prg_size = size_t(data[4]) * 16384;
+    size_t trainer = (data[6] & 0x04) ? 512 : 0;
+    if (prg_size == 0 || size < 16 + trainer + prg_size) {
+        std::snprintf(msg, ROM_MSG_SIZE, "That ROM file looks damaged (too short).");
+        return ROM_UNUSABLE;
+    }
+    if (nes_crc32(data + 16 + trainer, prg_size) != nes_recomp_prg_crc32) {
+        std::snprintf(msg, ROM_MSG_SIZE, "%s", VERSION_WARNING);
+        return ROM_OTHER_VERSION;
+    }
+    return ROM_SUPPORTED;
+}
+
+int check_rom(const char* path, char* msg) {
+    size_t size = 0;
+    void* data = SDL_LoadFile(path, &size);
+    if (!data) {
+        std::snprintf(msg, ROM_MSG_SIZE, "Couldn't read that file.");
+        return ROM_UNUSABLE;
+    }
+    int result = check_image(static_cast<const uint8_t*>(data), size, msg);
+    SDL_free(data);
+    return result;
+}
+
+char* install_rom(const char* path, char* msg) {
+    size_t size = 0;
+    void* data = nullptr;
+    const char* saved = rom_saved_path();
+    bool ok = saved && (data = SDL_LoadFile(path, &size)) != nullptr &&
+              save_file_atomically(saved, data, size);
+    SDL_free(data);
+    if (!ok) {
+        std::snprintf(msg, ROM_MSG_SIZE, "Couldn't save a copy of the ROM: %s", SDL_GetError());
+        return nullptr;
+    }
+    return SDL_strdup(saved);
+}

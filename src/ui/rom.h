@@ -1,11 +1,21 @@
-// The data folder and finding the player's ROM without asking.
+// The data folder, finding the player's ROM without asking, and checking and installing a
+// ROM the player supplies.
 #pragma once
-
-#include <SDL3/SDL.h>
 
 #include <cstddef>
 
-// The per-user data folder, ending with a path separator; null when the platform has none.
+// ---- data ---------------------------------------------------------------------------
+
+// check_rom results.
+enum : int { ROM_SUPPORTED = 0, ROM_OTHER_VERSION = 1, ROM_UNUSABLE = 2 };
+
+// Messages go into caller buffers of this size.
+constexpr size_t ROM_MSG_SIZE = 512;
+
+// ---- interface ----------------------------------------------------------------------
+
+// The per-user data folder, ending with a path separator; null when the platform has none
+// (or gives one too long to keep without cutting it).
 const char* app_data_dir();
 
 // The saved ROM copy: the data folder followed by "velvet-comet.nes"; null without a folder.
@@ -18,6 +28,12 @@ char* rom_find();
 // Returns false when the result does not fit into out.
 bool rom_join(const char* folder, const char* name, char* out, size_t size);
 
-// The welcome screen: runs until the player supplies a usable ROM (returns the path of the
-// installed copy, released with SDL_free) or gives up (null).
-char* rom_picker_run(SDL_Window* window, SDL_Renderer* renderer);
+// Whether the file is an iNES ROM of the supported version (ROM_SUPPORTED), of another
+// version (ROM_OTHER_VERSION, with the version warning in msg) or unusable (ROM_UNUSABLE,
+// with the reason in msg). msg holds ROM_MSG_SIZE bytes.
+int check_rom(const char* path, char* msg);
+
+// Copies the file unchanged to rom_saved_path(), replacing an earlier copy only once the new
+// one is complete. Returns a copy of the saved path (release with SDL_free), or null with
+// "Couldn't save a copy of the ROM: <reason>" in msg.
+char* install_rom(const char* path, char* msg);

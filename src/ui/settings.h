@@ -1,6 +1,8 @@
-// The player's settings, edited in place by the menu and read by the host every frame.
+// The player's settings, edited in place by the menu and read by the host every frame, and
+// their file, settings.ini in the data folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- data ---------------------------------------------------------------------------
@@ -17,6 +19,8 @@ struct ui_config_t {
     int32_t bezel_fit;       // 0 auto, 1 fill, 2 repeat
     bool quick_skip;         // quick skip enabled
     bool fullscreen;
+
+    bool operator==(const ui_config_t&) const = default;
 };
 
 extern const ui_config_t UI_DEFAULTS;
@@ -24,3 +28,28 @@ extern ui_config_t ui_config;
 
 // Cleared by the host when the ROM is not the one the generated code was made from.
 extern bool ui_cheats_available;
+
+// Full path of settings.ini; empty when there is no data folder (nothing is then read or
+// written).
+extern char g_settings_path[1200];
+
+// ---- interface ----------------------------------------------------------------------
+
+// Builds g_settings_path from the data folder. False, with g_settings_path empty, when there
+// is no data folder or the path would not fit (a cut path would name another file).
+bool settings_init_path();
+
+// Reads g_settings_path into ui_config and the cheat values; a missing file changes nothing.
+void load_settings();
+// Writes g_settings_path (through a temporary file, so a failed write keeps the old file).
+// False on failure, with the reason in SDL_GetError.
+bool save_settings();
+
+// The same for any path; what load_settings and save_settings do.
+void settings_read_file(const char* path);
+bool settings_write_file(const char* path);
+
+// One line of the file ("key=value"), stored by the clamping rules; bad lines are ignored.
+void settings_apply_line(const char* line);
+// The whole file's text into buf; returns its length, or -1 when it does not fit.
+int settings_format(char* buf, size_t size);

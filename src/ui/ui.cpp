@@ -1,20 +1,403 @@
-// The menu module. Minimal bodies until the overlay arrives: toasts go to the log, the
-// menu never opens.
+// The menu module: Dear ImGui's context, the options window drawn over the paused game,
+// toasts at the lower left, and the slot paths.
+//
+// The host forwards every event here, toggles the menu with its menu keys, keeps the game
+// paused while it is open and calls ui_draw once per presented frame. The menu edits
+// ui_config and the cheat values in place; the host reads them every frame.
 #include "ui.h"
+
+#include <imgui.h>
+#include <imgui_impl_sdl3.h>
+#include <imgui_impl_sdlrenderer3.h>
 
 #include <cstdio>
 
-bool ui_init(SDL_Window*, SDL_Renderer*) { return false; }
-void ui_shutdown() {}
-bool ui_process_event(const SDL_Event*) { return false; }
-bool ui_is_open() { return false; }
-void ui_toggle() {}
-int32_t ui_take_request() { return 0; }
-void ui_toast(const char* text) { std::fprintf(stderr, "%s\n", text); }
+#include "generated/game_tables.h"
+#include "runtime/machine.h"
+#include "runtime/run.h"
+
+// ---- data ---------------------------------------------------------------------------
+
+static SDL_Window* g_window;
+static SDL_Renderer* g_renderer;
+static bool g_platform_started;  // ImGui's SDL3 platform backend
+static bool g_renderer_started;  // ImGui's SDL renderer backend
+static bool g_open;
+static int32_t g_request;
+static char g_toast[160];
+static uint64_t g_toast_until;  // SDL_GetTicks value until which the toast shows
+// Height the options window needs with the normal spacing, measured whenever it is drawn
+// that way; 0 until then. On a shorter output the window is drawn with tighter rows.
+static float g_menu_full_height;
+
+static const char* const FILTERS[] = {"None (sharp pixels)", "Scale2x (smooth edges)",
+                                      "Scale3x (smooth edges)", "CRT scanlines"};
+static const char* const FITS[] = {"Auto", "Fill (artwork)", "Repeat (patterns)"};
+static const char* const BEZEL_NAMES[] = {"Pattern (built-in)", "Custom image", "Black bars",
+                                          "Night city (built-in)"};
+// The order in which the Background list offers them.
+static const int BEZEL_ORDER[] = {BEZEL_NIGHT_CITY, BEZEL_PATTERN, BEZEL_CUSTOM, BEZEL_BLACK};
+
+static const ImVec4 AMBER = {1.0f, 0.8f, 0.3f, 1.0f};
+
+static const char BACKGROUND_HELP[] =
+    "What fills the space around the game picture: a picture, a pattern or plain black.\n\n"
+    "Night city: \"Night Over the Bay\", pixel art by the Velvet Comet port project, "
+    "CC0 1.0 (public domain); drawn by tools/make_night_city.cpp in the game's source.\n\n"
+    "For your own picture, put bezel.png or bezel.jpg in the game's data folder and choose "
+    "\"Custom image\".";
+
+// ---- small helpers ------------------------------------------------------------------
+
+// A greyed "(?)" after the previous widget, with text as its tooltip.
+static void help_marker(const char* text) {
+    if (!text || !text[0]) return;
+    ImGui::SameLine();
+    ImGui::TextDisabled("(?)");
+    if (ImGui::BeginItemTooltip()) {
+        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 24.0f);
+        ImGui::TextUnformatted(text);
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
+    }
+}
+
+static void begin_frame() {
+    ImGui_ImplSDLRenderer3_NewFrame();
+    ImGui_ImplSDL3_NewFrame();
+    ImGui::NewFrame();
+}
+
+static void end_frame() {
+    ImGui::Render();
+    ImGui_ImplSDLRenderer3_RenderDrawData(ImGui::GetDrawData(), g_renderer);
+}
+
+// ---- interface ----------------------------------------------------------------------
+
+bool ui_init(SDL_Window* window, SDL_Renderer* renderer) {
+    g_window = window;
+    g_renderer = renderer;
+    if (settings_init_path()) load_settings();
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // no layout file: the windows place themselves every frame
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+
+    ImGui::StyleColorsDark();
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.WindowRounding = 6;
+    style.FrameRounding = 4;
+    style.WindowPadding = ImVec2(14, 12);
+    style.ItemSpacing = ImVec2(8, 8);
+    float scale = SDL_GetWindowDisplayScale(window);
+    if (scale > 0) {
+        style.ScaleAllSizes(scale);
+        style.FontScaleDpi = scale;  // this Dear ImGui's place for the global font scale
+    }
+
+    g_platform_started = ImGui_ImplSDL3_InitForSDLRenderer(window, renderer);
+    g_renderer_started = g_platform_started && ImGui_ImplSDLRenderer3_Init(renderer);
+    return g_renderer_started;
+}
+
+void ui_shutdown() {
+    save_settings();  // a failure goes unreported: the values were in use all along
+    if (g_renderer_started) ImGui_ImplSDLRenderer3_Shutdown();
+    if (g_platform_started) ImGui_ImplSDL3_Shutdown();
+    if (ImGui::GetCurrentContext()) ImGui::DestroyContext();
+    g_renderer_started = g_platform_started = false;
+    g_open = false;
+}
+
+bool ui_process_event(const SDL_Event* event) {
+    return g_platform_started && ImGui_ImplSDL3_ProcessEvent(event);
+}
+
+bool ui_is_open() { return g_open; }
+
+void ui_toggle() {
+    if (!g_renderer_started) return;  // no menu: it stays closed
+    g_open = !g_open;
+    if (!g_open) save_settings();
+}
+
+int32_t ui_take_request() {
+    int32_t r = g_request;
+    g_request = UI_REQUEST_NONE;
+    return r;
+}
+
+void ui_toast(const char* text) {
+    std::snprintf(g_toast, sizeof g_toast, "%s", text);
+    g_toast_until = SDL_GetTicks() + UI_TOAST_MS;
+}
 
 int ui_state_path(int slot, char* buf, size_t size) {
     const char* dir = app_data_dir();
     return std::snprintf(buf, size, "%sstate%d.sav", dir ? dir : "", slot);
 }
 
-void ui_draw() {}
+bool ui_available() { return g_renderer_started; }
+SDL_Renderer* ui_renderer() { return g_renderer; }
+
+// ---- pieces of the menu -------------------------------------------------------------
+
+void ui_slot_label(int slot, char* buf, size_t size) {
+    char path[1200];
+    SDL_PathInfo info;
+    SDL_DateTime t;
+    int length = ui_state_path(slot, path, sizeof path);
+    if (length > 0 && size_t(length) < sizeof path && SDL_GetPathInfo(path, &info) &&
+        SDL_TimeToDateTime(info.modify_time, &t, true))
+        std::snprintf(buf, size, "Slot %d  (%04d-%02d-%02d %02d:%02d)", slot, t.year, t.month,
+                      t.day, t.hour, t.minute);
+    else
+        std::snprintf(buf, size, "Slot %d  (empty)", slot);
+}
+
+void ui_interp_help(float hz, float refresh, bool has_mode, char* buf, size_t size) {
+    const char* suffix = has_mode && 2 * hz > refresh + 1 ? ", too slow to show it" : "";
+    std::snprintf(buf, size,
+                  "Shows a generated frame between every two real ones (%.0f -> %.0f fps) by "
+                  "sliding sprites and scrolling halfway, for smoother motion. Adds half a frame "
+                  "of delay and can wobble on some objects. Your display runs at %.0f Hz%s.",
+                  double(hz), double(2 * hz), double(has_mode ? refresh : 0.0f), suffix);
+}
+
+const char* ui_bezel_name(int bezel) {
+    return bezel >= 0 && bezel < BEZEL_NIGHT_CITY ? BEZEL_NAMES[bezel] : BEZEL_NAMES[BEZEL_NIGHT_CITY];
+}
+
+void ui_reset_to_defaults() {
+    int32_t slot = ui_config.state_slot;  // the one setting that stays
+    ui_config = UI_DEFAULTS;
+    ui_config.state_slot = slot;
+    for (int32_t i = 0; i < nes_cheat_count; i++) nes_cheats[i] = 0;
+    if (g_window) SDL_SetWindowFullscreen(g_window, true);  // the default is fullscreen
+    ui_toast("Settings reset to defaults (all cheats off)");
+}
+
+void ui_request(int32_t request) {
+    g_request = request;
+    ui_toggle();
+}
+
+void ui_quit_game() {
+    std::fputs("quit from the menu\n", stderr);
+    nes_cpu_state.quit = 1;  // the host's pause loop and the run loop end on it
+}
+
+// ---- the options window -------------------------------------------------------------
+
+static void section_save_states() {
+    ImGui::SeparatorText("Save states");
+    for (int n = 1; n <= 4; n++) {
+        char label[96];
+        ui_slot_label(n, label, sizeof label);
+        ImGui::RadioButton(label, &ui_config.state_slot, n);
+    }
+    if (ImGui::Button("Save state")) ui_request(UI_REQUEST_SAVE);
+    ImGui::SameLine();
+    if (ImGui::Button("Load state")) ui_request(UI_REQUEST_LOAD);
+    ImGui::SameLine();
+    ImGui::TextDisabled("F5 save, F9 load, F6 next slot");
+}
+
+static void cheat_combo(const nes_cheat_def& def, uint8_t* value) {
+    int current = *value > def.choice_count ? 0 : *value;
+    ImGui::SetNextItemWidth(ImGui::GetFontSize() * 12.0f);
+    if (ImGui::BeginCombo(def.name, current ? def.choices[current - 1] : "Off")) {
+        if (ImGui::Selectable("Off", current == 0)) *value = 0;
+        for (int c = 1; c <= def.choice_count; c++)
+            if (ImGui::Selectable(def.choices[c - 1], current == c)) *value = uint8_t(c);
+        ImGui::EndCombo();
+    }
+}
+
+static void section_cheats() {
+    ImGui::SeparatorText("Cheats");
+    if (!ui_cheats_available) {
+        ImGui::TextDisabled("Cheats need the supported ROM version (Europe).");
+        return;
+    }
+    if (nes_cheat_count == 0) {
+        ImGui::TextDisabled("No cheats defined in the game config.");
+        return;
+    }
+    for (int32_t i = 0; i < nes_cheat_count; i++) {
+        const nes_cheat_def& def = nes_cheat_defs[i];
+        if (def.choice_count <= 0) {
+            bool on = nes_cheats[i] != 0;
+            if (ImGui::Checkbox(def.name, &on)) nes_cheats[i] = on ? 1 : 0;
+        } else {
+            cheat_combo(def, &nes_cheats[i]);
+        }
+        help_marker(def.description);
+    }
+}
+
+static void section_convenience() {
+    ImGui::SeparatorText("Convenience");
+    ImGui::Checkbox("Quick skip (Tab / R1)", &ui_config.quick_skip);
+    help_marker("Press Tab (or R1/RB on a gamepad) during the intro, briefings or dialogue "
+                "boxes to race through them to the next screen where you play or choose: the "
+                "map or the stage. Any game button stops it.");
+}
+
+static void background_combo() {
+    int before = ui_config.bezel;
+    ImGui::SetNextItemWidth(ImGui::GetFontSize() * 15.0f);
+    if (ImGui::BeginCombo("Background", ui_bezel_name(ui_config.bezel))) {
+        for (int value : BEZEL_ORDER)
+            if (ImGui::Selectable(BEZEL_NAMES[value], ui_config.bezel == value))
+                ui_config.bezel = value;
+        ImGui::EndCombo();
+    }
+    // Looked for afresh each time it is chosen, so a newly added file shows.
+    if (before != BEZEL_CUSTOM && ui_config.bezel == BEZEL_CUSTOM) bezel_reload_custom();
+    help_marker(BACKGROUND_HELP);
+}
+
+static void custom_image_options() {
+    if (bezel_custom_available()) {
+        ImGui::SetNextItemWidth(ImGui::GetFontSize() * 15.0f);
+        ImGui::Combo("Image fit", &ui_config.bezel_fit, FITS, IM_ARRAYSIZE(FITS));
+        help_marker("Fill scales the image to cover the window (best for posters and artwork). "
+                    "Repeat fits its height and tiles it sideways (best for patterns).");
+        return;
+    }
+    const char* dir = app_data_dir();
+    if (!dir) dir = "";
+    ImGui::PushStyleColor(ImGuiCol_Text, AMBER);
+    ImGui::TextWrapped("No bezel.png / bezel.jpg found, showing the pattern. Put one in:");
+    ImGui::PopStyleColor();
+    ImGui::TextWrapped("%s", dir);
+    if (ImGui::Button("Open data folder")) {
+        char url[1100];
+        std::snprintf(url, sizeof url, "file://%s", dir);  // fits: the folder is < 1024
+        SDL_OpenURL(url);
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Reload")) bezel_reload_custom();
+}
+
+static void section_video() {
+    ImGui::SeparatorText("Video");
+    if (ImGui::Checkbox("Fullscreen", &ui_config.fullscreen))
+        SDL_SetWindowFullscreen(g_window, ui_config.fullscreen);
+    ImGui::Checkbox("Integer scaling", &ui_config.integer_scale);
+    help_marker("Only scale the picture by whole numbers, so every NES pixel is the same size.");
+    if (!ui_config.fullscreen) {
+        ImGui::TextUnformatted("Window size:");
+        for (int n = 1; n <= 5; n++) {
+            char label[8];
+            std::snprintf(label, sizeof label, "%dx", n);
+            ImGui::SameLine();
+            if (ImGui::Button(label)) SDL_SetWindowSize(g_window, 256 * n, 240 * n);
+        }
+    }
+    ImGui::SetNextItemWidth(ImGui::GetFontSize() * 15.0f);
+    ImGui::Combo("Filter", &ui_config.filter, FILTERS, IM_ARRAYSIZE(FILTERS));
+    help_marker("Scale2x/Scale3x redraw pixel-art edges at higher resolution. CRT imitates the "
+                "scanlines of an old TV, which the art was designed for.");
+    background_combo();
+    if (ui_config.bezel == BEZEL_CUSTOM) custom_image_options();
+    ImGui::Checkbox("Remove sprite flicker", &ui_config.no_flicker);
+    help_marker("The NES can only show 8 sprites per line, so games flicker when more are on "
+                "screen. This draws all of them. Gameplay is unaffected.");
+}
+
+static void section_performance() {
+    ImGui::SeparatorText("Performance");
+    ImGui::Checkbox("Remove slowdown", &ui_config.remove_slowdown);
+    help_marker("Gives the NES CPU twice the time per frame, so scenes with many enemies no "
+                "longer slow down. Game speed and music are unchanged.");
+    ImGui::Checkbox("Frame interpolation (experimental)", &ui_config.frame_interp);
+    const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(g_window));
+    char help[256];
+    ui_interp_help(float(nes_frame_hz()), mode ? mode->refresh_rate : 0.0f, mode != nullptr,
+                   help, sizeof help);
+    help_marker(help);
+}
+
+static void section_audio() {
+    ImGui::SeparatorText("Audio");
+    ImGui::SliderInt("Volume", &ui_config.volume, 0, 100, "%d%%", 0);
+}
+
+static void closing_row() {
+    ImGui::Separator();
+    if (ImGui::Button("Reset to defaults")) ui_reset_to_defaults();
+    help_marker("Turns all cheats and enhancements off, except the background and slowdown "
+                "removal.");
+    if (ImGui::Button("Resume")) ui_toggle();
+    ImGui::SameLine();
+    if (ImGui::Button("Quit game")) ui_quit_game();
+    ImGui::SameLine();
+    ImGui::TextDisabled("Esc / F1 / Select+Start");
+}
+
+// The toast window at the lower left, while one is due.
+static void draw_toast() {
+    if (SDL_GetTicks() >= g_toast_until) return;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + 12, vp->Pos.y + vp->Size.y - 12), ImGuiCond_Always,
+                            ImVec2(0, 1));
+    ImGui::SetNextWindowBgAlpha(0.75f);
+    ImGui::Begin("##toast", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                     ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoInputs);
+    ImGui::TextUnformatted(g_toast);
+    ImGui::End();
+}
+
+void ui_draw() {
+    if (!g_renderer_started) return;
+    if (!g_open) {
+        // The game's normal frame pays one tick comparison for the menu.
+        if (SDL_GetTicks() >= g_toast_until) return;
+        begin_frame();
+        draw_toast();
+        end_frame();
+        return;
+    }
+
+    begin_frame();
+    ImGuiIO& io = ImGui::GetIO();
+    ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), io.DisplaySize,
+                                                  IM_COL32(0, 0, 0, 150));
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
+                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    // A window of the default size (768 x 720) is shorter than the options with the normal
+    // spacing; rather than hide the closing row behind a scroll bar, the rows close up.
+    const bool compact = g_menu_full_height > io.DisplaySize.y;
+    if (compact) {
+        const ImGuiStyle& style = ImGui::GetStyle();
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
+                            ImVec2(style.ItemSpacing.x, style.ItemSpacing.y * 0.5f));
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                            ImVec2(style.FramePadding.x, style.FramePadding.y * 0.5f));
+    }
+    ImGui::Begin("Velvet Comet - Options", nullptr,
+                 ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse |
+                     ImGuiWindowFlags_NoMove);
+    section_save_states();
+    section_cheats();
+    section_convenience();
+    section_video();
+    section_performance();
+    section_audio();
+    closing_row();
+    if (!compact) {
+        const ImGuiStyle& style = ImGui::GetStyle();
+        g_menu_full_height = ImGui::GetCursorPosY() - style.ItemSpacing.y + style.WindowPadding.y;
+    }
+    ImGui::End();
+    if (compact) ImGui::PopStyleVar(2);
+    draw_toast();
+    end_frame();
+}

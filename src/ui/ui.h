@@ -1,5 +1,5 @@
-// The menu module: the Dear ImGui overlay, toasts and slot paths, plus the settings record
-// and the ROM helpers the host uses.
+// The menu module: the Dear ImGui overlay, toasts and slot paths, plus the settings record,
+// the ROM helpers and the background the host uses.
 #pragma once
 
 #include <SDL3/SDL.h>
@@ -9,7 +9,16 @@
 
 #include "bezel.h"
 #include "rom.h"
+#include "rom_picker.h"
 #include "settings.h"
+
+// ---- data ---------------------------------------------------------------------------
+
+// ui_take_request codes.
+enum : int32_t { UI_REQUEST_NONE = 0, UI_REQUEST_SAVE = 1, UI_REQUEST_LOAD = 2 };
+
+// How long a toast stays, in milliseconds.
+constexpr uint64_t UI_TOAST_MS = 2000;
 
 // ---- interface ----------------------------------------------------------------------
 
@@ -30,3 +39,26 @@ void ui_toast(const char* text);
 int ui_state_path(int slot, char* buf, size_t size);
 // The menu or the due toast over the picture, once per presented frame.
 void ui_draw();
+
+// Whether ui_init started Dear ImGui, and the renderer it draws with (the welcome screen
+// draws through the same context).
+bool ui_available();
+SDL_Renderer* ui_renderer();
+
+// ---- pieces of the menu, usable without a window ------------------------------------
+
+// "Slot %d  (YYYY-MM-DD hh:mm)" from the slot file's local modification time, or
+// "Slot %d  (empty)".
+void ui_slot_label(int slot, char* buf, size_t size);
+// The frame interpolation help text for a game running at hz on a display of refresh Hz
+// (has_mode false: no display mode known).
+void ui_interp_help(float hz, float refresh, bool has_mode, char* buf, size_t size);
+// The name of a background value ("Night city (built-in)" for anything unknown).
+const char* ui_bezel_name(int bezel);
+// "Reset to defaults": every setting but the slot back to its default, all cheats off,
+// fullscreen, and a toast.
+void ui_reset_to_defaults();
+// "Save state" / "Load state": leaves the request for the host and closes the menu.
+void ui_request(int32_t request);
+// "Quit game": the program ends at the host's next check.
+void ui_quit_game();

@@ -1,0 +1,51 @@
+// The welcome screen: asks the player for their ROM when none was found, checks it and
+// installs a copy in the data folder.
+#pragma once
+
+#include <SDL3/SDL.h>
+
+#include "rom.h"
+
+// ---- data ---------------------------------------------------------------------------
+
+// ui_rom_picker's choices.
+enum : int {
+    PICK_NOTHING = 0,
+    PICK_CHOOSE_FILE = 1,   // "Choose ROM file..."
+    PICK_USE_ANYWAY = 2,    // "Use it anyway"
+    PICK_OPEN_FOLDER = 3,   // "Open data folder"
+    PICK_QUIT = 4,          // "Quit"
+};
+
+// What the welcome screen keeps between frames.
+struct rom_picker_state {
+    char msg[ROM_MSG_SIZE];  // shown under the buttons; empty at start
+    char* pending;           // a ROM of another version the player may still accept
+    bool warning;            // msg is the version warning (amber), not an error (red)
+    char folder[1024];       // the data folder as shown to the player; empty without one
+};
+
+// ---- interface ----------------------------------------------------------------------
+
+// Runs the welcome screen until the player supplies a usable ROM (returns the path of the
+// installed copy, released with SDL_free) or gives up (null). Needs ui_init; returns null at
+// once when the menu could not start.
+char* rom_picker_run(SDL_Window* window, SDL_Renderer* renderer);
+
+// Draws one frame of the welcome window and returns what the player pressed.
+int ui_rom_picker(const char* msg, bool can_use_anyway, bool is_warning, const char* folder);
+
+// The file dialog's completion callback: hands the first chosen file (or null when the
+// dialog was cancelled or failed) to the welcome screen. May run on any thread.
+void dialog_callback(void* userdata, const char* const* filelist, int filter);
+
+// The steps of the welcome screen, without a window.
+void picker_start(rom_picker_state* p);
+// A new file, dropped or chosen (owned by the picker from now on; null changes nothing):
+// the installed path when it is the supported version, else null with the message set.
+char* picker_offer(rom_picker_state* p, char* file);
+// "Use it anyway": installs the pending file; null with the message set on failure.
+char* picker_use_anyway(rom_picker_state* p);
+// A supported ROM copied by hand into the data folder: its path, or null.
+char* picker_watch_folder();
+void picker_end(rom_picker_state* p);

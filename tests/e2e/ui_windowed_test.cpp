@@ -1,0 +1,310 @@
+// The real program in a window, driven through the X server with keys: the welcome screen on
+// a first start, the installed copy found again, the menu over the paused game, settings that
+// take effect (in the picture, and in the sound the program plays) and come back after a
+// restart, and the menu's "Quit game".
+//
+// Runs under xvfb-run. Each test gives the program its own data folder and an empty working
+// folder, so nothing of the machine's own set-up is seen or touched.
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "ui_support.h"
+#include "ui_x11_driver.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const uint32_t WELCOME_BACKGROUND = 0x100C20;
+
+struct home {
+    std::string base;     // XDG_DATA_HOME
+    std::string data;     // the program's data folder in it
+    std::string cwd;      // an empty working folder
+    std::string runtime;  // XDG_RUNTIME_DIR
+};
+
+home fresh_home(const std::string& name) {
+    home h;
+    h.base = temp_dir() + "/" + name;
+    h.data = h.base + "/velvet-comet-recomp/velvet-comet/";
+    h.cwd = h.base + "-cwd";
+    h.runtime = h.base + "-runtime";
+    fs::create_directories(h.data);
+    fs::create_directories(h.cwd);
+    fs::create_directories(h.runtime);
+    fs::permissions(h.runtime, fs::perms::owner_all);
+    return h;
+}
+
+std::string text_of(const std::string& path) {
+    std::vector<uint8_t> bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Where the program's sound goes: SDL's disk driver writes what it plays to this file, in
+// real time, as 16-bit stereo samples.
+std::string audio_file(const home& h) { return h.base + "-audio.raw"; }
+
+// Starts the program; skips the test when this build cannot open a window at all.
+bool start(x_program& p, const home& h, std::vector<std::string> args) {
+    args.insert(args.begin(), VELVET_EXE);
+    std::string out = h.base + "-out.txt";
+    // In sanitizer builds the system libraries under SDL's window and audio keep memory
+    // until exit, some of it where the leak checker cannot name the library; the program's
+    // own code is leak-checked by the in-process tests.
+    EXPECT_TRUE(p.start(args,
+                        {"XDG_DATA_HOME=" + h.base, "XDG_RUNTIME_DIR=" + h.runtime,
+                         "SDL_AUDIO_DRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=" + audio_file(h),
+                         "LSAN_OPTIONS=detect_leaks=0"},
+                        h.cwd, out));
+    if (p.find_window(15000)) {
+        p.focus();
+        return true;
+    }
+    p.wait_exit(2000);
+    std::string said = text_of(out) + text_of(h.data + "velvet-comet.log");
+    if (contains(said, "windowed mode is not available")) return false;
+    ADD_FAILURE() << "no window; the program said:\n" << said;
+    return false;
+}
+
+#define START_OR_SKIP(p, h, ...)                                                         \
+    do {                                                                                 \
+        if (!start(p, h, __VA_ARGS__)) {                                                 \
+            if (!HasFailure()) GTEST_SKIP() << "this build has no windowed mode yet";   \
+            return;                                                                      \
+        }                                                                                \
+    } while (0)
+
+std::string log_of(const home& h) {
+    return text_of(h.base + "-out.txt") + text_of(h.data + "velvet-comet.log");
+}
+
+// Share of the picture's pixels that have exactly this colour.
+double share_of(const x_picture& pic, uint32_t rgb) {
+    size_t n = 0;
+    for (uint32_t p : pic.px) n += p == rgb;
+    return pic.px.empty() ? 0 : double(n) / double(pic.px.size());
+}
+
+// The pixels of a rectangle, to compare two pictures there.
+std::vector<uint32_t> region(const x_picture& pic, int x0, int y0, int w, int h) {
+    std::vector<uint32_t> out;
+    for (int y = y0; y < y0 + h && y < pic.h; y++)
+        for (int x = x0; x < x0 + w && x < pic.w; x++) out.push_back(pic.at(x, y));
+    return out;
+}
+
+// What the window shows; the test stops when the window cannot be read.
+#define GRAB(pic, program)                                  \
+    x_picture pic = (program).grab();                       \
+    ASSERT_GT(pic.w, 0) << "cannot read the window " #pic
+
+// The same, for a window that must have the size the test gave it. Without a window
+// manager nothing stops the program's start-up from sizing its window once more now and
+// then, so the size is set again when it has changed.
+x_picture grab_sized(x_program& program, int w, int h) {
+    x_picture pic = program.grab();
+    for (int tries = 0; tries < 3 && (pic.w != w || pic.h != h); tries++) {
+        program.resize(w, h);
+        x_pause(500);
+        pic = program.grab();
+    }
+    return pic;
+}
+
+#define GRAB_SIZED(pic, program, width, height)             \
+    x_picture pic = grab_sized(program, width, height);     \
+    ASSERT_EQ(pic.w, width);                                \
+    ASSERT_EQ(pic.h, height)
+
+void save(const x_picture& pic, const std::string& name) {
+    EXPECT_TRUE(pic.save_png(screenshot_dir() + "/" + name + ".png")) << name;
+}
+
+// How loud the last quarter second of sound was: its largest sample. (The peak and not the
+// mean, since a short gap in what the program feeds is played as silence.)
+int loudness(const home& h) {
+    std::vector<uint8_t> bytes = read_file(audio_file(h));
+    const size_t window = 48000 / 4 * 4;  // 16-bit stereo at 48 kHz
+    if (bytes.size() < window) return 0;
+    int peak = 0;
+    for (size_t i = bytes.size() - window; i + 1 < bytes.size(); i += 2)
+        peak = std::max(peak, std::abs(int(int16_t(bytes[i] | bytes[i + 1] << 8))));
+    return peak;
+}
+
+// A game whose whole picture changes colour every 8 frames, with a steady tone.
+std::string moving_game() { return test_rom_path("ui_moving"); }
+
+// A window wider than the picture, so that the background shows; set once the program has
+// settled, since it may size its window again while it starts.
+void settle_wide(x_program& p) {
+    x_pause(1500);
+    p.resize(1280, 720);
+    x_pause(1000);
+}
+
+void write_settings(const home& h, const std::string& text) {
+    std::ofstream(h.data + "settings.ini") << text;
+}
+
+}  // namespace
+
+// ---- the first start ----------------------------------------------------------------
+
+TEST(Windowed, FirstStartShowsTheWelcomeScreenAndTheCopyIsFoundAgain) {
+    home h = fresh_home("first");  // an empty data folder: no ROM, no settings
+    x_program p;
+    START_OR_SKIP(p, h, {});
+
+    x_pause(1500);
+    GRAB(welcome, p);
+    save(welcome, "e2e_welcome");
+    EXPECT_GT(share_of(welcome, WELCOME_BACKGROUND), 0.5);
+    EXPECT_TRUE(p.running()) << "the welcome screen waits for the player";
+
+    // The player copies the ROM into the data folder by hand: the game starts.
+    std::vector<uint8_t> rom = as_supported(read_file(moving_game()));
+    write_temp_file("first.nes", rom);
+    fs::copy_file(temp_dir() + "/first.nes", h.data + "velvet-comet.nes");
+    x_pause(2000);
+    GRAB(game, p);
+    save(game, "e2e_first_game");
+    EXPECT_LT(share_of(game, WELCOME_BACKGROUND), 0.1);
+    p.close_window();
+    ASSERT_TRUE(p.wait_exit(10000));
+    EXPECT_EQ(p.status, 0) << log_of(h);
+    EXPECT_TRUE(contains(log_of(h), "exiting normally")) << log_of(h);
+
+    // The next start finds the copy without asking.
+    x_program again;
+    START_OR_SKIP(again, h, {});
+    x_pause(1500);
+    GRAB(found_again, again);
+    EXPECT_LT(share_of(found_again, WELCOME_BACKGROUND), 0.1);
+    again.close_window();
+    ASSERT_TRUE(again.wait_exit(10000));
+    EXPECT_EQ(again.status, 0) << log_of(h);
+    EXPECT_EQ(read_file(h.data + "velvet-comet.nes"), rom);
+}
+
+TEST(Windowed, ClosingTheWelcomeScreenEndsWithoutARom) {
+    home h = fresh_home("closed");
+    write_settings(h, "fullscreen=0\n");
+    x_program p;
+    START_OR_SKIP(p, h, {});
+    x_pause(1000);
+    p.close_window();
+    ASSERT_TRUE(p.wait_exit(10000));
+    EXPECT_EQ(p.status, 1);
+    EXPECT_TRUE(contains(log_of(h), "no ROM chosen, exiting")) << log_of(h);
+    EXPECT_FALSE(fs::exists(h.data + "velvet-comet.nes"));
+}
+
+// ---- the menu -----------------------------------------------------------------------
+
+TEST(Windowed, MenuPausesChangesSettingsAndQuits) {
+    home h = fresh_home("menu");
+    write_settings(h, "fullscreen=0\n");
+    x_program p;
+    START_OR_SKIP(p, h, {moving_game()});
+    settle_wide(p);
+
+    const int loud_at_80 = loudness(h);
+    EXPECT_GT(loud_at_80, 500) << "the game's tone should be heard";
+    GRAB_SIZED(running1, p, 1280, 720);
+    x_pause(300);
+    GRAB_SIZED(running2, p, 1280, 720);
+    save(running1, "e2e_game");
+    // The part of the game picture left of where the options window will be.
+    const int px0 = 300, py0 = 100, pw = 100, ph = 500;
+    EXPECT_NE(region(running1, px0, py0, pw, ph), region(running2, px0, py0, pw, ph));
+
+    // Escape: the menu over the dimmed game, which stands still.
+    p.key("Escape");
+    x_pause(500);
+    GRAB_SIZED(menu1, p, 1280, 720);
+    save(menu1, "e2e_menu_open");
+    for (auto [x, y] : {std::pair{5, 5}, {100, 600}, {1200, 300}}) {
+        for (int shift : {16, 8, 0}) {
+            int before = int(running1.at(x, y) >> shift & 0xFF);
+            int after = int(menu1.at(x, y) >> shift & 0xFF);
+            EXPECT_NEAR(after, before * 105 / 255, 2) << x << "," << y;
+        }
+    }
+    x_pause(300);
+    GRAB_SIZED(menu2, p, 1280, 720);
+    EXPECT_EQ(region(menu1, px0, py0, pw, ph), region(menu2, px0, py0, pw, ph));
+
+    // From the bottom of the options: Filter is seven rows up, then Background, then four
+    // more to Volume.
+    p.key("End");
+    p.key("Up", 7);
+    p.key("space");
+    p.key("Down", 3);  // CRT scanlines
+    p.key("Return");
+    p.key("Down");
+    p.key("space");
+    p.key("Down");     // Pattern (built-in)
+    p.key("Return");
+    p.key("Down", 4);
+    p.key("space");
+    p.key("Left", 10);  // 70 %
+    p.key("space");
+    x_pause(300);
+    GRAB_SIZED(menu_changed, p, 1280, 720);
+    save(menu_changed, "e2e_menu_changed");
+    p.key("Escape");   // closing writes the settings
+    x_pause(500);
+
+    std::string settings = text_of(h.data + "settings.ini");
+    EXPECT_TRUE(contains(settings, "filter=3\n")) << settings;
+    EXPECT_TRUE(contains(settings, "bezel=0\n")) << settings;
+    EXPECT_TRUE(contains(settings, "volume=70\n")) << settings;
+    x_pause(500);  // the sound at the new volume has reached the output
+    EXPECT_NEAR(double(loudness(h)) / loud_at_80, 70.0 / 80.0, 0.03);
+    GRAB_SIZED(changed, p, 1280, 720);
+    save(changed, "e2e_pattern_crt");
+    EXPECT_NE(region(changed, 0, 0, 200, 720), region(running1, 0, 0, 200, 720));  // background
+    // CRT scanlines: neighbouring output rows of the picture differ.
+    EXPECT_NE(region(changed, 500, 400, 300, 1), region(changed, 500, 401, 300, 1));
+    p.close_window();
+    ASSERT_TRUE(p.wait_exit(10000));
+    EXPECT_EQ(p.status, 0) << log_of(h);
+
+    // A restart reads them back: the same background and filter at once.
+    x_program again;
+    START_OR_SKIP(again, h, {moving_game()});
+    settle_wide(again);
+    GRAB_SIZED(restarted, again, 1280, 720);
+    save(restarted, "e2e_restarted");
+    EXPECT_EQ(region(restarted, 0, 0, 200, 720), region(changed, 0, 0, 200, 720));
+
+    // "Quit game": the row below "Reset to defaults" is "Resume", then "Quit game".
+    again.key("Escape");
+    x_pause(300);
+    again.key("End");
+    again.key("Right");
+    again.key("Return");
+    ASSERT_TRUE(again.wait_exit(10000)) << "still running after Quit game";
+    EXPECT_EQ(again.status, 0) << log_of(h);
+    std::string log = log_of(h);
+    EXPECT_TRUE(contains(log, "quit from the menu")) << log;
+    EXPECT_TRUE(contains(log, "exiting normally")) << log;
+    settings = text_of(h.data + "settings.ini");
+    EXPECT_TRUE(contains(settings, "volume=70\n")) << settings;
+}

@@ -1,0 +1,139 @@
+// The menu's pieces that need no window: slot labels, the interpolation help, background
+// names, "Reset to defaults", the save/load requests and "Quit game".
+#include <SDL3/SDL.h>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "generated/game_tables.h"
+#include "runtime/machine.h"
+#include "test_support.h"
+#include "ui_support.h"
+#include "ui/ui.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string data_home = use_private_folders();
+
+std::string slot_label(int slot) {
+    char buf[96];
+    ui_slot_label(slot, buf, sizeof buf);
+    return buf;
+}
+
+std::string interp_help(float hz, float refresh, bool has_mode) {
+    char buf[256];
+    ui_interp_help(hz, refresh, has_mode, buf, sizeof buf);
+    return buf;
+}
+
+}  // namespace
+
+TEST(Menu, StatePathIsInTheDataFolder) {
+    char path[1200];
+    int n = ui_state_path(3, path, sizeof path);
+    EXPECT_EQ(std::string(path), std::string(app_data_dir()) + "state3.sav");
+    EXPECT_EQ(n, int(std::strlen(path)));
+    // A buffer too small is reported through the length, never silently cut short.
+    char tiny[8];
+    EXPECT_GT(ui_state_path(3, tiny, sizeof tiny), int(sizeof tiny) - 1);
+}
+
+TEST(Menu, SlotLabelsShowTheLocalModificationTime) {
+    char path[1200];
+    ui_state_path(2, path, sizeof path);
+    fs::remove(path);
+    EXPECT_EQ(slot_label(2), "Slot 2  (empty)");
+
+    write_temp_text("state", "x");
+    fs::copy_file(temp_dir() + "/state", path, fs::copy_options::overwrite_existing);
+    // 2024-03-05 07:08 local time.
+    std::tm local = {};
+    local.tm_year = 124;
+    local.tm_mon = 2;
+    local.tm_mday = 5;
+    local.tm_hour = 7;
+    local.tm_min = 8;
+    local.tm_sec = 30;
+    local.tm_isdst = -1;
+    std::time_t when = std::mktime(&local);
+    fs::last_write_time(path, fs::file_time_type::clock::from_sys(
+                                  std::chrono::system_clock::from_time_t(when)));
+    EXPECT_EQ(slot_label(2), "Slot 2  (2024-03-05 07:08)");
+    fs::remove(path);
+}
+
+TEST(Menu, InterpolationHelpNamesTheRatesAndASlowDisplay) {
+    const std::string head =
+        "Shows a generated frame between every two real ones (60 -> 120 fps) by sliding "
+        "sprites and scrolling halfway, for smoother motion. Adds half a frame of delay and can "
+        "wobble on some objects. Your display runs at ";
+    struct {
+        float refresh;
+        bool has_mode;
+        const char* tail;
+    } cases[] = {
+        {60.0f, true, "60 Hz, too slow to show it."},
+        {120.0f, true, "120 Hz."},
+        {144.0f, true, "144 Hz."},
+        {0.0f, false, "0 Hz."},  // no display mode known
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(interp_help(60.0988f, c.refresh, c.has_mode), head + c.tail) << c.refresh;
+    // 2 x 50 = 100 is not above 99 + 1.
+    EXPECT_EQ(interp_help(50.0f, 99.0f, true).find("too slow"), std::string::npos);
+}
+
+TEST(Menu, BackgroundNames) {
+    EXPECT_STREQ(ui_bezel_name(0), "Pattern (built-in)");
+    EXPECT_STREQ(ui_bezel_name(1), "Custom image");
+    EXPECT_STREQ(ui_bezel_name(2), "Black bars");
+    EXPECT_STREQ(ui_bezel_name(3), "Night city (built-in)");
+    EXPECT_STREQ(ui_bezel_name(4), "Night city (built-in)");
+    EXPECT_STREQ(ui_bezel_name(-1), "Night city (built-in)");
+}
+
+TEST(Menu, ResetToDefaultsKeepsOnlyTheSlot) {
+    ui_config = {5, true, 3, false, true, true, 4, 2, 2, true, false};
+    std::memset(nes_cheats, 1, nes_cheat_count);
+    ui_reset_to_defaults();
+    ui_config_t want = UI_DEFAULTS;
+    want.state_slot = 4;
+    EXPECT_TRUE(ui_config == want);
+    EXPECT_EQ(ui_config.volume, 80);
+    EXPECT_EQ(ui_config.bezel, 3);
+    EXPECT_TRUE(ui_config.remove_slowdown);
+    EXPECT_TRUE(ui_config.fullscreen);
+    for (int i = 0; i < nes_cheat_count; i++) EXPECT_EQ(nes_cheats[i], 0) << i;
+}
+
+TEST(Menu, RequestIsTakenOnce) {
+    ui_request(UI_REQUEST_SAVE);
+    EXPECT_EQ(ui_take_request(), UI_REQUEST_SAVE);
+    EXPECT_EQ(ui_take_request(), UI_REQUEST_NONE);
+    ui_request(UI_REQUEST_SAVE);
+    ui_request(UI_REQUEST_LOAD);  // a second press before the host looked overwrites it
+    EXPECT_EQ(ui_take_request(), UI_REQUEST_LOAD);
+}
+
+TEST(Menu, WithoutDearImGuiTheMenuStaysClosed) {
+    EXPECT_FALSE(ui_available());
+    ui_toggle();
+    EXPECT_FALSE(ui_is_open());
+    ui_draw();  // draws nothing, touches no ImGui state
+    EXPECT_EQ(rom_picker_run(nullptr, nullptr), nullptr);
+}
+
+TEST(Menu, QuitGameLogsAndSetsTheQuitFlag) {
+    nes_cpu_state.quit = 0;
+    ::testing::internal::CaptureStderr();
+    ui_quit_game();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "quit from the menu\n");
+    EXPECT_EQ(nes_cpu_state.quit, 1);
+    nes_cpu_state.quit = 0;
+}

@@ -1,0 +1,267 @@
+// Checking and installing the player's ROM, and the welcome screen's steps without a window.
+#include <SDL3/SDL.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "generated/recomp.h"
+#include "runtime/cart.h"
+#include "test_support.h"
+#include "ui/rom.h"
+#include "ui/rom_picker.h"
+#include "ui_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string data_home = use_private_folders();
+
+const char NOT_A_ROM[] = "That file isn't an NES ROM (.nes).";
+const char DAMAGED[] = "That ROM file looks damaged (too short).";
+const char UNREADABLE[] = "Couldn't read that file.";
+const char VERSION_WARNING[] =
+    "This isn't the version this build was made from (Velvet Comet, Europe). It can still "
+    "run in compatibility mode: slower, and with cheats disabled.";
+const char SAVE_FAILED[] = "Couldn't save a copy of the ROM: ";
+
+std::string file_with(const std::string& name, std::vector<uint8_t> bytes) {
+    return write_temp_file(name, bytes);
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+class Rom : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(rom_saved_path(), nullptr);
+        fs::remove(rom_saved_path());
+    }
+    void TearDown() override {
+        fs::permissions(app_data_dir(), fs::perms::owner_all, fs::perm_options::add);
+        fs::remove(rom_saved_path());
+    }
+};
+
+// Runs fn in a child process that cannot write to a read-only folder: as root, permissions
+// do not stop writes, so the child drops to an unprivileged user first. fn's text comes back.
+std::string as_unprivileged(const std::function<std::string()>& fn) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return "pipe failed";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipe_fds[0]);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        std::string text = fn();
+        ssize_t written = write(pipe_fds[1], text.data(), text.size());
+        _exit(written == ssize_t(text.size()) ? 0 : 4);
+    }
+    close(pipe_fds[1]);
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return text;
+}
+
+// Lets an unprivileged child reach the test's files: every folder from the temporary folder
+// down to the data folder readable and enterable by all.
+void open_folders_to_all() {
+    for (fs::path p = app_data_dir(); p.string().size() >= temp_dir().size(); p = p.parent_path()) {
+        if (p.filename().empty()) continue;  // the trailing separator
+        fs::permissions(p, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+    }
+}
+
+}  // namespace
+
+TEST_F(Rom, CheckRomResultsAndMessages) {
+    std::vector<uint8_t> supported = make_supported_rom(2, 1);
+    std::vector<uint8_t> with_trainer = make_supported_rom(2, 1, 0x04);
+    std::vector<uint8_t> trainer_flag_cleared = with_trainer;
+    trainer_flag_cleared[6] &= uint8_t(~0x04);           // the PRG is read 512 bytes early
+    std::vector<uint8_t> trainer_missing = make_supported_rom(2, 0);
+    trainer_missing[6] |= 0x04;                           // claims 512 bytes it does not have
+    std::vector<uint8_t> too_many_banks = make_supported_rom(2, 0);
+    too_many_banks[4] = 3;
+    std::vector<uint8_t> no_prg = make_ines(0, 1);
+    std::vector<uint8_t> other_version = make_ines(2, 1);
+    std::vector<uint8_t> short_magic = {'N', 'E', 'S', 0x1A, 1, 1, 0, 0};
+    std::string text = "This is a text file, not a cartridge.\n";
+
+    struct {
+        const char* name;
+        std::string path;
+        int result;
+        const char* msg;  // null: the message buffer is left alone
+    } cases[] = {
+        {"supported", file_with("ok.nes", supported), ROM_SUPPORTED, nullptr},
+        {"supported with trainer", file_with("tr.nes", with_trainer), ROM_SUPPORTED, nullptr},
+        {"trainer flag cleared", file_with("trc.nes", trainer_flag_cleared), ROM_OTHER_VERSION,
+         VERSION_WARNING},
+        {"trainer missing", file_with("trm.nes", trainer_missing), ROM_UNUSABLE, DAMAGED},
+        {"more banks than bytes", file_with("big.nes", too_many_banks), ROM_UNUSABLE, DAMAGED},
+        {"no PRG", file_with("noprg.nes", no_prg), ROM_UNUSABLE, DAMAGED},
+        {"other version", file_with("other.nes", other_version), ROM_OTHER_VERSION,
+         VERSION_WARNING},
+        {"shorter than a header", file_with("short.nes", short_magic), ROM_UNUSABLE, NOT_A_ROM},
+        {"text file", write_temp_text("readme.txt", text), ROM_UNUSABLE, NOT_A_ROM},
+        {"empty file", write_temp_text("empty.nes", ""), ROM_UNUSABLE, NOT_A_ROM},
+        {"missing file", temp_dir() + "/none.nes", ROM_UNUSABLE, UNREADABLE},
+    };
+    for (const auto& c : cases) {
+        char msg[ROM_MSG_SIZE] = "untouched";
+        EXPECT_EQ(check_rom(c.path.c_str(), msg), c.result) << c.name;
+        EXPECT_STREQ(msg, c.msg ? c.msg : "untouched") << c.name;
+    }
+}
+
+TEST_F(Rom, InstallCopiesTheFileAndTheNextStartFindsIt) {
+    std::vector<uint8_t> first = make_ines(2, 1, 0, 0, 0x11);
+    std::vector<uint8_t> second = make_supported_rom(2, 1);
+    char msg[ROM_MSG_SIZE] = "";
+
+    char* installed = install_rom(file_with("first.nes", first).c_str(), msg);
+    ASSERT_NE(installed, nullptr) << msg;
+    EXPECT_STREQ(installed, rom_saved_path());
+    EXPECT_EQ(read_file(installed), first);
+    SDL_free(installed);
+
+    // A second install replaces the copy in one step and leaves no temporary file.
+    installed = install_rom(file_with("second.nes", second).c_str(), msg);
+    ASSERT_NE(installed, nullptr) << msg;
+    EXPECT_EQ(read_file(installed), second);
+    EXPECT_FALSE(fs::exists(std::string(installed) + ".tmp"));
+    SDL_free(installed);
+
+    char* found = rom_find();
+    ASSERT_NE(found, nullptr);
+    EXPECT_STREQ(found, rom_saved_path());
+    SDL_free(found);
+}
+
+TEST_F(Rom, InstallFailureNamesTheReason) {
+    char msg[ROM_MSG_SIZE] = "";
+    EXPECT_EQ(install_rom((temp_dir() + "/gone.nes").c_str(), msg), nullptr);
+    EXPECT_TRUE(starts_with(msg, SAVE_FAILED)) << msg;
+    EXPECT_NE(std::string(msg).find("No such file"), std::string::npos) << msg;
+    EXPECT_FALSE(fs::exists(rom_saved_path()));
+}
+
+TEST_F(Rom, ReadOnlyDataFolderKeepsTheOldCopyAndSaysWhy) {
+    std::vector<uint8_t> old_copy = make_ines(1, 1, 0, 0, 0x22);
+    std::string old_path = file_with("old.nes", old_copy);
+    char msg[ROM_MSG_SIZE] = "";
+    char* installed = install_rom(old_path.c_str(), msg);
+    ASSERT_NE(installed, nullptr) << msg;
+    SDL_free(installed);
+
+    std::string source = file_with("new.nes", make_supported_rom(2, 1));
+    fs::permissions(source, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    open_folders_to_all();
+    fs::permissions(app_data_dir(), fs::perms::owner_read | fs::perms::owner_exec |
+                                        fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+
+    std::string result = as_unprivileged([&] {
+        char m[ROM_MSG_SIZE] = "";
+        char* path = install_rom(source.c_str(), m);
+        return std::string(path ? "installed" : m);
+    });
+    EXPECT_TRUE(starts_with(result, SAVE_FAILED)) << result;
+    EXPECT_NE(result.find(std::strerror(EACCES)), std::string::npos) << result;
+    EXPECT_EQ(read_file(rom_saved_path()), old_copy);
+
+    // On the welcome screen, "Use it anyway" that cannot save keeps the file pending.
+    std::string other = file_with("other-ro.nes", make_ines(2, 1));
+    fs::permissions(other, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    result = as_unprivileged([&] {
+        rom_picker_state p;
+        picker_start(&p);
+        picker_offer(&p, SDL_strdup(other.c_str()));
+        char* path = picker_use_anyway(&p);
+        std::string r = path ? "installed" : std::string(p.pending ? "pending:" : "none:") + p.msg;
+        picker_end(&p);
+        return r;
+    });
+    EXPECT_TRUE(starts_with(result, std::string("pending:") + SAVE_FAILED)) << result;
+}
+
+TEST_F(Rom, WelcomeScreenSteps) {
+    std::string text = write_temp_text("notes.txt", "hello");
+    std::string other = file_with("other2.nes", make_ines(2, 1));
+    std::string supported = file_with("supported2.nes", make_supported_rom(2, 1));
+
+    rom_picker_state p;
+    picker_start(&p);
+    EXPECT_STREQ(p.folder, app_data_dir());  // the saved path without its file name
+    EXPECT_STREQ(p.msg, "");
+
+    // A text file: the error in red, nothing to accept.
+    EXPECT_EQ(picker_offer(&p, SDL_strdup(text.c_str())), nullptr);
+    EXPECT_STREQ(p.msg, NOT_A_ROM);
+    EXPECT_EQ(p.pending, nullptr);
+    EXPECT_FALSE(p.warning);
+
+    // Another version: the warning in amber and "Use it anyway".
+    EXPECT_EQ(picker_offer(&p, SDL_strdup(other.c_str())), nullptr);
+    EXPECT_STREQ(p.msg, VERSION_WARNING);
+    ASSERT_NE(p.pending, nullptr);
+    EXPECT_STREQ(p.pending, other.c_str());
+    EXPECT_TRUE(p.warning);
+
+    // A cancelled dialog changes nothing.
+    EXPECT_EQ(picker_offer(&p, nullptr), nullptr);
+    EXPECT_STREQ(p.msg, VERSION_WARNING);
+    EXPECT_NE(p.pending, nullptr);
+
+    // The hand-copied folder watch takes only the supported version.
+    fs::copy_file(other, rom_saved_path());
+    EXPECT_EQ(picker_watch_folder(), nullptr);
+
+    // "Use it anyway" installs the pending file.
+    char* installed = picker_use_anyway(&p);
+    ASSERT_NE(installed, nullptr) << p.msg;
+    EXPECT_EQ(read_file(installed), read_file(other));
+    EXPECT_EQ(p.pending, nullptr);
+    SDL_free(installed);
+
+    // A new bad file replaces the pending one.
+    picker_offer(&p, SDL_strdup(other.c_str()));
+    picker_offer(&p, SDL_strdup(text.c_str()));
+    EXPECT_EQ(p.pending, nullptr);
+    EXPECT_FALSE(p.warning);
+
+    // The supported version is installed at once.
+    installed = picker_offer(&p, SDL_strdup(supported.c_str()));
+    ASSERT_NE(installed, nullptr) << p.msg;
+    EXPECT_STREQ(installed, rom_saved_path());
+    EXPECT_EQ(read_file(installed), read_file(supported));
+    SDL_free(installed);
+    picker_end(&p);
+
+    char* watched = picker_watch_folder();
+    ASSERT_NE(watched, nullptr);
+    EXPECT_STREQ(watched, rom_saved_path());
+    SDL_free(watched);
+}
+
+TEST(RomFixture, ForcedCrcMatchesTheSupportedVersion) {
+    // The fixtures above stand for the supported ROM only if this holds.
+    std::vector<uint8_t> rom = make_supported_rom(2, 1);
+    EXPECT_EQ(nes_crc32(rom.data() + 16, 32768), nes_recomp_prg_crc32);
+    std::vector<uint8_t> data(1000, 0xA5);
+    force_crc32(data.data(), data.size(), 500, 0xDEADBEEF);
+    EXPECT_EQ(nes_crc32(data.data(), data.size()), 0xDEADBEEFu);
+}

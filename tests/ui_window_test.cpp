@@ -1,0 +1,431 @@
+// The welcome screen and the menu in a real window (run under a virtual X server): a dropped
+// file and file-dialog results handed to rom_picker_run, the welcome window's messages and
+// colours, and the menu drawn over the picture. Leaves screenshots in the build folder.
+#include <SDL3/SDL.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "host/host.h"
+#include "host/video.h"
+#include "test_support.h"
+#include "ui/ui.h"
+#include "ui_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The data folder and SDL's runtime folder are private to this run.
+const std::string data_home = use_private_folders();
+
+const int WIN_W = 1280, WIN_H = 720;
+SDL_Window* window;
+SDL_Renderer* renderer;
+std::vector<uint8_t> game;  // colour indices of the stand-in game frame
+
+struct WindowEnvironment : ::testing::Environment {
+    void SetUp() override {
+        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+        window = SDL_CreateWindow("Velvet Comet", WIN_W, WIN_H, 0);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        renderer = SDL_CreateRenderer(window, nullptr);
+        ASSERT_NE(renderer, nullptr) << SDL_GetError();
+        ASSERT_TRUE(ui_init(window, renderer));
+        G.window = window;  // the host's video output draws the game picture
+        G.renderer = renderer;
+        game = stand_in_frame();
+    }
+    void TearDown() override {
+        ui_shutdown();
+        SDL_DestroyRenderer(renderer);
+        SDL_DestroyWindow(window);
+        SDL_Quit();
+    }
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new WindowEnvironment);
+
+void handle_events() {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) ui_process_event(&e);
+}
+
+// One presented game frame as the host draws it (upload, then background, picture and menu
+// or toast). With a name, the frame is also saved as a screenshot before it is shown.
+void game_frame(const std::string& shot = "") {
+    handle_events();
+    upload(game.data(), 256, 240);
+    int w, h;
+    SDL_GetCurrentRenderOutputSize(renderer, &w, &h);
+    SDL_FRect r = picture_rect(w, h, ui_config.integer_scale);
+    bezel_draw(renderer, ui_config.bezel, ui_config.bezel_fit, &r, w, h);
+    if (G.texture) SDL_RenderTexture(renderer, G.texture, nullptr, &r);
+    ui_draw();
+    if (!shot.empty()) {
+        EXPECT_NE(save_screenshot_png(renderer, shot), "") << SDL_GetError();
+    }
+    SDL_RenderPresent(renderer);
+}
+
+// Auto-sizing windows settle over a few frames; the last one is the screenshot.
+void settled_frames(const std::string& shot) {
+    for (int i = 0; i < 4; i++) game_frame();
+    game_frame(shot);
+}
+
+// One welcome-screen frame, as rom_picker_run draws it.
+int welcome_frame(const rom_picker_state& p, const std::string& shot = "") {
+    handle_events();
+    SDL_SetRenderDrawColor(renderer, 16, 12, 32, 255);
+    SDL_RenderClear(renderer);
+    int choice = ui_rom_picker(p.msg, p.pending != nullptr, p.warning, p.folder);
+    if (!shot.empty()) {
+        EXPECT_NE(save_screenshot_png(renderer, shot), "") << SDL_GetError();
+    }
+    SDL_RenderPresent(renderer);
+    return choice;
+}
+
+SDL_Surface* read_screen() { return SDL_RenderReadPixels(renderer, nullptr); }
+
+uint32_t pixel(SDL_Surface* s, int x, int y) {
+    uint8_t r, g, b, a;
+    SDL_ReadSurfacePixel(s, x, y, &r, &g, &b, &a);
+    return uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+}
+
+// How many pixels of the drawn output are within tolerance of the colour.
+int count_colour(uint32_t rgb, int tolerance) {
+    SDL_Surface* s = read_screen();
+    int n = 0;
+    for (int y = 0; y < s->h; y++) {
+        for (int x = 0; x < s->w; x++) {
+            uint32_t p = pixel(s, x, y);
+            bool near = true;
+            for (int shift : {16, 8, 0})
+                near = near && std::abs(int(p >> shift & 0xFF) - int(rgb >> shift & 0xFF)) <= tolerance;
+            n += near;
+        }
+    }
+    SDL_DestroySurface(s);
+    return n;
+}
+
+// The options window lies wholly inside the output and shows all of its rows.
+void expect_menu_fits() {
+    ImGuiWindow* w = ImGui::FindWindowByName("Velvet Comet - Options");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->ScrollMax.y, 0) << "rows hidden behind a scroll bar";
+    EXPECT_EQ(w->ScrollMax.x, 0);
+    ImVec2 display = ImGui::GetIO().DisplaySize;
+    EXPECT_GE(w->Pos.x, 0);
+    EXPECT_GE(w->Pos.y, 0);
+    EXPECT_LE(w->Pos.x + w->Size.x, display.x);
+    EXPECT_LE(w->Pos.y + w->Size.y, display.y);
+}
+
+// Runs fn on SDL's timer thread after ms milliseconds, as a file dialog finishing on its own
+// thread would.
+struct later {
+    std::function<void()> fn;
+    static Uint32 run(void* self, SDL_TimerID, Uint32) {
+        static_cast<later*>(self)->fn();
+        return 0;
+    }
+};
+
+void push_drop(const std::string& path) {
+    static std::string kept;  // the event points at it until it is polled
+    kept = path;
+    SDL_Event e = {};
+    e.type = SDL_EVENT_DROP_FILE;
+    e.drop.windowID = SDL_GetWindowID(window);
+    e.drop.data = kept.c_str();
+    ASSERT_TRUE(SDL_PushEvent(&e)) << SDL_GetError();
+}
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::remove(rom_saved_path());
+        fs::remove(g_settings_path);
+        ui_config = UI_DEFAULTS;
+        ui_config.fullscreen = false;
+        ui_cheats_available = true;
+        handle_events();
+    }
+    void TearDown() override {
+        if (ui_is_open()) ui_toggle();
+        fs::remove(rom_saved_path());
+    }
+};
+
+}  // namespace
+
+// ---- the welcome screen -------------------------------------------------------------
+
+TEST_F(Window, PickerTakesADropAndTheDialogsResults) {
+    std::string text = write_temp_text("readme.txt", "not a ROM");
+    std::vector<uint8_t> chosen = make_supported_rom(3, 1);
+    std::string chosen_path = write_temp_file("chosen.nes", chosen);
+
+    // The text file is dropped before the first pass and shows its error; a cancelled
+    // dialog changes nothing; only the chosen file ends the picker.
+    push_drop(text);
+    static const char* const cancelled[] = {nullptr};
+    static std::string chosen_name;
+    chosen_name = chosen_path;
+    static const char* chosen_list[2];
+    chosen_list[0] = chosen_name.c_str();
+    later cancel{[] { dialog_callback(nullptr, cancelled, -1); }};
+    later choose{[] { dialog_callback(nullptr, chosen_list, 0); }};
+    uint64_t start = SDL_GetTicks();
+    SDL_AddTimer(300, later::run, &cancel);
+    SDL_AddTimer(600, later::run, &choose);
+
+    char* installed = rom_picker_run(window, renderer);
+    uint64_t took = SDL_GetTicks() - start;
+    ASSERT_NE(installed, nullptr);
+    EXPECT_STREQ(installed, rom_saved_path());
+    EXPECT_EQ(read_file(installed), chosen);
+    EXPECT_GE(took, 600u);  // neither the drop nor the cancelled dialog ended it
+    SDL_free(installed);
+}
+
+TEST_F(Window, PickerInstallsADroppedSupportedRom) {
+    std::vector<uint8_t> rom = make_supported_rom(4, 2);
+    push_drop(write_temp_file("dropped.nes", rom));
+    char* installed = rom_picker_run(window, renderer);
+    ASSERT_NE(installed, nullptr);
+    EXPECT_STREQ(installed, rom_saved_path());
+    EXPECT_EQ(read_file(installed), rom);
+    SDL_free(installed);
+}
+
+TEST_F(Window, PickerEndsWhenTheRomIsCopiedIntoTheDataFolder) {
+    std::string source = write_temp_file("by-hand.nes", make_supported_rom(2, 1));
+    // A ROM of another version placed there first is not taken.
+    fs::copy_file(write_temp_file("other.nes", make_ines(2, 1)), rom_saved_path());
+    static std::string from, to;
+    from = source;
+    to = rom_saved_path();
+    later copy{[] { fs::copy_file(from, to, fs::copy_options::overwrite_existing); }};
+    uint64_t start = SDL_GetTicks();
+    SDL_AddTimer(400, later::run, &copy);
+    char* found = rom_picker_run(window, renderer);
+    ASSERT_NE(found, nullptr);
+    EXPECT_STREQ(found, rom_saved_path());
+    EXPECT_GE(SDL_GetTicks() - start, 400u);
+    SDL_free(found);
+}
+
+TEST_F(Window, PickerReturnsNothingWhenTheWindowCloses) {
+    SDL_Event quit = {};
+    quit.type = SDL_EVENT_QUIT;
+    SDL_PushEvent(&quit);
+    EXPECT_EQ(rom_picker_run(window, renderer), nullptr);
+    EXPECT_FALSE(fs::exists(rom_saved_path()));
+}
+
+TEST_F(Window, WelcomeScreenMessagesAndColours) {
+    rom_picker_state p;
+    picker_start(&p);
+    for (int i = 0; i < 4; i++) welcome_frame(p);
+    welcome_frame(p, "welcome");
+    EXPECT_GT(count_colour(0x100C20, 0), WIN_W * 20);  // the background colour shows
+    const uint32_t RED = 0xFF7373, AMBER = 0xFFCC4C;
+    EXPECT_EQ(count_colour(RED, 8), 0);
+
+    picker_offer(&p, SDL_strdup(write_temp_text("notes.txt", "hello").c_str()));
+    for (int i = 0; i < 4; i++) welcome_frame(p);
+    welcome_frame(p, "welcome_error");
+    EXPECT_GT(count_colour(RED, 8), 50);
+    EXPECT_EQ(count_colour(AMBER, 8), 0);
+
+    picker_offer(&p, SDL_strdup(write_temp_file("old.nes", make_ines(2, 1)).c_str()));
+    for (int i = 0; i < 4; i++) welcome_frame(p);
+    welcome_frame(p, "welcome_other_version");
+    EXPECT_GT(count_colour(AMBER, 8), 50);
+    EXPECT_EQ(count_colour(RED, 8), 0);
+    picker_end(&p);
+}
+
+// ---- the menu -----------------------------------------------------------------------
+
+TEST_F(Window, OpeningWritesNothingClosingWritesTheSettings) {
+    EXPECT_FALSE(ui_is_open());
+    ui_toggle();
+    EXPECT_TRUE(ui_is_open());
+    game_frame();
+    EXPECT_FALSE(fs::exists(g_settings_path));
+    ui_config.volume = 45;
+    ui_toggle();
+    EXPECT_FALSE(ui_is_open());
+    ASSERT_TRUE(fs::exists(g_settings_path));
+    EXPECT_NE(read_file(g_settings_path).size(), 0u);
+    std::vector<uint8_t> text = read_file(g_settings_path);
+    EXPECT_NE(std::string(text.begin(), text.end()).find("volume=45\n"), std::string::npos);
+
+    // "Save state" and "Load state" close the menu, write the settings and leave a request.
+    fs::remove(g_settings_path);
+    ui_toggle();
+    ui_request(UI_REQUEST_LOAD);
+    EXPECT_FALSE(ui_is_open());
+    EXPECT_TRUE(fs::exists(g_settings_path));
+    EXPECT_EQ(ui_take_request(), UI_REQUEST_LOAD);
+    EXPECT_EQ(ui_take_request(), UI_REQUEST_NONE);
+}
+
+TEST_F(Window, MenuDimsThePictureAndFitsTheWindow) {
+    char slot1[1200];
+    ui_state_path(1, slot1, sizeof slot1);
+    write_temp_text("slot", "state");
+    fs::copy_file(temp_dir() + "/slot", slot1, fs::copy_options::overwrite_existing);
+
+    game_frame();
+    SDL_Surface* closed = read_screen();
+    ui_toggle();
+    settled_frames("menu_open");
+    SDL_Surface* open = read_screen();
+    // Outside the options window everything is darkened by black at alpha 150.
+    for (auto [x, y] : {std::pair{5, 5}, {WIN_W - 5, WIN_H - 5}, {100, 400}}) {
+        uint32_t before = pixel(closed, x, y), after = pixel(open, x, y);
+        for (int shift : {16, 8, 0})
+            EXPECT_NEAR(int(after >> shift & 0xFF), int(before >> shift & 0xFF) * 105 / 255, 2)
+                << x << "," << y;
+    }
+    SDL_DestroySurface(closed);
+    SDL_DestroySurface(open);
+    expect_menu_fits();
+
+    // The same in a window of the default size (256 x 240 times 3).
+    SDL_SetWindowSize(window, 768, 720);
+    SDL_SyncWindow(window);
+    settled_frames("menu_open_768x720");
+    expect_menu_fits();
+    SDL_SetWindowSize(window, WIN_W, WIN_H);
+    SDL_SyncWindow(window);
+    fs::remove(slot1);
+}
+
+TEST_F(Window, CustomImageNoticeAndCompatibilityMode) {
+    const uint32_t AMBER = 0xFFCC4C;
+    ui_config.bezel = BEZEL_CUSTOM;
+    for (const char* name : {"bezel.png", "bezel.jpg", "bezel.jpeg"})
+        fs::remove(std::string(app_data_dir()) + name);
+    ui_cheats_available = false;
+    ui_toggle();
+    settled_frames("menu_custom_notice");
+    EXPECT_GT(count_colour(AMBER, 8), 50);
+    expect_menu_fits();
+
+    // With a picture in the data folder: "Image fit" instead of the notice.
+    SDL_Surface* s = SDL_CreateSurface(64, 64, SDL_PIXELFORMAT_XRGB8888);
+    SDL_FillSurfaceRect(s, nullptr, 0x204060);
+    ASSERT_TRUE(save_surface_png(s, std::string(app_data_dir()) + "bezel.png"));
+    SDL_DestroySurface(s);
+    bezel_reload_custom();
+    settled_frames("menu_custom_found");
+    EXPECT_EQ(count_colour(AMBER, 8), 0);
+    fs::remove(std::string(app_data_dir()) + "bezel.png");
+    bezel_reload_custom();
+}
+
+TEST_F(Window, NoImGuiFrameWhileClosedUnlessAToastIsDue) {
+    game_frame();
+    int frames = ImGui::GetFrameCount();
+    game_frame();
+    game_frame();
+    EXPECT_EQ(ImGui::GetFrameCount(), frames);
+
+    ui_toast("Saved to slot 1");
+    settled_frames("toast");
+    EXPECT_GT(ImGui::GetFrameCount(), frames);
+    ImGuiWindow* toast = ImGui::FindWindowByName("##toast");
+    ASSERT_NE(toast, nullptr);
+    EXPECT_NEAR(toast->Pos.x, 12, 0.5);
+    EXPECT_NEAR(toast->Pos.y + toast->Size.y, WIN_H - 12, 0.5);  // the lower-left corner
+
+    SDL_Delay(UI_TOAST_MS + 50);
+    game_frame();
+    frames = ImGui::GetFrameCount();
+    game_frame();
+    EXPECT_EQ(ImGui::GetFrameCount(), frames);
+}
+
+// ---- filters ------------------------------------------------------------------------
+
+TEST_F(Window, EachFilterFullScreen) {
+    SDL_SetWindowSize(window, 1920, 1080);
+    SDL_SyncWindow(window);
+    const char* names[] = {"filter_none", "filter_scale2x", "filter_scale3x", "filter_crt"};
+    std::vector<uint32_t> first;
+    for (int f = 0; f < 4; f++) {
+        ui_config.filter = f;
+        game_frame(names[f]);
+        // The picture itself changes with every filter.
+        SDL_Surface* s = read_screen();
+        std::vector<uint32_t> picture;
+        for (int y = 300; y < 700; y += 3)
+            for (int x = 700; x < 1200; x += 3) picture.push_back(pixel(s, x, y));
+        SDL_DestroySurface(s);
+        if (f == 0) first = picture;
+        else EXPECT_NE(picture, first) << names[f];
+    }
+    SDL_SetWindowSize(window, WIN_W, WIN_H);
+    SDL_SyncWindow(window);
+}
+
+// ---- keyboard navigation ------------------------------------------------------------
+
+namespace {
+
+// One key press and release, each followed by a frame, as the menu would get them.
+void press(SDL_Scancode sc, int times = 1) {
+    for (int i = 0; i < times; i++) {
+        for (bool down : {true, false}) {
+            SDL_Event e = {};
+            e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+            e.key.windowID = SDL_GetWindowID(window);
+            e.key.scancode = sc;
+            e.key.key = SDL_GetKeyFromScancode(sc, SDL_KMOD_NONE, false);
+            e.key.down = down;
+            SDL_PushEvent(&e);
+            game_frame();
+        }
+    }
+}
+
+}  // namespace
+
+// The bottom of the options window is the same whatever the cheats and the window size
+// rows show, so the keys count from there: End reaches "Resume", and "Filter" is seven
+// rows up.
+TEST_F(Window, KeyboardReachesFilterBackgroundAndVolume) {
+    ui_toggle();
+    settled_frames("");
+    press(SDL_SCANCODE_END);
+    press(SDL_SCANCODE_UP, 7);
+    press(SDL_SCANCODE_SPACE);          // opens the Filter list at the current entry
+    press(SDL_SCANCODE_DOWN, 3);
+    press(SDL_SCANCODE_RETURN);
+    EXPECT_EQ(ui_config.filter, 3);
+
+    press(SDL_SCANCODE_DOWN);           // Background: night city, pattern, custom, black
+    press(SDL_SCANCODE_SPACE);
+    press(SDL_SCANCODE_DOWN);
+    press(SDL_SCANCODE_RETURN);
+    EXPECT_EQ(ui_config.bezel, BEZEL_PATTERN);
+
+    press(SDL_SCANCODE_DOWN, 4);        // Volume: Space takes hold of the slider
+    press(SDL_SCANCODE_SPACE);
+    press(SDL_SCANCODE_LEFT, 5);
+    press(SDL_SCANCODE_SPACE);          // and lets go of it (Return would type a number)
+    EXPECT_EQ(ui_config.volume, 75);
+    settled_frames("menu_keyboard");
+}
