@@ -9,31 +9,10 @@
 // nes_illegal_opcode.
 #include "interp.h"
 
+#include "opcodes.h"
 #include "run.h"
 
 // ---- data ---------------------------------------------------------------------------
-
-// Base cost of each opcode; 0 for the undocumented ones, which nes_illegal_opcode charges.
-// Page-crossing and branch penalties are added by the instructions themselves.
-static const uint8_t base_cycles[256] = {
-    //   0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F
-    7, 6, 0, 0, 0, 3, 5, 0, 3, 2, 2, 0, 0, 4, 6, 0,  // 0x
-    2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0,  // 1x
-    6, 6, 0, 0, 3, 3, 5, 0, 4, 2, 2, 0, 4, 4, 6, 0,  // 2x
-    2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0,  // 3x
-    6, 6, 0, 0, 0, 3, 5, 0, 3, 2, 2, 0, 3, 4, 6, 0,  // 4x
-    2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0,  // 5x
-    6, 6, 0, 0, 0, 3, 5, 0, 4, 2, 2, 0, 5, 4, 6, 0,  // 6x
-    2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0,  // 7x
-    0, 6, 0, 0, 3, 3, 3, 0, 2, 0, 2, 0, 4, 4, 4, 0,  // 8x
-    2, 6, 0, 0, 4, 4, 4, 0, 2, 5, 2, 0, 0, 5, 0, 0,  // 9x
-    2, 6, 2, 0, 3, 3, 3, 0, 2, 2, 2, 0, 4, 4, 4, 0,  // Ax
-    2, 5, 0, 0, 4, 4, 4, 0, 2, 4, 2, 0, 4, 4, 4, 0,  // Bx
-    2, 6, 0, 0, 3, 3, 5, 0, 2, 2, 2, 0, 4, 4, 6, 0,  // Cx
-    2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0,  // Dx
-    2, 6, 0, 0, 3, 3, 5, 0, 2, 2, 2, 0, 4, 4, 6, 0,  // Ex
-    2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0,  // Fx
-};
 
 static uint8_t* const ram = nes_bus_state.ram;
 
@@ -201,7 +180,7 @@ static inline int branch(nes_cpu_t* c, uint16_t pc, bool taken) {
 int nes_interp_step(nes_cpu_t* c) {
     const uint16_t pc = c->pc;
     const uint8_t op = nes_read(pc);
-    c->cycles += base_cycles[op];
+    c->cycles += nes_opcodes[op].cycles;  // 0 for the illegal ones: nes_illegal_opcode charges
 
     switch (op) {
     // Loads
@@ -363,7 +342,7 @@ int nes_interp_step(nes_cpu_t* c) {
     // Flags; CLI, SEI and PLP take effect at once and do not end the block
     case 0x18: c->flag_c = 0; c->pc = pc + 1; return 0;
     case 0x38: c->flag_c = 1; c->pc = pc + 1; return 0;
-    case 0x58: c->flag_i = 0; c->pc = pc + 1; return 0;
+    case 0x58: c->flag_i = 0; nes_i_flag_written(c); c->pc = pc + 1; return 0;
     case 0x78: c->flag_i = 1; c->pc = pc + 1; return 0;
     case 0xB8: c->flag_v = 0; c->pc = pc + 1; return 0;
     case 0xD8: c->flag_d = 0; c->pc = pc + 1; return 0;
@@ -374,7 +353,7 @@ int nes_interp_step(nes_cpu_t* c) {
     case 0x48: nes_push(c, c->a); c->pc = pc + 1; return 0;
     case 0x08: nes_push(c, nes_get_p(c) | 0x30); c->pc = pc + 1; return 0;
     case 0x68: ld(c, &c->a, nes_pull(c)); c->pc = pc + 1; return 0;
-    case 0x28: nes_set_p(c, nes_pull(c)); c->pc = pc + 1; return 0;
+    case 0x28: nes_set_p(c, nes_pull(c)); nes_i_flag_written(c); c->pc = pc + 1; return 0;
 
     // Branches
     case 0x10: return branch(c, pc, !c->flag_n);
@@ -413,6 +392,7 @@ int nes_interp_step(nes_cpu_t* c) {
     }
     case 0x40: {
         nes_set_p(c, nes_pull(c));
+        nes_i_flag_written(c);
         uint8_t lo = nes_pull(c);
         uint8_t hi = nes_pull(c);
         c->pc = static_cast<uint16_t>(lo | hi << 8);

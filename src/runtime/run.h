@@ -19,6 +19,14 @@ struct nes_options_t {
 void nes_power_on(const nes_options_t* options);
 void nes_run();                                  // returns once quit is set
 int nes_poll(nes_cpu_t* cpu, uint16_t resume);   // 1: pc was written, re-dispatch
+
+// Called right after CLI, PLP and RTI have written the I flag, by the interpreter and by
+// generated code alike, so that both treat an interrupt that was held masked the same
+// way. It may change `deadline` and nothing else (generated code reads back only the
+// clock after it). Nothing is needed yet: a masked IRQ keeps `deadline` at 0, so the next
+// block end polls anyway.
+inline void nes_i_flag_written(nes_cpu_t* cpu) { (void)cpu; }
+
 int nes_illegal_opcode(nes_cpu_t* cpu);          // 2-cycle one-byte NOP; always 1
 void nes_at_safe_point(void (*fn)(void*), void* user);
 double nes_cpu_hz();
