@@ -7,19 +7,31 @@ JOBS       ?= $(shell nproc)
 # CI sets WERROR=ON: a warning fails the build.
 WERROR     ?= OFF
 
+# The ROM `make run` builds the game's native code from: ROM=..., else the copy installed
+# in the data folder; TRACE= adds a --trace file's block entries. Other targets build
+# without a ROM.
+ROM        ?=
+TRACE      ?=
+DATA_ROM   := $(or $(XDG_DATA_HOME),$(HOME)/.local/share)/velvet-comet-recomp/velvet-comet/velvet-comet.nes
+GAME_ROM    =
+run: GAME_ROM = $(abspath $(or $(ROM),$(wildcard $(DATA_ROM))))
+
 .PHONY: run test build deps conformance bench clean
 
 deps:
 	@scripts/setup-deps.sh > $(BUILD).deps.args
 
 $(BUILD)/build.ninja: deps
-	cmake -S . -B $(BUILD) -G Ninja $$(cat $(BUILD).deps.args) -DVC_WERROR=$(WERROR) > /dev/null
+	cmake -S . -B $(BUILD) -G Ninja $$(cat $(BUILD).deps.args) -DVC_WERROR=$(WERROR) \
+	  -DVC_ROM="$(GAME_ROM)" -DVC_TRACE="$(if $(TRACE),$(abspath $(TRACE)))" > /dev/null
 
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/velvet-comet $(ARGS)
+	@if [ -n "$(GAME_ROM)" ]; then echo "Native code from $$(cat $(BUILD)/generated/game/rom.txt)"; \
+	 else echo "No ROM given or installed: everything runs in the interpreter (make run ROM=game.nes)"; fi
+	$(BUILD)/velvet-comet $(ARGS) $(ROM)
 
 # The whole suite, then again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: build

@@ -3,6 +3,7 @@
 // conformance` prints. ROMs that report through $6000 must say "passed"; the others are
 // matched on the text they leave on screen.
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -55,6 +56,28 @@ TEST_P(ConformanceTable, RomReportsTheExpectedResult) {
     EXPECT_NE(out.find(row.pattern), std::string::npos)
         << "expected " << row.expected << " (\"" << row.pattern << "\"), got:\n" << out;
 }
+
+#ifdef GENERATED_RUNNER_DIR
+// The same table with each ROM's own generated code: the runner built from it (see
+// CMakeLists.txt) must report the same result, and really run the ROM natively.
+TEST_P(ConformanceTable, GeneratedCodeReportsTheSameResult) {
+    const conformance_row& row = GetParam();
+    ASSERT_FALSE(row.pattern.empty()) << "unreadable row: " << row.rom;
+    std::string id = row.rom.substr(0, row.rom.rfind(".nes"));
+    for (char& c : id)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    const std::string runner = std::string(GENERATED_RUNNER_DIR) + "/rom_runner_" + id;
+    std::string out, err;
+    const int code = run_program({runner, "--frames", std::to_string(row.frames), test_data_path(row.rom)},
+                                 &out, &err);
+    ASSERT_EQ(code, 0) << runner << "\n" << out << err;
+    EXPECT_NE(out.find(row.pattern), std::string::npos)
+        << "expected " << row.expected << " (\"" << row.pattern << "\"), got:\n" << out;
+    const size_t native = out.find("native: ");
+    ASSERT_NE(native, std::string::npos) << out;
+    EXPECT_GT(std::strtoull(out.c_str() + native + 8, nullptr, 10), 0u) << out;
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(TestRoms, ConformanceTable, ::testing::ValuesIn(read_table()),
                          [](const ::testing::TestParamInfo<conformance_row>& info) {

@@ -8,6 +8,10 @@
 // result on screen; for those the runner prints the text of the visible nametable (their
 // fonts put each character at its ASCII code) so the caller can look for "PASSED" or a
 // result code. The output is one line: "status: ..." then "text: ..." when there is text.
+//
+// Linked with the default table the runner interprets everything. A runner linked with a
+// ROM's generated code (see add_recomp_rom) runs that ROM natively and adds a line
+// "native: N generated-code calls, M instructions interpreted".
 #ifdef VC_HAVE_SDL
 #include <SDL3/SDL.h>
 
@@ -20,6 +24,7 @@
 #include <cstring>
 #include <string>
 
+#include "generated/recomp.h"
 #include "runtime/cart.h"
 #include "runtime/machine.h"
 #include "runtime/ppu.h"
@@ -97,7 +102,6 @@ int main(int argc, char** argv) {
     const char* screenshot = nullptr;
     nes_options_t options{};
     options.watch_addr = -1;
-    options.interpret = 1;
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) R.max_frames = std::atol(argv[++i]);
         else if (!std::strcmp(argv[i], "--screenshot") && i + 1 < argc) screenshot = argv[++i];
@@ -114,6 +118,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!options.pal) options.pal = nes_cart_state.pal;
+    options.interpret = nes_cart_state.prg_crc32 != nes_recomp_prg_crc32;  // not this ROM's code
     nes_power_on(&options);
     nes_run();
 
@@ -129,6 +134,10 @@ int main(int argc, char** argv) {
         std::printf("status: screen after %ld frames\n", R.frames);
         std::printf("text: %s\n", screen_text().c_str());
     }
+    if (!options.interpret)
+        std::printf("native: %llu generated-code calls, %llu instructions interpreted\n",
+                    static_cast<unsigned long long>(nes_stats_state.recompiled_entries),
+                    static_cast<unsigned long long>(nes_stats_state.interpreted_instructions));
     if (screenshot) save_bmp(screenshot);
     return 0;
 }

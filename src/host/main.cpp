@@ -274,7 +274,15 @@ static bool load_cartridge(const char* path) {
 // The generated code belongs to one ROM; any other runs wholly in the interpreter, without
 // cheats (neither from the command line nor from the settings).
 static void check_rom_version(const char* path, nes_options_t* opt) {
-    if (nes_cart_state.prg_crc32 == nes_recomp_prg_crc32) return;
+    if (nes_cart_state.prg_crc32 == nes_recomp_prg_crc32) {
+        // The right ROM, but code generated without the game tables' hooks: no cheats.
+        if (nes_recomp_hooks) return;
+        std::fputs("warning: the cheats and markers do not fit the ROM this build was recompiled "
+                   "from; cheats disabled.\n", stderr);
+        ui_cheats_available = false;
+        std::memset(nes_cheats, 0, size_t(nes_cheat_count));
+        return;
+    }
     std::fprintf(stderr,
                  "warning: %s is not the ROM this build was recompiled from (PRG CRC32 %08X, "
                  "expected %08X); running in the interpreter, cheats disabled.\n",

@@ -14,32 +14,11 @@
 // that is work RAM, PRG RAM or PRG ROM (no side effects); elsewhere through the read rule.
 #include "interp.h"
 
+#include "opcodes.h"
 #include "ppu.h"
 #include "run.h"
 
 // ---- data ---------------------------------------------------------------------------
-
-// Base cost of each opcode; 0 for the undocumented ones, which nes_illegal_opcode charges.
-// Page-crossing and branch penalties are added by the instructions themselves.
-static const uint8_t base_cycles[256] = {
-    //   0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F
-    7, 6, 0, 0, 0, 3, 5, 0, 3, 2, 2, 0, 0, 4, 6, 0,  // 0x
-    2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0,  // 1x
-    6, 6, 0, 0, 3, 3, 5, 0, 4, 2, 2, 0, 4, 4, 6, 0,  // 2x
-    2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0,  // 3x
-    6, 6, 0, 0, 0, 3, 5, 0, 3, 2, 2, 0, 3, 4, 6, 0,  // 4x
-    2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0,  // 5x
-    6, 6, 0, 0, 0, 3, 5, 0, 4, 2, 2, 0, 5, 4, 6, 0,  // 6x
-    2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0,  // 7x
-    0, 6, 0, 0, 3, 3, 3, 0, 2, 0, 2, 0, 4, 4, 4, 0,  // 8x
-    2, 6, 0, 0, 4, 4, 4, 0, 2, 5, 2, 0, 0, 5, 0, 0,  // 9x
-    2, 6, 2, 0, 3, 3, 3, 0, 2, 2, 2, 0, 4, 4, 4, 0,  // Ax
-    2, 5, 0, 0, 4, 4, 4, 0, 2, 4, 2, 0, 4, 4, 4, 0,  // Bx
-    2, 6, 0, 0, 3, 3, 5, 0, 2, 2, 2, 0, 4, 4, 6, 0,  // Cx
-    2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0,  // Dx
-    2, 6, 0, 0, 3, 3, 5, 0, 2, 2, 2, 0, 4, 4, 6, 0,  // Ex
-    2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0,  // Fx
-};
 
 static uint8_t* const ram = nes_bus_state.ram;
 
@@ -246,7 +225,7 @@ template <bool plain>
     uint8_t op;
     if constexpr (plain) op = e.code[0];
     else op = nes_read(pc);
-    c->cycles += base_cycles[op];
+    c->cycles += nes_opcodes[op].cycles;  // 0 for the illegal ones: nes_illegal_opcode charges
 
     switch (op) {
     // Loads

@@ -25,7 +25,9 @@ int nes_poll(nes_cpu_t* cpu, uint16_t resume);   // 1: pc was written, re-dispat
 extern uint8_t nes_irq_seen;
 
 // Called right after CLI, PLP and RTI have written the I flag, by the interpreter and by
-// generated code alike; it may change `deadline` and nothing else.
+// generated code alike, so that both treat an interrupt that was held masked the same
+// way. It may change `deadline` and nothing else (generated code reads back only the
+// clock after it).
 //
 // An IRQ held back by the I flag does not make every block end poll: the run would
 // catch both units up one or two instructions apart for as long as the game keeps the
@@ -47,6 +49,7 @@ extern uint8_t nes_irq_seen;
 inline void nes_i_flag_written(nes_cpu_t* cpu) {
     if (nes_irq_seen && !cpu->flag_i) cpu->deadline = 0;
 }
+
 int nes_illegal_opcode(nes_cpu_t* cpu);          // 2-cycle one-byte NOP; always 1
 void nes_at_safe_point(void (*fn)(void*), void* user);
 double nes_cpu_hz();

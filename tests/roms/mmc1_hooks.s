@@ -20,18 +20,7 @@
 .segment "HEADER"
     .byte "NES", $1A, 8, 1, $10, $00, 0, 0, 0, 0, 0, 0, 0, 0
 
-; Serial write of A to the MMC1 register at addr, five writes of bit 0.
-.macro mmc1_write addr
-    sta addr
-    lsr a
-    sta addr
-    lsr a
-    sta addr
-    lsr a
-    sta addr
-    lsr a
-    sta addr
-.endmacro
+.include "mmc1.inc"
 
 .macro hook_routines k, base, with_low
 .if with_low

@@ -1,0 +1,168 @@
+// The static recompiler's analysis: which banks a mapper can show where, where code is
+// found, and the check of the game tables against a ROM (the cheat guard).
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "analysis.h"
+#include "emit.h"
+#include "test_support.h"
+
+namespace {
+
+std::vector<uint8_t> image(int prg_banks, int mapper, uint8_t fill = 0xFF) {
+    return make_ines(prg_banks, 1, uint8_t(mapper << 4), 0, fill);
+}
+
+// Puts bytes at a CPU address of a bank in an iNES image.
+void put(std::vector<uint8_t>& rom, int bank, uint16_t addr, std::vector<uint8_t> bytes) {
+    std::memcpy(&rom[16 + size_t(bank) * 16384 + (addr & 0x3FFF)], bytes.data(), bytes.size());
+}
+
+// The last bank's reset vector points at addr.
+void reset_to(std::vector<uint8_t>& rom, int banks, uint16_t addr) {
+    put(rom, banks - 1, 0xFFFC, {uint8_t(addr), uint8_t(addr >> 8)});
+}
+
+recomp_rom_t load(const std::vector<uint8_t>& bytes) {
+    recomp_rom_t rom;
+    std::string error;
+    EXPECT_TRUE(recomp_load_rom(write_temp_file("gen.nes", bytes).c_str(), &rom, &error)) << error;
+    return rom;
+}
+
+const recomp_function_t* find(const recomp_program_t& p, int bank, int half) {
+    for (const auto& f : p.functions)
+        if (f.bank == bank && f.half == half) return &f;
+    return nullptr;
+}
+
+struct mapping_case {
+    int mapper, banks, bank, half;
+    bool can_map;
+};
+
+TEST(RecompGenerator, EachMapperShowsTheBanksItCanSwitch) {
+    const mapping_case cases[] = {
+        {0, 1, 0, 0, true},  {0, 1, 0, 1, true},    // NROM-128: one bank in both halves
+        {0, 2, 0, 1, false}, {0, 2, 1, 1, true},   {0, 2, 1, 0, false},
+        {3, 2, 0, 0, true},  {3, 2, 1, 0, false},  // CNROM switches CHR only
+        {2, 8, 5, 0, true},  {2, 8, 5, 1, false},  {2, 8, 7, 1, true},  // UxROM: last bank fixed high
+        {1, 8, 3, 1, true},  {1, 8, 7, 0, true},   {1, 8, 8, 0, false},  // MMC1: any bank anywhere
+    };
+    for (const mapping_case& c : cases) {
+        recomp_rom_t rom;
+        rom.banks = c.banks;
+        rom.mapper = c.mapper;
+        EXPECT_EQ(recomp_can_map(rom, c.bank, c.half), c.can_map)
+            << "mapper " << c.mapper << ", bank " << c.bank << " of " << c.banks << ", half " << c.half;
+    }
+}
+
+TEST(RecompGenerator, FollowsCodeFromTheResetVectorAndLabelsEveryPlaceControlArrives) {
+    std::vector<uint8_t> bytes = image(2, 0);
+    put(bytes, 1, 0xC000, {0x20, 0x10, 0xC0,   // C000 jsr C010
+                           0xE8,               // C003 inx
+                           0xD0, 0xFA,         // C004 bne C000
+                           0xA0, 0x00,         // C006 ldy #0
+                           0xC8,               // C008 iny
+                           0x4C, 0x00, 0x80,   // C009 jmp 8000 (the other half)
+                           0x6C, 0x00, 0x03}); // C00C jmp ($0300): nothing leads here
+    put(bytes, 1, 0xC010, {0xE8, 0x60});       // C010 inx / rts
+    put(bytes, 0, 0x8000, {0xCA, 0x60});       // 8000 dex / rts
+    reset_to(bytes, 2, 0xC000);
+    const recomp_program_t p = recomp_analyse(load(bytes), {});
+    const recomp_function_t* high = find(p, 1, 1);
+    const recomp_function_t* low = find(p, 0, 0);
+    ASSERT_NE(high, nullptr);
+    ASSERT_NE(low, nullptr);
+    // The reset and branch target, the return point of the JSR, the branch's fall-through
+    // and the JSR's target.
+    EXPECT_EQ(high->labels, (std::set<uint16_t>{0xC000, 0xC003, 0xC006, 0xC010}));
+    EXPECT_TRUE(high->code.count(0xC008)) << "reached in straight line";
+    EXPECT_FALSE(high->code.count(0xC00C));
+    EXPECT_EQ(low->labels, std::set<uint16_t>{0x8000});
+    EXPECT_EQ(high->code.size() + low->code.size(), 10u);
+}
+
+TEST(RecompGenerator, TraceEntriesAddCodeThatOnlyAnIndirectJumpReaches) {
+    std::vector<uint8_t> bytes = image(2, 0);
+    put(bytes, 1, 0xC000, {0x6C, 0x00, 0x03});  // jmp ($0300)
+    put(bytes, 1, 0xC123, {0xE8, 0x60});        // inx / rts, never named in the code
+    reset_to(bytes, 2, 0xC000);
+    const recomp_rom_t rom = load(bytes);
+    EXPECT_FALSE(find(recomp_analyse(rom, {}), 1, 1)->code.count(0xC123));
+
+    const std::string trace = write_temp_text("gen.trace",
+        "# Block entry points executed by the interpreter (bank:address).\n01:C123\nnot a line\n");
+    std::vector<uint32_t> keys;
+    std::string error;
+    ASSERT_TRUE(recomp_read_trace(trace.c_str(), &keys, &error)) << error;
+    ASSERT_EQ(keys, std::vector<uint32_t>{0x1C123});
+    const recomp_program_t p = recomp_analyse(rom, keys);
+    EXPECT_TRUE(find(p, 1, 1)->labels.count(0xC123));
+    EXPECT_FALSE(recomp_read_trace("/nonexistent/trace", &keys, &error));
+}
+
+// A call from the fixed bank into the switchable half: every bank could be mapped there,
+// and only those whose bytes look like code get a function.
+TEST(RecompGenerator, GuessesAtSwitchableBanksKeepOnlyWhatLooksLikeCode) {
+    std::vector<uint8_t> bytes = image(4, 2, 0xEA);  // UxROM, padding of NOPs everywhere
+    put(bytes, 3, 0xC000, {0x20, 0x00, 0x90, 0x4C, 0x00, 0xC0});  // jsr 9000 / jmp C000
+    put(bytes, 0, 0x9000, {0xA9, 0x01, 0x85, 0x10, 0x60});        // bank 0: lda #1 / sta $10 / rts
+    put(bytes, 1, 0x9000, {0xA9, 0x02, 0x02, 0x60});              // bank 1: an illegal opcode
+    put(bytes, 2, 0x9000, {0x00, 0x00, 0x00});                    // bank 2: zeroed data
+    reset_to(bytes, 4, 0xC000);
+    const recomp_program_t p = recomp_analyse(load(bytes), {});
+    ASSERT_NE(find(p, 0, 0), nullptr);
+    EXPECT_TRUE(find(p, 0, 0)->labels.count(0x9000));
+    EXPECT_EQ(find(p, 1, 0), nullptr);
+    EXPECT_EQ(find(p, 2, 0), nullptr);
+}
+
+TEST(RecompGenerator, TheGameTablesFitTheFixtureAndHooksBecomeEntries) {
+    const recomp_rom_t rom = load(read_file(test_rom_path("recomp_game")));
+    EXPECT_EQ(recomp_check_hooks(rom), "");
+    const recomp_program_t p = recomp_analyse(rom, {});
+    EXPECT_TRUE(p.hooks);
+    EXPECT_TRUE(find(p, 4, 0)->labels.count(0x8000));
+    EXPECT_TRUE(find(p, 6, 0)->labels.count(0x89A0));
+    EXPECT_TRUE(find(p, 2, 0)->labels.count(0xA448));
+    EXPECT_TRUE(find(p, 7, 1)->labels.count(0xCB18)) << "the instruction after the skip patch";
+}
+
+struct misfit_case {
+    int bank;
+    uint16_t addr;
+    std::vector<uint8_t> bytes;
+    const char* problem;
+};
+
+TEST(RecompGenerator, AMisfitOfTheGameTablesLeavesTheHooksOut) {
+    const std::vector<uint8_t> fixture = read_file(test_rom_path("recomp_game"));
+    const misfit_case cases[] = {
+        {7, 0xCB15, {0xA5, 0x10}, "patch 2 at 07:CB15: the ROM has LDA there (length 2, 3 cycles), the table says length 3, 6 cycles"},
+        {2, 0xA402, {0x02}, "marker \"dialog_wait\" at 02:A402: no instruction starts there"},
+        {6, 0x89A0, {0x20, 0x00, 0x80}, "patch 1 at 06:89A0: the ROM has JSR there (length 3, 6 cycles), the table says length 1, 2 cycles"},
+    };
+    for (const misfit_case& c : cases) {
+        std::vector<uint8_t> bytes = fixture;
+        put(bytes, c.bank, c.addr, c.bytes);
+        const recomp_rom_t rom = load(bytes);
+        EXPECT_EQ(recomp_check_hooks(rom), c.problem);
+        const recomp_program_t p = recomp_analyse(rom, {});
+        EXPECT_FALSE(p.hooks);
+        EXPECT_EQ(p.hooks_problem, c.problem);
+    }
+    // A ROM too small for the game's banks.
+    std::vector<uint8_t> small = image(2, 0);
+    reset_to(small, 2, 0xC000);
+    EXPECT_EQ(recomp_check_hooks(load(small)), "marker \"dialog_wait\" at 02:A402: this ROM cannot map bank 2 there");
+}
+
+TEST(RecompGenerator, FunctionsAreNamedAfterTheirBankAndHalf) {
+    EXPECT_EQ(recomp_function_name(1, 0), "nes_recomp_b01_8000");
+    EXPECT_EQ(recomp_function_name(7, 1), "nes_recomp_b07_C000");
+}
+
+}  // namespace

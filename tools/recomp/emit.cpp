@@ -1,0 +1,569 @@
+// C++ emission for the static recompiler (see emit.h).
+//
+// A half's function runs chunks of its code. A chunk is one switch over its labels
+// followed by the translated instructions in address order, joined by gotos. Every
+// instruction charges its cycles first; work RAM, the stack, PRG-RAM and ROM are reached
+// directly (the half's own ROM bytes are constants), and I/O and mapper writes go through
+// the runtime after the registers have been written back. The macros below, printed at
+// the top of every part file, keep the generated text short enough to compile quickly.
+#include "emit.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "generated/game_tables.h"
+#include "runtime/opcodes.h"
+
+namespace {
+
+// ---- the generated files' prelude ---------------------------------------------------
+
+const char* const prelude = R"(// Locals of a bank function: registers and flags, the cycle counter and the deadline.
+// They are written back before every call into the runtime. An I/O access can change only
+// the clock (a sprite DMA's cycles, a deadline moved by the picture or audio unit), so
+// only that is read again after it; a poll can also take an interrupt, so everything is.
+#define VC_LOAD() (a = cpu->a, x = cpu->x, y = cpu->y, s = cpu->s, fc = cpu->flag_c, \
+    fz = cpu->flag_z, fi = cpu->flag_i, fd = cpu->flag_d, fv = cpu->flag_v, fn = cpu->flag_n, \
+    cyc = cpu->cycles, dl = cpu->deadline)
+#define VC_LOAD_CLOCK() (cyc = cpu->cycles, dl = cpu->deadline)
+#define VC_SAVE() (cpu->a = a, cpu->x = x, cpu->y = y, cpu->s = s, cpu->flag_c = fc, \
+    cpu->flag_z = fz, cpu->flag_i = fi, cpu->flag_d = fd, cpu->flag_v = fv, cpu->flag_n = fn, \
+    cpu->cycles = cyc)
+
+// Flags and the stack.
+#define VC_ZN(v) (fz = (v) == 0, fn = (v) >> 7)
+#define VC_GETP() ((uint8_t)(fc | (fz << 1) | (fi << 2) | (fd << 3) | (fv << 6) | (fn << 7)))
+#define VC_SETP(p) (fc = (p) & 1, fz = ((p) >> 1) & 1, fi = ((p) >> 2) & 1, fd = ((p) >> 3) & 1, \
+    fv = ((p) >> 6) & 1, fn = ((p) >> 7) & 1)
+#define VC_PUSH(v) (ram[0x100 + s] = (v), s = (uint8_t)(s - 1))
+#define VC_PULL() (s = (uint8_t)(s + 1), ram[0x100 + s])
+
+// Operations (the operand is evaluated once).
+#define VC_ADC(m) do { unsigned am_ = (m), as_ = a + am_ + fc; \
+    fv = (((a ^ as_) & ~(a ^ am_)) >> 7) & 1; fc = as_ >> 8; a = (uint8_t)as_; VC_ZN(a); } while (0)
+#define VC_CMP(r, m) do { uint8_t cm_ = (m); fc = (r) >= cm_; fz = (r) == cm_; \
+    fn = (uint8_t)((r) - cm_) >> 7; } while (0)
+#define VC_BIT(m) do { uint8_t bm_ = (m); fz = (a & bm_) == 0; fv = (bm_ >> 6) & 1; fn = bm_ >> 7; } while (0)
+#define VC_ASL(t) (fc = (t) >> 7, t = (uint8_t)((t) << 1), VC_ZN(t))
+#define VC_LSR(t) (fc = (t) & 1, t = (uint8_t)((t) >> 1), VC_ZN(t))
+#define VC_ROL(t) do { uint8_t rc_ = fc; fc = (t) >> 7; t = (uint8_t)(((t) << 1) | rc_); VC_ZN(t); } while (0)
+#define VC_ROR(t) do { uint8_t rc_ = fc; fc = (t) & 1; t = (uint8_t)(((t) >> 1) | (rc_ << 7)); VC_ZN(t); } while (0)
+#define VC_INC(t) (t = (uint8_t)((t) + 1), VC_ZN(t))
+#define VC_DEC(t) (t = (uint8_t)((t) - 1), VC_ZN(t))
+
+// Memory. Work RAM and ROM are plain loads; the I/O range is a call.
+#define VC_ROM(e) (nes_bus_state.prg_window[((e) >> 13) & 3][(e) & 0x1FFF])
+#define VC_PRG_RAM nes_bus_state.prg_ram
+#define VC_PTR(p) ((uint16_t)(ram[(uint8_t)(p)] | (ram[(uint8_t)((p) + 1)] << 8)))
+#define VC_IO_READ(t, e) (VC_SAVE(), t = nes_io_read(e), VC_LOAD_CLOCK())
+#define VC_IO_WRITE(e, v) do { uint8_t iv_ = (v); VC_SAVE(); nes_io_write(e, iv_); VC_LOAD_CLOCK(); } while (0)
+#define VC_BANK(next) do { if (nes_bus_state.prg_bank[half] != bank) { pc = (next); goto leave; } } while (0)
+#define VC_READ(t, ea) do { uint16_t re_ = (ea); if (re_ < 0x2000) t = ram[re_ & 0x7FF]; \
+    else if (re_ >= 0x8000) t = VC_ROM(re_); else VC_IO_READ(t, re_); } while (0)
+#define VC_WRITE(ea, v, next) do { uint16_t we_ = (ea); uint8_t wv_ = (v); \
+    if (we_ < 0x2000) ram[we_ & 0x7FF] = wv_; \
+    else { VC_SAVE(); nes_io_write(we_, wv_); VC_LOAD_CLOCK(); VC_BANK(next); } } while (0)
+// Read-modify-write: above work RAM the old value is written back before the new one.
+#define VC_RMW(ea, OP, next) do { uint16_t me_ = (ea); uint8_t mt_; VC_READ(mt_, me_); \
+    if (me_ < 0x2000) { OP(mt_); ram[me_ & 0x7FF] = mt_; } \
+    else { uint8_t mo_ = mt_; OP(mt_); VC_SAVE(); nes_io_write(me_, mo_); nes_io_write(me_, mt_); \
+        VC_LOAD_CLOCK(); VC_BANK(next); } } while (0)
+
+// Control. A poll point with r the address where execution continues: once the deadline
+// is reached, the function's poll block calls nes_poll, which may take an interrupt or
+// stop for a safe point, and then dispatches on pc (r, or where nes_poll left it). Every
+// poll point sharing one block keeps the function quick to compile.
+#define VC_POLL(r) do { if (cyc >= dl) { pc = (r); goto poll; } } while (0)
+#define VC_RTS() do { uint8_t lo_ = VC_PULL(); uint8_t hi_ = VC_PULL(); \
+    pc = (uint16_t)((lo_ | (hi_ << 8)) + 1); } while (0)
+#define VC_I_FLAG() (VC_SAVE(), nes_i_flag_written(cpu), VC_LOAD_CLOCK())
+)";
+
+// ---- text helpers ---------------------------------------------------------------------
+
+std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* f, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, f);
+    std::vsnprintf(buf, sizeof buf, f, ap);
+    va_end(ap);
+    return buf;
+}
+
+std::string hex16(uint32_t v) { return fmt("0x%04X", v & 0xFFFF); }
+std::string hex8(uint32_t v) { return fmt("0x%02X", v & 0xFF); }
+
+const char* reg_name(nes_mode mode) {
+    return mode == NES_ABS_Y || mode == NES_ZP_Y || mode == NES_IND_Y ? "y" : "x";
+}
+
+// ---- one function -----------------------------------------------------------------------
+
+// A function is written as chunks of about this many instructions, each a C++ function of
+// its own: the compiler's time grows faster than the size of a function, and a jump into
+// another chunk costs only a return and a call through the half's function.
+constexpr size_t chunk_instructions = 1000;
+
+struct function_writer {
+    const recomp_rom_t& rom;
+    const recomp_function_t& f;
+    bool hooks;
+    std::string out;
+    // The chunk being written: its address range and the addresses it can be entered at.
+    uint32_t lo = 0, hi = 0;
+    std::set<uint16_t> labels;
+
+    uint32_t base() const { return f.half ? 0xC000 : 0x8000; }
+    bool own(uint32_t addr) const { return addr >= base() && addr <= base() + 0x3FFF; }
+    uint8_t own_byte(uint32_t addr) const { return rom.prg[size_t(f.bank) * 16384 + (addr & 0x3FFF)]; }
+
+    // Continue at addr: straight to its label in this chunk, or through the dispatcher.
+    std::string go(uint32_t addr) const {
+        addr &= 0xFFFF;
+        if (labels.count(uint16_t(addr))) return fmt("goto L_%04X;", addr);
+        return "pc = " + hex16(addr) + "; goto dispatch;";
+    }
+
+    // A value read from a fixed address: an expression, with statements before it in *pre
+    // when the read is a call (the value is then in t).
+    std::string read_fixed(uint32_t addr, std::string* pre) const {
+        if (addr < 0x2000) return fmt("ram[0x%03X]", addr & 0x7FF);
+        if (addr < 0x6000) {
+            *pre += "uint8_t t; VC_IO_READ(t, " + hex16(addr) + "); ";
+            return "t";
+        }
+        if (addr < 0x8000) return fmt("VC_PRG_RAM[0x%04X]", addr & 0x1FFF);
+        if (own(addr)) return hex8(own_byte(addr));
+        return "VC_ROM(" + hex16(addr) + ")";
+    }
+
+    // A value read from base + index, where the sum is known only at run time.
+    std::string read_indexed(uint32_t b, const char* r, std::string* pre) const {
+        const uint32_t last = b + 0xFF;
+        const std::string ea = fmt("0x%04X + %s", b, r);
+        if (last < 0x800) return "ram[" + ea + "]";
+        if (last < 0x2000) return "ram[(" + ea + ") & 0x7FF]";
+        if (b >= 0x6000 && last < 0x8000) return "VC_PRG_RAM[(" + ea + ") & 0x1FFF]";
+        if (b >= 0x8000 && last <= 0xFFFF) return "VC_ROM(" + ea + ")";
+        *pre += "uint8_t t; VC_READ(t, (uint16_t)(" + ea + ")); ";
+        return "t";
+    }
+
+    // The data operand of a read instruction (immediate included), cycles penalty charged.
+    std::string operand(const recomp_insn_t& in, std::string* pre) const {
+        const nes_opcode_t& op = nes_opcodes[in.bytes[0]];
+        const uint32_t zp = in.bytes[1], word = in.bytes[1] | in.bytes[2] << 8;
+        const char* r = reg_name(op.mode);
+        switch (op.mode) {
+        case NES_IMMEDIATE: return hex8(zp);
+        case NES_ZP: return fmt("ram[0x%02X]", zp);
+        case NES_ZP_X: case NES_ZP_Y: return fmt("ram[(uint8_t)(0x%02X + %s)]", zp, r);
+        case NES_ABS: return read_fixed(word, pre);
+        case NES_ABS_X: case NES_ABS_Y:
+            if (op.page_penalty && (word & 0xFF)) *pre += fmt("cyc += (0x%02X + %s) >> 8; ", word & 0xFF, r);
+            return read_indexed(word, r, pre);
+        case NES_IND_X:
+            *pre += fmt("uint8_t t; VC_READ(t, VC_PTR(0x%02X + x)); ", zp);
+            return "t";
+        case NES_IND_Y:
+            *pre += fmt("uint16_t p = VC_PTR(0x%02X); cyc += ((p & 0xFF) + y) >> 8; "
+                        "uint8_t t; VC_READ(t, (uint16_t)(p + y)); ", zp);
+            return "t";
+        default: return "0";
+        }
+    }
+
+    // Stores value (an expression over registers) to the instruction's address.
+    std::string store(const recomp_insn_t& in, const char* value) const {
+        const nes_opcode_t& op = nes_opcodes[in.bytes[0]];
+        const uint32_t zp = in.bytes[1], word = in.bytes[1] | in.bytes[2] << 8;
+        const std::string next = hex16(in.addr + op.length);
+        const char* r = reg_name(op.mode);
+        switch (op.mode) {
+        case NES_ZP: return fmt("ram[0x%02X] = %s;", zp, value);
+        case NES_ZP_X: case NES_ZP_Y: return fmt("ram[(uint8_t)(0x%02X + %s)] = %s;", zp, r, value);
+        case NES_ABS:
+            if (word < 0x2000) return fmt("ram[0x%03X] = %s;", word & 0x7FF, value);
+            if (word < 0x6000) return "VC_IO_WRITE(" + hex16(word) + ", " + value + ");";
+            if (word < 0x8000) return fmt("VC_PRG_RAM[0x%04X] = %s;", word & 0x1FFF, value);
+            return "VC_IO_WRITE(" + hex16(word) + ", " + value + "); VC_BANK(" + next + ");";
+        case NES_ABS_X: case NES_ABS_Y: {
+            const uint32_t last = word + 0xFF;
+            const std::string ea = fmt("0x%04X + %s", word, r);
+            if (last < 0x800) return "ram[" + ea + "] = " + value + ";";
+            if (last < 0x2000) return "ram[(" + ea + ") & 0x7FF] = " + std::string(value) + ";";
+            if (word >= 0x6000 && last < 0x8000)
+                return "VC_PRG_RAM[(" + ea + ") & 0x1FFF] = " + std::string(value) + ";";
+            if (word >= 0x2000 && last < 0x6000)
+                return "VC_IO_WRITE((uint16_t)(" + ea + "), " + value + ");";
+            return "VC_WRITE((uint16_t)(" + ea + "), " + value + ", " + next + ");";
+        }
+        case NES_IND_X: return fmt("VC_WRITE(VC_PTR(0x%02X + x), %s, %s);", zp, value, next.c_str());
+        case NES_IND_Y: return fmt("VC_WRITE((uint16_t)(VC_PTR(0x%02X) + y), %s, %s);", zp, value, next.c_str());
+        default: return "";
+        }
+    }
+
+    // ASL, LSR, ROL, ROR, INC, DEC on memory.
+    std::string read_modify_write(const recomp_insn_t& in, const char* OP) const {
+        const nes_opcode_t& op = nes_opcodes[in.bytes[0]];
+        const uint32_t zp = in.bytes[1], word = in.bytes[1] | in.bytes[2] << 8;
+        const std::string next = hex16(in.addr + op.length);
+        std::string cell;
+        switch (op.mode) {
+        case NES_ZP: cell = fmt("ram[0x%02X]", zp); break;
+        case NES_ZP_X: cell = fmt("ram[(uint8_t)(0x%02X + x)]", zp); break;
+        case NES_ABS:
+            if (word < 0x2000) cell = fmt("ram[0x%03X]", word & 0x7FF);
+            else if (word >= 0x6000 && word < 0x8000) cell = fmt("VC_PRG_RAM[0x%04X]", word & 0x1FFF);
+            else return fmt("VC_RMW(%s, %s, %s);", hex16(word).c_str(), OP, next.c_str());
+            break;
+        default:  // NES_ABS_X
+            if (word + 0xFF < 0x2000) cell = fmt("ram[(0x%04X + x) & 0x7FF]", word);
+            else return fmt("VC_RMW((uint16_t)(0x%04X + x), %s, %s);", word, OP, next.c_str());
+        }
+        return "{ uint8_t t = " + cell + "; " + OP + "(t); " + cell + " = t; }";
+    }
+
+    // Everything an instruction does, ending in a transfer when it leaves straight-line flow.
+    std::string body(const recomp_insn_t& in) const {
+        const nes_opcode_t& op = nes_opcodes[in.bytes[0]];
+        const uint32_t next = in.addr + op.length;
+        const uint32_t word = in.bytes[1] | in.bytes[2] << 8;
+        std::string s = fmt("cyc += %d; ", op.cycles);
+        std::string pre, m;
+        auto load = [&](const char* reg) {
+            if (op.mode == NES_IMMEDIATE) {
+                const uint8_t v = in.bytes[1];
+                return fmt("%s = 0x%02X; fz = %d; fn = %d;", reg, v, v == 0, v >> 7);
+            }
+            m = operand(in, &pre);
+            return wrap(pre + reg + " = " + m + "; VC_ZN(" + reg + ");", pre);
+        };
+        auto poll_and_go = [&](uint32_t target) { return poll(target) + " " + go(target); };
+        switch (op.mnemonic) {
+        case NES_LDA: return s + load("a");
+        case NES_LDX: return s + load("x");
+        case NES_LDY: return s + load("y");
+        case NES_STA: return s + store(in, "a");
+        case NES_STX: return s + store(in, "x");
+        case NES_STY: return s + store(in, "y");
+        case NES_ADC: m = operand(in, &pre); return s + wrap(pre + "VC_ADC(" + m + ");", pre);
+        case NES_SBC: m = operand(in, &pre); return s + wrap(pre + "VC_ADC(" + m + " ^ 0xFF);", pre);
+        case NES_AND: m = operand(in, &pre); return s + wrap(pre + "a &= " + m + "; VC_ZN(a);", pre);
+        case NES_ORA: m = operand(in, &pre); return s + wrap(pre + "a |= " + m + "; VC_ZN(a);", pre);
+        case NES_EOR: m = operand(in, &pre); return s + wrap(pre + "a ^= " + m + "; VC_ZN(a);", pre);
+        case NES_CMP: m = operand(in, &pre); return s + wrap(pre + "VC_CMP(a, " + m + ");", pre);
+        case NES_CPX: m = operand(in, &pre); return s + wrap(pre + "VC_CMP(x, " + m + ");", pre);
+        case NES_CPY: m = operand(in, &pre); return s + wrap(pre + "VC_CMP(y, " + m + ");", pre);
+        case NES_BIT: m = operand(in, &pre); return s + wrap(pre + "VC_BIT(" + m + ");", pre);
+        case NES_ASL: return s + (op.mode == NES_ACCUMULATOR ? "VC_ASL(a);" : read_modify_write(in, "VC_ASL"));
+        case NES_LSR: return s + (op.mode == NES_ACCUMULATOR ? "VC_LSR(a);" : read_modify_write(in, "VC_LSR"));
+        case NES_ROL: return s + (op.mode == NES_ACCUMULATOR ? "VC_ROL(a);" : read_modify_write(in, "VC_ROL"));
+        case NES_ROR: return s + (op.mode == NES_ACCUMULATOR ? "VC_ROR(a);" : read_modify_write(in, "VC_ROR"));
+        case NES_INC: return s + read_modify_write(in, "VC_INC");
+        case NES_DEC: return s + read_modify_write(in, "VC_DEC");
+        case NES_INX: return s + "VC_INC(x);";
+        case NES_INY: return s + "VC_INC(y);";
+        case NES_DEX: return s + "VC_DEC(x);";
+        case NES_DEY: return s + "VC_DEC(y);";
+        case NES_TAX: return s + "x = a; VC_ZN(x);";
+        case NES_TAY: return s + "y = a; VC_ZN(y);";
+        case NES_TXA: return s + "a = x; VC_ZN(a);";
+        case NES_TYA: return s + "a = y; VC_ZN(a);";
+        case NES_TSX: return s + "x = s; VC_ZN(x);";
+        case NES_TXS: return s + "s = x;";
+        case NES_CLC: return s + "fc = 0;";
+        case NES_SEC: return s + "fc = 1;";
+        case NES_CLD: return s + "fd = 0;";
+        case NES_SED: return s + "fd = 1;";
+        case NES_CLV: return s + "fv = 0;";
+        case NES_SEI: return s + "fi = 1;";
+        case NES_CLI: return s + "fi = 0; VC_I_FLAG();";
+        case NES_NOP: return s;
+        case NES_PHA: return s + "VC_PUSH(a);";
+        case NES_PHP: return s + "VC_PUSH(VC_GETP() | 0x30);";
+        case NES_PLA: return s + "a = VC_PULL(); VC_ZN(a);";
+        case NES_PLP: return s + "{ uint8_t p = VC_PULL(); VC_SETP(p); } VC_I_FLAG();";
+
+        case NES_BPL: case NES_BMI: case NES_BVC: case NES_BVS:
+        case NES_BCC: case NES_BCS: case NES_BNE: case NES_BEQ: {
+            const uint32_t target = (next + int8_t(in.bytes[1])) & 0xFFFF;
+            const int extra = 1 + (((target ^ next) & 0xFF00) != 0);
+            return s + fmt("if (%s) { cyc += %d; ", branch_condition(op.mnemonic), extra) +
+                   poll_and_go(target) + " } " + poll(next);
+        }
+        case NES_JMP:
+            if (op.mode == NES_ABS) return s + poll_and_go(word);
+            return s + jump_indirect(word);
+        case NES_JSR:
+            return s + fmt("VC_PUSH(0x%02X); VC_PUSH(0x%02X); ", ((in.addr + 2) >> 8) & 0xFF,
+                           (in.addr + 2) & 0xFF) + poll_and_go(word);
+        case NES_RTS: return s + "VC_RTS(); VC_POLL(pc); goto dispatch;";
+        case NES_RTI:
+            return s + "{ uint8_t p = VC_PULL(); VC_SETP(p); } VC_I_FLAG(); "
+                       "{ uint8_t lo = VC_PULL(); uint8_t hi = VC_PULL(); pc = (uint16_t)(lo | (hi << 8)); } "
+                       "VC_POLL(pc); goto dispatch;";
+        case NES_BRK: {
+            const std::string vec = f.half == 1
+                ? hex16(own_byte(0xFFFE) | own_byte(0xFFFF) << 8)
+                : std::string("(uint16_t)(VC_ROM(0xFFFE) | (VC_ROM(0xFFFF) << 8))");
+            return s + fmt("VC_PUSH(0x%02X); VC_PUSH(0x%02X); VC_PUSH(VC_GETP() | 0x30); fi = 1; ",
+                           ((in.addr + 2) >> 8) & 0xFF, (in.addr + 2) & 0xFF) +
+                   "pc = " + vec + "; VC_POLL(pc); goto dispatch;";
+        }
+        default: return s;
+        }
+    }
+
+    // A poll point after which execution continues at addr: at its label, else through
+    // the dispatcher.
+    std::string poll(uint32_t addr) const {
+        addr &= 0xFFFF;
+        return "VC_POLL(" + hex16(addr) + ");";
+    }
+
+    static std::string wrap(const std::string& text, const std::string& pre) {
+        return pre.empty() ? text : "{ " + text + " }";
+    }
+
+    static const char* branch_condition(nes_mnemonic m) {
+        switch (m) {
+        case NES_BPL: return "!fn";
+        case NES_BMI: return "fn";
+        case NES_BVC: return "!fv";
+        case NES_BVS: return "fv";
+        case NES_BCC: return "!fc";
+        case NES_BCS: return "fc";
+        case NES_BNE: return "!fz";
+        default: return "fz";  // BEQ
+        }
+    }
+
+    // JMP (pointer): the high byte comes from the pointer's own page (the 6502's wrap).
+    std::string jump_indirect(uint32_t ptr) const {
+        const uint32_t ptr_hi = (ptr & 0xFF00) | ((ptr + 1) & 0xFF);
+        std::string pre_lo, pre_hi;
+        std::string lo = read_fixed(ptr, &pre_lo), hi = read_fixed(ptr_hi, &pre_hi);
+        std::string text = "{ ";
+        if (!pre_lo.empty()) { text += pre_lo + "uint8_t lo = t; "; lo = "lo"; }
+        if (!pre_hi.empty()) {  // a second I/O read: its own block for its own t
+            text += "uint8_t hi; { " + pre_hi + "hi = t; } ";
+            hi = "hi";
+        }
+        return text + "pc = (uint16_t)(" + lo + " | (" + hi + " << 8)); } VC_POLL(pc); goto dispatch;";
+    }
+
+    // Markers, then the first patch whose cheat is on (table order), as the interpreter
+    // checks them before the instruction.
+    std::string hooks_at(const recomp_insn_t& in) const {
+        if (!hooks) return "";
+        std::string s;
+        for (int32_t i = 0; i < nes_marker_count; i++) {
+            const nes_marker_def& m = nes_marker_defs[i];
+            if (m.bank == f.bank && m.address == in.addr) s += fmt("nes_marks |= 1u << %d; ", int(i));
+        }
+        std::string chain;
+        for (int32_t i = 0; i < nes_patch_count; i++) {
+            const nes_patch_def& p = nes_patch_defs[i];
+            if (p.bank != f.bank || p.address != in.addr) continue;
+            chain += chain.empty() ? "" : "else ";
+            chain += fmt("if (nes_cheats[%d]) { ", p.cheat);
+            if (p.kind == NES_PATCH_SKIP) {
+                chain += fmt("cyc += %d; ", p.op_cycles) + go(uint32_t(in.addr) + p.op_length) + " } ";
+            } else if (p.kind == NES_PATCH_WRITE_RAM) {
+                std::string writes = fmt("uint8_t v = nes_cheat_defs[%d].values[nes_cheats[%d] - 1]; ",
+                                         p.cheat, p.cheat);
+                for (int k = 0; k < p.write_count && k < 4; k++) writes += fmt("ram[0x%03X] = v; ", p.write_addr[k] & 0x7FF);
+                if (p.skip_if >= 0)
+                    chain += fmt("if (ram[0x%03X] != %d) { ", p.write_addr[0] & 0x7FF, p.skip_if) + writes + "} } ";
+                else
+                    chain += "{ " + writes + "} } ";
+            } else {
+                chain += "cyc += 6; VC_RTS(); VC_POLL(pc); goto dispatch; } ";
+            }
+        }
+        return s + chain;
+    }
+
+    // "pc within [first, last]", without a comparison a 16-bit pc always passes.
+    static std::string pc_within(uint32_t first, uint32_t last) {
+        std::string test = fmt("pc >= 0x%04X", first);
+        if (last < 0xFFFF) test += fmt(" && pc <= 0x%04X", last);
+        return test;
+    }
+
+    // The function for the half: it runs the chunk that holds pc until one returns 0 or 1;
+    // 2 means pc went to another chunk.
+    void write() {
+        std::vector<std::pair<uint32_t, uint32_t>> chunks;  // first and last address
+        size_t count = 0;
+        for (const auto& [addr, in] : f.code) {
+            // A new chunk after enough instructions, where a label already starts one.
+            if (chunks.empty() || (count >= chunk_instructions && f.labels.count(addr)) ||
+                count >= 2 * chunk_instructions) {
+                if (!chunks.empty()) chunks.back().second = addr - 1u;
+                chunks.emplace_back(addr, base() + 0x3FFF);
+                count = 0;
+            }
+            count++;
+        }
+        chunks.front().first = base();
+        const std::string name = recomp_function_name(f.bank, f.half);
+        for (size_t c = 0; c < chunks.size(); c++) write_chunk(fmt("%s_%zu", name.c_str(), c), chunks[c]);
+
+        out += "int " + name + "(nes_cpu_t* cpu) {\n"
+               "    for (;;) {\n"
+               "        const uint16_t pc = cpu->pc;\n"
+               "        int r;\n";
+        out += "        if (!(" + pc_within(base(), base() + 0x3FFF) + ")) return 0;\n";
+        for (size_t c = 0; c < chunks.size(); c++) {
+            out += c + 1 < chunks.size() ? fmt("        %sif (pc <= 0x%04X) ", c ? "else " : "", chunks[c].second)
+                                         : std::string(c ? "        else " : "        ");
+            out += fmt("r = %s_%zu(cpu);\n", name.c_str(), c);
+        }
+        out += "        if (r != 2) return r;\n"
+               "    }\n"
+               "}\n\n";
+    }
+
+    void write_chunk(const std::string& name, std::pair<uint32_t, uint32_t> range) {
+        lo = range.first;
+        hi = range.second;
+        labels.clear();
+        for (uint16_t l : f.labels)
+            if (l >= lo && l <= hi) labels.insert(l);
+        labels.insert(uint16_t(f.code.lower_bound(uint16_t(lo))->first));  // fallen into from before
+
+        std::string text = fmt("// $%04X-$%04X\n", lo, hi) + "static int " + name + "(nes_cpu_t* cpu) {\n";
+        text += fmt("    constexpr int half = %d, bank = %d;\n", f.half, f.bank);
+        text += "    [[maybe_unused]] uint8_t* const ram = nes_bus_state.ram;\n"
+                "    uint8_t a, x, y, s, fc, fz, fi, fd, fv, fn;\n"
+                "    uint64_t cyc, dl;\n"
+                "    VC_LOAD();\n"
+                "    uint16_t pc = cpu->pc;\n"
+                "dispatch:\n"
+                "    if (cpu->safe_point || nes_bus_state.prg_bank[half] != bank) goto leave;\n"
+                "    switch (pc) {\n";
+        for (uint16_t l : labels) text += fmt("    case 0x%04X: goto L_%04X;\n", l, l);
+        text += "    default: goto unknown;\n    }\n";
+
+        char asm_text[64];
+        auto end = f.code.upper_bound(uint16_t(hi));
+        for (auto it = f.code.lower_bound(uint16_t(lo)); it != end; ++it) {
+            const recomp_insn_t& in = it->second;
+            const nes_opcode_t& op = nes_opcodes[in.bytes[0]];
+            nes_disassemble(in.bytes, in.addr, asm_text, sizeof asm_text);
+            text += labels.count(in.addr) ? fmt("L_%04X: ", in.addr) : "    ";
+            text += fmt("/* %04X %s */ ", in.addr, asm_text) + hooks_at(in) + body(in);
+            // Straight-line flow falls into the next printed instruction or goes to its own.
+            const uint32_t next = in.addr + op.length;
+            auto after = std::next(it);
+            if ((op.flow == NES_FLOW_NEXT || op.flow == NES_FLOW_BRANCH) && (after == end || after->first != next)) {
+                text += ' ';
+                text += go(next);
+            }
+            text += '\n';
+        }
+        if (text.find("VC_POLL(") != std::string::npos)
+            text += "poll:  // nes_poll at the deadline; without an interrupt only the deadline moves\n"
+                    "    VC_SAVE();\n"
+                    "    if (nes_poll(cpu, pc)) {\n"
+                    "        VC_LOAD();\n"
+                    "        pc = cpu->pc;\n"
+                    "        goto dispatch;\n"
+                    "    }\n"
+                    "    dl = cpu->deadline;\n"
+                    "    goto dispatch;\n";
+        text += "unknown:  // no code at pc here: 1 when pc is in this chunk, 2 when in another\n"
+                "    VC_SAVE();\n"
+                "    cpu->pc = pc;\n";
+        text += "    return " + pc_within(lo, hi) + " ? 1 : 2;\n";
+        text += "leave:\n"
+                "    VC_SAVE();\n"
+                "    cpu->pc = pc;\n"
+                "    return 0;\n"
+                "}\n\n";
+        out += text;
+    }
+};
+
+bool write_if_changed(const std::string& path, const std::string& text, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+        std::stringstream old;
+        old << in.rdbuf();
+        if (old.str() == text) return true;
+    }
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+    if (!f.good()) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+std::string file_header(const recomp_rom_t& rom) {
+    return fmt("// Generated by the static recompiler (tools/recomp) from a ROM with PRG CRC32 %08X.\n"
+               "// Do not edit: regenerate instead.\n",
+               unsigned(rom.crc));
+}
+
+}  // namespace
+
+// ---- interface ----------------------------------------------------------------------
+
+std::string recomp_function_name(int bank, int half) {
+    return fmt("nes_recomp_b%02d_%04X", bank, half ? 0xC000 : 0x8000);
+}
+
+bool recomp_emit(const recomp_rom_t& rom, const recomp_program_t& prog, const std::string& dir,
+                 int parts, std::string* error) {
+    if (parts < 1) parts = 1;
+    // Spread the functions over the parts, largest first onto the lightest part.
+    std::vector<std::string> part_text(static_cast<size_t>(parts));
+    std::vector<size_t> part_size(static_cast<size_t>(parts), 0);
+    std::vector<const recomp_function_t*> order;
+    for (const auto& f : prog.functions) order.push_back(&f);
+    std::stable_sort(order.begin(), order.end(),
+                     [](auto* a, auto* b) { return a->code.size() > b->code.size(); });
+    for (const recomp_function_t* f : order) {
+        size_t p = size_t(std::min_element(part_size.begin(), part_size.end()) - part_size.begin());
+        function_writer w{rom, *f, prog.hooks, "", 0, 0, {}};
+        w.write();
+        part_text[p] += w.out;
+        part_size[p] += f->code.size();
+    }
+    for (int p = 0; p < parts; p++) {
+        std::string text = file_header(rom) + "#include \"generated/recomp.h\"\n\n";
+        if (!part_text[size_t(p)].empty()) text += std::string(prelude) + "\n" + part_text[size_t(p)];
+        if (!write_if_changed(dir + fmt("/recomp_part%d.cpp", p), text, error)) return false;
+    }
+
+    // The table: one slot per bank and half.
+    std::string t = file_header(rom) + "#include \"generated/recomp.h\"\n\n";
+    for (const auto& f : prog.functions) t += "int " + recomp_function_name(f.bank, f.half) + "(nes_cpu_t* cpu);\n";
+    t += fmt("\nnes_recomp_fn nes_recomp_table[%d] = {\n", rom.banks * 2);
+    for (int slot = 0; slot < rom.banks * 2; slot++) {
+        std::string name = "nullptr";
+        for (const auto& f : prog.functions)
+            if (f.bank * 2 + f.half == slot) name = recomp_function_name(f.bank, f.half);
+        t += "    " + name + ",\n";
+    }
+    t += "};\n";
+    t += fmt("const int32_t nes_recomp_bank_count = %d;\n", rom.banks);
+    t += fmt("const uint32_t nes_recomp_prg_crc32 = 0x%08X;\n", unsigned(rom.crc));
+    if (prog.hooks) {
+        t += "const bool nes_recomp_hooks = true;\n";
+    } else {
+        t += "// The game tables' hooks do not fit this ROM (" + prog.hooks_problem + ").\n";
+        t += "const bool nes_recomp_hooks = false;\n";
+    }
+    return write_if_changed(dir + "/recomp_table.cpp", t, error);
+}
