@@ -1,6 +1,7 @@
 # Two entry points: `make run` plays, `make test` tests. Both install what they need first.
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
+PROF_BUILD ?= build-profile
 ARGS       ?=
 JOBS       ?= $(shell nproc)
 # CI sets WERROR=ON: a warning fails the build.
@@ -40,10 +41,15 @@ test: build
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(BUILD).deps.args
+	rm -rf $(BUILD) $(SAN_BUILD) $(PROF_BUILD) $(BUILD).deps.args
 
 conformance: build
 	tools/conformance.sh $(BUILD)
 
+# Speeds from the normal build, then where a frame's time goes from a profiling build of
+# bench_frames (VC_PROFILE=ON, in its own folder, without the host).
 bench: build
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
+	cmake --no-warn-unused-cli -S . -B $(PROF_BUILD) -G Ninja $$(cat $(BUILD).deps.args) -DVC_PROFILE=ON -DVC_HOST=OFF -DVC_TESTS=OFF -DVC_WERROR=$(WERROR) > /dev/null
+	cmake --build $(PROF_BUILD) -j $(JOBS) --target bench_frames
+	@echo "== $(PROF_BUILD)/bench_frames (profiling build)"; $(PROF_BUILD)/bench_frames --runs 1 --frames 10000

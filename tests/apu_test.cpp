@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/apu.h"
+#include "runtime/apu_resample.h"
 #include "runtime/cart.h"
 #include "runtime/machine.h"
 #include "runtime/ppu.h"
@@ -757,6 +758,78 @@ TEST_F(apu_test, catch_up_in_any_slices_gives_the_same_result) {
                 << "after write " << i << " at cycle " << events[i].at;
         EXPECT_EQ(single_samples, bulk_samples);
         EXPECT_GT(max_abs(single_samples, 0), 1000);
+    }
+}
+
+// ---- resampler ------------------------------------------------------------------------
+
+// Stretches of equal mixer output fed at once give the per-cycle rule's results to the
+// last bit: every sample, and the running values after every stretch. Random stretches
+// of real mixer outputs, at the NTSC and PAL ratios and another rate (where the starts
+// turn round a circle), at a rate where they do not (piece by piece), and at a ratio
+// outside the closed form's range (fed cycle by cycle); once from a fresh phase and once
+// from a phase that no sample left, as a loaded state can hold.
+TEST(apu_resample, stretches_give_the_per_cycle_results) {
+    auto mix = [](int pulse, int noise, int triangle, int dmc) {
+        const float p = pulse == 0 ? 0.0f : 95.88f / (8128.0f / float(pulse) + 100.0f);
+        const float x = float(noise) / 12241.0f + float(triangle) / 8227.0f + float(dmc) / 22638.0f;
+        return p + (x == 0.0f ? 0.0f : 159.79f / (1.0f / x + 100.0f));
+    };
+    struct ratio_case {
+        double ratio;
+        bool path, turns;
+    };
+    const ratio_case ratios[] = {{48000.0 / 1789773.0, true, true}, {48000.0 / 1662607.0, true, true},
+                                 {44100.0 / 1789773.0, true, true}, {30200.0 / 1789773.0, true, false},
+                                 {0.3, false, false}};
+    for (const auto [ratio, has_path, turns] : ratios) {
+        const apu_path* path = apu_path_for(ratio);
+        ASSERT_EQ(path != nullptr, has_path);
+        if (path) {
+            EXPECT_EQ(path->turns, turns);
+        }
+        for (double first_phase : {0.0, 0.123456789}) {
+            SCOPED_TRACE("ratio " + std::to_string(ratio) + ", phase " + std::to_string(first_phase));
+            uint32_t seed = 99;
+            auto rnd = [&seed] {
+                seed = seed * 1103515245u + 12345u;
+                return seed >> 8;
+            };
+            double phase = first_phase, sum = 0;  // the rule, cycle by cycle
+            uint32_t count = 0;
+            std::vector<double> expected, got;
+            apu_resampler r = apu_resampler_resume(ratio, first_phase, 0, 0);
+            for (int stretch = 0; stretch < 10000; stretch++) {
+                const float out = rnd() % 8 == 0 ? 0.0f
+                                                 : mix(int(rnd() % 31), int(rnd() % 16), int(rnd() % 16),
+                                                       int(rnd() % 128));
+                const uint64_t cycles = rnd() % 4 == 0 ? 1 : 1 + rnd() % 300;
+                for (uint64_t i = 0; i < cycles; i++) {
+                    count += 1;
+                    phase += ratio;
+                    sum += out;
+                    if (phase >= 1.0) {
+                        phase -= 1.0;
+                        expected.push_back(sum / count);
+                        sum = 0;
+                        count = 0;
+                    }
+                }
+                apu_resample(r, out, cycles, [&](double avg) { got.push_back(avg); });
+                ASSERT_EQ(apu_resampler_phase(r), phase) << "after stretch " << stretch;
+                ASSERT_EQ(r.sum, sum) << "after stretch " << stretch;
+                ASSERT_EQ(r.sum_count, count) << "after stretch " << stretch;
+                if (stretch % 100 == 0) {  // as between two catch-ups
+                    apu_resampler_keep(r);
+                    r = apu_resampler_resume(ratio, apu_resampler_phase(r), r.sum, r.sum_count);
+                }
+            }
+            ASSERT_EQ(got, expected);
+            EXPECT_GT(got.size(), 15000u);
+            if (has_path) {
+                EXPECT_NE(r.at.piece, nullptr) << "the closed form should apply";
+            }
+        }
     }
 }
 

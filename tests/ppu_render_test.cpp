@@ -1,7 +1,10 @@
 // The scanline renderer on small hand-made scenes: sprite ranges, 8x16 halves, flips,
 // edges, the 8-sprite limit, priority, clipping, greyscale, fine scroll and the
 // sprite-0 hit dot.
+#include <algorithm>
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "runtime/cart.h"
@@ -274,6 +277,99 @@ TEST_F(PpuRender, FetchReadsAttributesFineYAndCrossesNametables) {
     EXPECT_EQ(out[7], 3 | (3 << 2));
     EXPECT_EQ(out[8], 2 | (3 << 2));
     EXPECT_EQ(out[16], 3) << "nametable 1 column 0, attribute 0";
+}
+
+// ---- against a per-pixel model --------------------------------------------------------
+
+// The line renderer picks colours for eight pixels at a time and composites sprite by
+// sprite; on random scenes it must give what a plain per-pixel model of the line gives:
+// bg_fetch's values, each sprite drawn into a sprite line (earlier entries keep their
+// pixels), both columns clipped as the mask says, then each pixel chosen by priority.
+struct model_line {
+    std::vector<uint8_t> out = std::vector<uint8_t>(256);
+    uint8_t overflow = 0;
+    int sprite0_dot = -1;
+};
+
+model_line model(int line, const ppu_line& regs) {
+    model_line m;
+    auto colour = [&](int p) {
+        const uint8_t grey = (regs.mask & 0x01) ? 0x30 : 0x3F;
+        return static_cast<uint8_t>(colour_for(p) & grey);
+    };
+    if ((regs.mask & 0x18) == 0) {
+        std::fill(m.out.begin(), m.out.end(), P->palette[0]);
+        return m;
+    }
+    uint8_t fetch[264] = {};
+    if (regs.mask & 0x08) {
+        bg_fetch(&regs, fetch);
+        if ((regs.mask & 0x02) == 0) std::memset(fetch + regs.fine_x, 0, 8);
+    }
+    const uint8_t* bg = (regs.mask & 0x08) ? fetch + regs.fine_x : fetch;
+    uint8_t sprite[256] = {};  // colour | palette << 2 | $10, $40 for entry 0, $80 behind
+    if (regs.mask & 0x10) {
+        const int height = (regs.ctrl & 0x20) ? 16 : 8;
+        int taken = 0;
+        for (int i = 0; i < 64; i++) {
+            const uint8_t* e = &P->oam[i * 4];
+            int row = line - e[0] - 1;
+            if (row < 0 || row >= height) continue;
+            if (taken >= 8) {
+                m.overflow = 1;
+                if (P->unlimited_sprites != 1) break;
+            }
+            taken++;
+            if (e[2] & 0x80) row = height - 1 - row;
+            unsigned addr = height == 16 ? ((e[1] & 1u) << 12) | (((e[1] & 0xFEu) | (row >> 3)) << 4) | (row & 7u)
+                                         : ((regs.ctrl & 0x08) ? 0x1000u : 0u) | (e[1] << 4) | unsigned(row);
+            auto chr_at = [](unsigned a) { return nes_bus_state.chr_window[(a >> 10) & 7][a & 0x3FF]; };
+            const unsigned lo = chr_at(addr), hi = chr_at(addr + 8);
+            for (int k = 0; k < 8 && e[3] + k <= 255; k++) {
+                const int b = (e[2] & 0x40) ? k : 7 - k;
+                const int c = ((lo >> b) & 1) | (((hi >> b) & 1) << 1);
+                if (c != 0 && sprite[e[3] + k] == 0)
+                    sprite[e[3] + k] = uint8_t(c | (e[2] & 3) << 2 | 0x10 | (i == 0 ? 0x40 : 0) | (e[2] & 0x20 ? 0x80 : 0));
+            }
+        }
+        if ((regs.mask & 0x04) == 0) std::memset(sprite, 0, 8);
+    }
+    for (int x = 0; x < 256; x++) {
+        const uint8_t s = sprite[x];
+        m.out[x] = colour(bg[x]);
+        if (s == 0) continue;
+        if (bg[x] & 3) {
+            if ((s & 0x40) && x <= 254 && m.sprite0_dot < 0) m.sprite0_dot = x + 1;
+            if (s & 0x80) continue;
+        }
+        m.out[x] = colour(s & 0x1F);
+    }
+    return m;
+}
+
+TEST_F(PpuRender, RandomScenesMatchAPerPixelModel) {
+    std::mt19937 rng(7);
+    for (int scene = 0; scene < 3000; scene++) {
+        for (auto& b : chr) b = uint8_t(rng());
+        for (auto& b : P->vram) b = uint8_t(scene % 3 == 0 ? rng() % 3 : rng());  // some runs of equal tiles
+        for (auto& b : P->palette) b = uint8_t(rng() & 0x3F);
+        for (auto& b : P->oam) b = uint8_t(rng());
+        const int line = int(rng() % 240);
+        for (int i = 0; i < 64; i++)  // crowd some sprites onto the line
+            if (rng() % 3 == 0) P->oam[i * 4] = uint8_t(line - 1 - int(rng() % 16));
+        P->unlimited_sprites = uint8_t(rng() & 1);
+        nes_bus_state.mirroring = int32_t(rng() % 4);
+        for (int i = 0; i < 8; i++)  // 1 KiB windows in order, or anywhere in pattern memory
+            nes_bus_state.chr_window[i] = chr + (scene % 2 ? i : int(rng() % 8)) * 1024;
+        regs = ppu_line{uint16_t(rng() & 0x7FFF), uint8_t(rng() & 7), uint8_t(rng()), uint8_t(rng()), 0};
+        SCOPED_TRACE("scene " + std::to_string(scene));
+        const model_line want = model(line, regs);
+        const result got = render(line);
+        ASSERT_EQ(got.out, want.out);
+        ASSERT_EQ(got.overflow, want.overflow);
+        ASSERT_EQ(P->sprite0_dot, want.sprite0_dot);
+    }
+    for (int i = 0; i < 8; i++) nes_bus_state.chr_window[i] = chr + i * 1024;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // can set `quit`, and safe functions queued before nes_run run at its first check.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,79 @@ TEST(RunLoop, SafePointStopsTheInterpretedBlockAfterOneInstruction) {
     EXPECT_EQ(nes_cpu_state.pc, 0x8001);
 }
 
+// Idle loops (a jump or branch to itself, a read of RAM or of the picture unit's status
+// and a branch back) do the same thing on every pass until a poll or, for the status,
+// the picture unit's next dot with work; the loop that runs blocks back to back skips
+// such passes. Everything must come out as when every pass runs: the watch (of a RAM
+// byte nothing touches) runs them one by one. Compared at every frame: the clock, the
+// counts of instructions and blocks, the counter the program keeps, A and the flags; and
+// the clock in a safe function that every frame callback asks for. The callback also sets
+// the RAM byte that one loop waits on.
+TEST(RunLoop, SkippedIdlePassesCountAndTimeLikeEveryPass) {
+    struct frame {
+        uint64_t cycles, instructions, blocks;
+        uint8_t counter, a, p;
+        bool operator==(const frame&) const = default;
+    };
+    struct idle_case {
+        const char* name;
+        std::vector<uint8_t> loop;  // at $9000, a page without the game's hooks
+        bool nmi;                   // the NMI handler counts in $11
+    };
+    const idle_case cases[] = {
+        {"jmp to itself", {0x4C, 0x00, 0x90}, true},
+        {"branch to itself", {0xA9, 0x00, 0xF0, 0xFE}, true},                  // lda #0; beq *
+        // lda $10; beq; inc $11; lda #0; sta $10; jmp: leaves the wait when the callback sets $10
+        {"RAM read and branch back", {0xA5, 0x10, 0xF0, 0xFC, 0xE6, 0x11, 0xA9, 0x00, 0x85, 0x10, 0x4C, 0x00, 0x90}, false},
+        {"vblank poll", {0x2C, 0x02, 0x20, 0x10, 0xFB, 0xE6, 0x11, 0x4C, 0x00, 0x90}, false},
+        // bit $2002; bpl; inc $11; jmp: with rendering on, sprite 0 over an opaque tile
+        {"sprite-0 poll", {0x2C, 0x02, 0x20, 0x50, 0xFB, 0xE6, 0x11, 0x2C, 0x02, 0x20, 0x70, 0xFB, 0x4C, 0x00, 0x90}, false},
+    };
+    for (const idle_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = [&c](int32_t watch_addr) {
+            load_blank(2);
+            // reset: lda #$80 or #0; sta $2000; lda #$1E; sta $2001; jmp $9000. NMI: inc $11; rti.
+            poke(0x8000, {0xA9, uint8_t(c.nmi ? 0x80 : 0x00), 0x8D, 0x00, 0x20, 0xA9, 0x1E, 0x8D, 0x01, 0x20,
+                          0x4C, 0x00, 0x90});
+            poke(0x9000, c.loop);
+            poke(0xA000, {0xE6, 0x11, 0x40});
+            poke(0xFFFA, {0x00, 0xA0, 0x00, 0x80, 0x00, 0xB0});
+            nes_options_t o{};
+            o.interpret = 1;
+            o.watch_addr = watch_addr;
+            nes_power_on(&o);
+            reset_counters();
+            // Sprite 0 at (100, 50) over the background of tile 0, made opaque.
+            for (int i = 0; i < 16; i++) nes_bus_state.chr_window[0][i] = 0xFF;
+            uint64_t size = 0;
+            nes_ppu_t* p = nes_ppu_state(&size);
+            std::memset(p->oam, 0xF0, sizeof p->oam);
+            p->oam[0] = 50, p->oam[1] = 0, p->oam[2] = 0, p->oam[3] = 100;
+            std::vector<frame> frames;
+            static std::vector<uint64_t> safe_cycles;
+            safe_cycles.clear();
+            test_frame_hook = [&frames] {
+                const nes_stats_t& s = nes_stats_state;
+                const nes_cpu_t& c = nes_cpu_state;
+                frames.push_back({c.cycles, s.interpreted_instructions, s.interpreted_blocks, ram[0x11], c.a, nes_get_p(&c)});
+                ram[0x10] = 1;
+                nes_at_safe_point([](void*) { safe_cycles.push_back(nes_cpu_state.cycles); }, nullptr);
+                if (frames.size() == 6) nes_cpu_state.quit = 1;
+            };
+            run_machine(FRAME_CAP);
+            test_frame_hook = nullptr;
+            for (uint64_t c : safe_cycles) frames.push_back({c, 0, 0, 0, 0, 0});
+            return frames;
+        };
+        const std::vector<frame> skipped = run(-1), every_pass = run(0x7FF);
+        ASSERT_EQ(skipped.size(), 12u);  // 6 frames, then the clock in the 6 safe functions
+        EXPECT_TRUE(skipped == every_pass);
+        EXPECT_GE(skipped[5].counter, 4);
+        EXPECT_GT(skipped[5].instructions, 5000u) << "the loop should have made thousands of passes";
+    }
+}
+
 // ---- interrupts -------------------------------------------------------------------------
 
 namespace {
@@ -354,16 +428,16 @@ TEST_F(Interrupts, IrqWaitsWhileMaskedAndIsTakenOnceCliPlpOrRtiClearsTheFlag) {
         poke(0x8000, c.code);
         poke(0x9000, {0x4C, 0x00, 0x90});  // jmp $9000
 
-        // Masked: the poll at a block end leaves pc alone and keeps the deadline at 0.
+        // Masked: the poll at a block end leaves pc alone and the deadline at the next line.
         cpu.flag_i = 1;
         cpu.pc = 0x9000;
         cpu.deadline = 0;
         EXPECT_EQ(nes_interp_step(&cpu), 1);
         EXPECT_EQ(cpu.pc, 0x9000);
-        EXPECT_EQ(cpu.deadline, 0u);
+        EXPECT_EQ(cpu.deadline, nes_ppu_next_event());
         EXPECT_EQ(cpu.s, 0xF0);
 
-        // The flag clears inside the block; the IRQ is taken at its end.
+        // The flag clears inside the block; the IRQ is taken at its end, before the deadline.
         cpu.pc = 0x8000;
         for (int i = 0; i < c.steps_until_block_end; i++) nes_interp_step(&cpu);
         EXPECT_EQ(cpu.pc, 0xB000);
@@ -372,6 +446,209 @@ TEST_F(Interrupts, IrqWaitsWhileMaskedAndIsTakenOnceCliPlpOrRtiClearsTheFlag) {
         EXPECT_EQ(ram[0x100 + uint8_t(s + 3)], c.resume >> 8);
         EXPECT_EQ(ram[0x100 + uint8_t(s + 2)], c.resume & 0xFF);
         EXPECT_EQ(ram[0x100 + uint8_t(s + 1)], 0x20);  // I was clear when it was taken
+    }
+}
+
+// ---- a masked interrupt released: against the rule of polling at every block end -------
+//
+// A poll that finds the IRQ line raised behind the I flag does not make every later block
+// end poll; CLI, PLP and RTI ask for the one poll that matters instead. The reference is
+// the plain rule, modelled here: every poll that found the line raised left the deadline
+// at 0, so each block end polled again until the line dropped or the interrupt was taken.
+// Programs that hold the frame interrupt masked and then release it, at release times
+// swept in 5-cycle steps across the moment the interrupt rises and far past it, must take
+// the interrupt at the same cycle from the same place under both.
+
+namespace {
+
+constexpr uint16_t IRQ_HANDLER = 0xB000;
+constexpr uint16_t SPIN = 0x8100;  // jmp SPIN
+constexpr uint64_t CYCLE_CAP = 200000;
+
+struct irq_entry {
+    uint64_t cycles = 0;    // after the entry's 7 cycles
+    uint16_t resume = 0;    // the address pushed
+    uint64_t released = 0;  // cycles when the releasing instruction began
+    bool raised_at_release = false;  // the line as the audio unit's last catch-up left it
+};
+
+// The plain rule's poll; returns the next deadline. NMI stays off in these programs.
+uint64_t plain_rule_poll(nes_cpu_t& c) {
+    nes_ppu_sync();
+    nes_apu_sync();
+    const uint64_t deadline = nes_ppu_next_event();
+    EXPECT_EQ(c.nmi_pending, 0);
+    if (!nes_apu_irq()) return deadline;
+    if (!c.flag_i) {
+        nes_push(&c, static_cast<uint8_t>(c.pc >> 8));
+        nes_push(&c, static_cast<uint8_t>(c.pc));
+        nes_push(&c, nes_get_p(&c) | 0x20);
+        c.flag_i = 1;
+        c.pc = nes_vector(0xFFFE);
+        c.cycles += 7;
+    }
+    return 0;
+}
+
+// Runs the program at $8000 from power-on until the interrupt handler is entered. The
+// plain rule drives the interpreter with its own deadline (the CPU record's stays out of
+// reach, except that a register write setting it to 0 asks the model for a poll too).
+irq_entry run_until_irq(bool plain_rule, uint16_t release_pc) {
+    power_on_with(1);
+    nes_cpu_t& c = nes_cpu_state;
+    irq_entry e;
+    uint64_t deadline = 0;
+    while (c.cycles < CYCLE_CAP) {
+        if (c.pc == release_pc && e.released == 0) {
+            e.released = c.cycles;
+            e.raised_at_release = nes_apu_irq();
+        }
+        if (plain_rule) c.deadline = ~0ull;
+        const int block_end = nes_interp_step(&c);
+        if (plain_rule) {
+            if (c.deadline == 0) deadline = 0;
+            if (block_end && c.cycles >= deadline) deadline = plain_rule_poll(c);
+        }
+        if (c.pc == IRQ_HANDLER) {
+            e.cycles = c.cycles;
+            e.resume = static_cast<uint16_t>(ram[0x100 + uint8_t(c.s + 2)] | ram[0x100 + uint8_t(c.s + 3)] << 8);
+            return e;
+        }
+    }
+    ADD_FAILURE() << "no interrupt within " << CYCLE_CAP << " cycles";
+    return e;
+}
+
+// Assembles into `code`: ldx/ldy and a dey/bne, dex/bne loop that runs `n` (1 or more)
+// dey/bne passes, about 5n cycles.
+void delay_loop(std::vector<uint8_t>& code, int n) {
+    const int hi = (n - 1) / 256 + 1, lo = n - 256 * (hi - 1);  // lo 256 runs as 0
+    code.insert(code.end(), {0xA2, uint8_t(hi), 0xA0, uint8_t(lo & 0xFF), 0x88, 0xD0, 0xFD, 0xCA, 0xD0, 0xFA});
+}
+
+enum release_kind { RELEASE_CLI, RELEASE_PLP, RELEASE_RTI };
+
+// sei; the frame interrupt allowed; what the release pulls; the delay; the release; spin.
+// Returns the address of the releasing instruction.
+uint16_t poke_masked_wait(release_kind kind, int passes) {
+    std::vector<uint8_t> code = {0x78, 0xA9, 0x00, 0x8D, 0x17, 0x40};  // sei; lda #0; sta $4017
+    if (kind == RELEASE_PLP) code.insert(code.end(), {0xA9, 0x00, 0x48});  // status $00
+    if (kind == RELEASE_RTI)
+        code.insert(code.end(), {0xA9, SPIN >> 8, 0x48, 0xA9, SPIN & 0xFF, 0x48, 0xA9, 0x00, 0x48});
+    delay_loop(code, passes);
+    const uint16_t release = static_cast<uint16_t>(0x8000 + code.size());
+    code.push_back(kind == RELEASE_CLI ? 0x58 : kind == RELEASE_PLP ? 0x28 : 0x40);
+    code.insert(code.end(), {0x4C, SPIN & 0xFF, SPIN >> 8});
+    poke(0x8000, code);
+    poke(SPIN, {0x4C, SPIN & 0xFF, SPIN >> 8});
+    return release;
+}
+
+}  // namespace
+
+TEST_F(Interrupts, MaskedIrqReleasedByCliPlpOrRtiIsTakenWhereEveryBlockEndPollingTakesIt) {
+    // The frame interrupt rises 29,829 cycles after the $4017 write, near pass 5966 of the
+    // delay; pass 9000 holds it masked for about 130 lines.
+    std::vector<int> passes;
+    for (int n = 5900; n <= 6030; n++) passes.push_back(n);
+    for (int n : {9000, 9001, 9002, 9013, 9022}) passes.push_back(n);
+    for (release_kind kind : {RELEASE_CLI, RELEASE_PLP, RELEASE_RTI}) {
+        int at_release = 0, later = 0;
+        for (int n : passes) {
+            SCOPED_TRACE("release kind " + std::to_string(kind) + ", " + std::to_string(n) + " passes");
+            const uint16_t release = poke_masked_wait(kind, n);
+            const irq_entry plain = run_until_irq(true, release);
+            const irq_entry now = run_until_irq(false, release);
+            EXPECT_EQ(now.cycles, plain.cycles);
+            EXPECT_EQ(now.resume, plain.resume);
+            ASSERT_NE(now.released, 0u);
+            // Taken at the block end of the release (the interrupt had been seen), or later.
+            if (now.cycles <= now.released + 6 + 3 + 7) at_release++;
+            else later++;
+        }
+        // The sweep covers both: an interrupt that waited masked, and one that rose after
+        // the last poll before the release or after the release itself.
+        EXPECT_GT(at_release, 0);
+        EXPECT_GT(later, 0);
+    }
+}
+
+// Reading $4015 lowers the frame interrupt without asking for a poll. Here the line drops
+// that way while a poll had seen it raised, the DMC interrupt rises in the catch-up of a
+// second read a few instructions later, and CLI follows: polling at every block end had
+// seen the line low after the first read, so the DMC interrupt waits for the next
+// regular poll. The first read, swept across the end of the DMC sample, makes the second
+// catch the rise on some runs.
+TEST_F(Interrupts, MaskedIrqAcknowledgedBy4015ReadAndRaisedAgainBeforeCli) {
+    int raised_unseen = 0;  // runs where the second read raised the line, and it waited
+    for (int n = 6900; n <= 6970; n++) {
+        SCOPED_TRACE(std::to_string(n) + " passes");
+        std::vector<uint8_t> code = {
+            0x78, 0xA9, 0x00, 0x8D, 0x17, 0x40,  // sei; lda #0; sta $4017: frame interrupt allowed
+            0xA9, 0x8F, 0x8D, 0x10, 0x40,        // lda #$8F; sta $4010: DMC interrupt on, fastest rate
+            0xA9, 0x05, 0x8D, 0x13, 0x40,        // lda #5; sta $4013: 81 bytes from $C000
+            0xA9, 0x10, 0x8D, 0x15, 0x40,        // lda #$10; sta $4015: start, about 34,600 cycles
+        };
+        delay_loop(code, n);                      // past the frame interrupt, near the sample's end
+        code.insert(code.end(), {0xAD, 0x15, 0x40});            // lda $4015: frame interrupt lowered
+        const uint16_t next = static_cast<uint16_t>(0x8000 + code.size() + 3);
+        code.insert(code.end(), {0x4C, uint8_t(next & 0xFF), uint8_t(next >> 8)});  // jmp next
+        code.insert(code.end(), {0xA0, 0x06, 0x88, 0xD0, 0xFD});  // ldy #6; dey; bne: 30 cycles
+        const uint16_t release = static_cast<uint16_t>(0x8000 + code.size() + 3);
+        code.insert(code.end(), {0xAD, 0x15, 0x40, 0x58, 0x4C, SPIN & 0xFF, SPIN >> 8});  // lda $4015; cli; jmp
+        poke(0x8000, code);
+        poke(SPIN, {0x4C, SPIN & 0xFF, SPIN >> 8});
+        const irq_entry plain = run_until_irq(true, release);
+        const irq_entry now = run_until_irq(false, release);
+        EXPECT_EQ(now.cycles, plain.cycles);
+        EXPECT_EQ(now.resume, plain.resume);
+        // cli, jmp: 5 cycles, then the entry's 7.
+        if (now.raised_at_release && now.cycles > now.released + 5 + 7) raised_unseen++;
+    }
+    EXPECT_GT(raised_unseen, 0);
+}
+
+// A poll at the end of a pass of an idle loop may run the frame callback, which here
+// changes the RAM byte the loop waits on and asks for a safe point: the passes after it
+// are not skipped. The loop is entered at times swept in 5-cycle steps across more than
+// two lines around the first frame's poll, so that on some runs its first pass ends in
+// that poll; compared with the watch, which runs every pass: the clock at the callbacks
+// and in the safe functions, the count the loop keeps and the instructions run.
+TEST(RunLoop, IdlePassesAfterAPollThatChangesThingsAreNotSkipped) {
+    static std::vector<uint64_t> seen;
+    for (int n = 5440; n <= 5500; n++) {
+        SCOPED_TRACE(std::to_string(n) + " delay passes");
+        auto run = [n](int32_t watch_addr) {
+            load_blank(2);
+            std::vector<uint8_t> code;
+            delay_loop(code, n);
+            code.insert(code.end(), {0x4C, 0x00, 0x90});  // jmp idle
+            poke(0x8000, code);
+            // idle: lda $10; beq idle; inc $11; lda #0; sta $10; jmp idle
+            poke(0x9000, {0xA5, 0x10, 0xF0, 0xFC, 0xE6, 0x11, 0xA9, 0x00, 0x85, 0x10, 0x4C, 0x00, 0x90});
+            poke(0xFFFC, {0x00, 0x80});
+            nes_options_t o{};
+            o.interpret = 1;
+            o.watch_addr = watch_addr;
+            nes_power_on(&o);
+            reset_counters();
+            seen.clear();
+            test_frame_hook = [] {
+                seen.push_back(nes_cpu_state.cycles);
+                seen.push_back(ram[0x11]);
+                ram[0x10] = 1;
+                nes_at_safe_point([](void*) { seen.push_back(nes_cpu_state.cycles); }, nullptr);
+                if (test_frame_calls == 3) nes_cpu_state.quit = 1;
+            };
+            test_frame_calls = 0;
+            run_machine(FRAME_CAP);
+            test_frame_hook = nullptr;
+            seen.push_back(nes_stats_state.interpreted_instructions);
+            return seen;
+        };
+        const std::vector<uint64_t> skipped = run(-1), every_pass = run(0x7FF);
+        EXPECT_EQ(skipped, every_pass);
+        EXPECT_EQ(every_pass[7], 2u) << "the wait should have ended after the first two frames";
     }
 }
 

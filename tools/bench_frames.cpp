@@ -1,29 +1,27 @@
-// Frames per second of the whole machine, headless, and the part of a frame that the
-// picture unit's catch-up and its line renderer and the audio unit's catch-up take.
+// Frames per second of the whole machine, headless, and where a frame's time goes.
 //
-//   bench_frames [--frames N] [--runs R] [ROM ...]
+//   bench_frames [--frames N] [--runs R] [--only default|plain] [ROM ...]
 //
-// Without ROMs it runs a few of the public test ROMs (tests/data) and the busy-CPU fixture
-// ppu_bench_busy. For each ROM it powers on, runs N frames (default 3000) R times
-// (default 5) and prints the median frames per second. Times are the processor time of
-// the benchmark thread, so other programs on a busy machine do not count.
+// Without ROMs it runs the public test ROMs below (tests/data) and the busy-CPU fixture
+// ppu_bench_busy. For each ROM it powers on and runs N frames (default 3000), R times
+// (default 5) in each of two configurations, alternating between them so that a busy
+// machine disturbs both alike, and prints the median frames per second:
 //
-// The shares are found by comparing runs, so the core carries no timers: from the ROM's
-// final state the picture unit runs alone, caught up at every line event as the run
-// loop's deadline does (catch-up plus rendering), then the renderer alone draws the same
-// captured lines; catch-up = alone - renderer. A third run catches up every 8 CPU cycles,
-// as a game polling $2002 makes it, which gives the cost of each further catch-up.
-// The audio unit is measured the same way: from the final state it runs alone (the
-// picture unit held still) for the same number of frames, caught up about once per line
-// and then every 8 CPU cycles.
+//   default   as the player's default settings run headless: slowdown removal on (twice
+//             the CPU time per frame), the audio ring drained every frame;
+//   plain     slowdown removal off.
 //
-// Configured with VC_PROFILE=ON (in a separate build folder: cmake -DVC_PROFILE=ON) the
-// picture unit counts its catch-ups and loop passes in the real run, and the catch-up
-// share is estimated from those counts; the audio unit counts its catch-ups with work the
-// same way, and its share is estimated likewise (a game that leaves the frame interrupt
-// raised with interrupts masked polls at every block end, so the real run can ask far
-// more often than once per line).
+// Times are the processor time of the benchmark thread, so other programs count little.
+// --only runs one configuration (for perf or callgrind, say).
+//
+// Configured with VC_PROFILE=ON (in its own build folder; `make bench` builds one), it
+// also samples one more default run every 50 us of real time and reports the share of
+// the samples that found the machine in the audio unit's catch-up, the picture unit's
+// catch-up, its line renderer, the frame callback or interpretation (the interpreter,
+// the run loop and the polls: everything else), with the catch-ups per frame that the
+// two units were asked for and had work in.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,12 +40,13 @@
 namespace {
 
 struct bench_t {
-    long frame_limit = 0;  // 0: never set quit (the picture unit runs alone)
+    long frame_limit = 0;
     long frames = 0;
+    bool slowdown_removal = true;
 };
 bench_t B;
 
-// Processor time of this thread: other programs on a busy machine do not count.
+// Processor time of this thread.
 double now_seconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -59,155 +58,110 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-void power_on() {
+// Seconds for the whole machine to run n frames from power-on.
+double time_full_run(long n, bool slowdown_removal) {
     nes_options_t o{};
     o.interpret = nes_cart_state.prg_crc32 != nes_recomp_prg_crc32;  // not the game: no generated code
     o.watch_addr = -1;
     o.pal = nes_cart_state.pal;
     nes_power_on(&o);
-}
-
-// Seconds for the whole machine to run n frames from power-on.
-double time_full_run(long n) {
-    power_on();
     B.frames = 0;
     B.frame_limit = n;
-    double start = now_seconds();
+    B.slowdown_removal = slowdown_removal;
+    const double start = now_seconds();
     nes_run();
     return now_seconds() - start;
 }
 
-// Seconds for the picture unit alone to run n frames from the saved record, catching up
-// every step CPU cycles (0: at each line event, as the run loop's deadline does). The
-// number of catch-ups goes to calls.
-double time_ppu_alone(const std::vector<uint8_t>& saved, long n, uint64_t step, uint64_t* calls) {
-    uint64_t size = 0;
-    nes_ppu_t* p = nes_ppu_state(&size);
-    std::memcpy(p, saved.data(), size);
-    nes_cpu_state.quit = 0;
-    nes_cpu_state.cycles = p->pal == 1 ? p->dots * 5 / 16 : p->dots / 3;
-    B.frames = 0;
-    B.frame_limit = 0;
-    *calls = 0;
-    double start = now_seconds();
-    while (B.frames < n) {
-        nes_cpu_state.cycles = step ? nes_cpu_state.cycles + step : nes_ppu_next_event();
-        nes_ppu_sync();
-        ++*calls;
+// ---- sampling (profiling builds) --------------------------------------------------------
+
+#ifdef VC_PROFILE
+volatile sig_atomic_t samples[NES_PROFILE_UNITS];
+
+void take_sample(int) {
+    const uint8_t u = nes_profile_unit;
+    samples[u] = samples[u] + 1;
+}
+
+// One default run of n frames, sampled; prints the shares and the catch-up counts.
+void print_shares(long n) {
+    uint64_t ppu_calls, ppu_catch_ups, ppu_passes, apu_calls, apu_catch_ups;
+    nes_ppu_profile(&ppu_calls, &ppu_catch_ups, &ppu_passes);  // clears the counters
+    nes_apu_profile(&apu_calls, &apu_catch_ups);
+    for (auto& s : samples) s = 0;
+
+    struct sigaction sa{};
+    sa.sa_handler = take_sample;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGPROF, &sa, nullptr);
+    timer_t timer;
+    sigevent ev{};
+    ev.sigev_notify = SIGEV_SIGNAL;
+    ev.sigev_signo = SIGPROF;
+    if (timer_create(CLOCK_MONOTONIC, &ev, &timer) != 0) {
+        std::printf("    (no sampling timer)\n");
+        return;
     }
-    return now_seconds() - start;
-}
+    itimerspec every{};
+    every.it_interval.tv_nsec = every.it_value.tv_nsec = 50000;
+    timer_settime(timer, 0, &every, nullptr);
+    time_full_run(n, true);
+    timer_delete(timer);
+    signal(SIGPROF, SIG_IGN);
 
-// Seconds for the renderer alone to draw n frames of the saved record's captured lines.
-double time_renderer(const std::vector<uint8_t>& saved, long n) {
-    uint64_t size = 0;
-    nes_ppu_t* p = nes_ppu_state(&size);
-    std::memcpy(p, saved.data(), size);
-    static uint8_t row[256];
-    uint8_t overflow = 0;
-    double start = now_seconds();
-    for (long f = 0; f < n; f++)
-        for (int line = 0; line < 240; line++) render_line_ex(line, &p->line_regs[line], row, &overflow);
-    return now_seconds() - start;
+    nes_ppu_profile(&ppu_calls, &ppu_catch_ups, &ppu_passes);
+    nes_apu_profile(&apu_calls, &apu_catch_ups);
+    double total = 0;
+    for (auto s : samples) total += s;
+    auto share = [&](nes_profile_unit_t u) { return total > 0 ? 100.0 * samples[u] / total : 0.0; };
+    std::printf("    shares: audio %4.1f%%  picture %4.1f%% (catch-up %4.1f%%, render %4.1f%%)  "
+                "interpretation %4.1f%%  frame callback %4.1f%%  (%.0f samples)\n",
+                share(NES_PROFILE_AUDIO), share(NES_PROFILE_PICTURE) + share(NES_PROFILE_RENDER),
+                share(NES_PROFILE_PICTURE), share(NES_PROFILE_RENDER), share(NES_PROFILE_CPU),
+                share(NES_PROFILE_HOST), total);
+    std::printf("    catch-ups per frame: audio %.0f asked, %.0f with work; picture %.0f asked, %.0f with work\n",
+                double(apu_calls) / n, double(apu_catch_ups) / n, double(ppu_calls) / n,
+                double(ppu_catch_ups) / n);
 }
+#endif
 
-// Seconds for the audio unit alone to run n frames from the saved records, catching up
-// every step CPU cycles. The picture unit is moved far ahead so that the catch-up it
-// asks for first returns at once, as it does in the real run, where the run loop has
-// just caught it up. The number of catch-ups goes to calls.
-double time_apu_alone(const std::vector<uint8_t>& saved_ppu, const std::vector<uint8_t>& saved_apu, long n,
-                      uint64_t step, uint64_t* calls) {
-    uint64_t size = 0;
-    nes_ppu_t* p = nes_ppu_state(&size);
-    std::memcpy(p, saved_ppu.data(), size);
-    p->dots = UINT64_MAX / 2;
-    nes_apu_t* a = nes_apu_state(&size);
-    std::memcpy(a, saved_apu.data(), size);
-    const uint64_t paused = nes_ppu_paused_cycles();
-    const uint64_t start_cycle = a->cycle + paused;
-    const uint64_t end_cycle = start_cycle + uint64_t(double(n) * nes_cpu_hz() / nes_frame_hz());
-    nes_cpu_state.cycles = start_cycle;
-    *calls = 0;
-    double start = now_seconds();
-    while (nes_cpu_state.cycles < end_cycle) {
-        nes_cpu_state.cycles += step;
-        nes_apu_sync();
-        ++*calls;
-    }
-    return now_seconds() - start;
-}
+enum only_t { BOTH, DEFAULT_ONLY, PLAIN_ONLY };
 
-bool bench_rom(const std::string& path, long frames, int runs) {
+bool bench_rom(const std::string& path, long frames, int runs, only_t only) {
     char msg[256] = "";
     if (!nes_cart_load(path.c_str(), msg, sizeof msg) || !nes_mapper_init(msg, sizeof msg)) {
         std::printf("%s: %s\n", path.c_str(), msg);
         return false;
     }
-    std::vector<double> times;
-    for (int r = 0; r < runs; r++) times.push_back(time_full_run(frames));
-    const double full = median(times);
-
-    uint64_t size = 0;
-    const nes_ppu_t* p = nes_ppu_state(&size);
-    std::vector<uint8_t> saved(reinterpret_cast<const uint8_t*>(p), reinterpret_cast<const uint8_t*>(p) + size);
-    const uint8_t mask = p->mask;
-
-    uint64_t line_calls = 0, fine_calls = 0;
-    times.clear();
-    for (int r = 0; r < runs; r++) times.push_back(time_ppu_alone(saved, frames, 0, &line_calls));
-    const double alone = median(times);
-    times.clear();
-    for (int r = 0; r < runs; r++) times.push_back(time_renderer(saved, frames));
-    const double render = median(times);
-    times.clear();
-    for (int r = 0; r < runs; r++) times.push_back(time_ppu_alone(saved, frames, 8, &fine_calls));
-    const double fine = median(times);
-    // What one more catch-up of a few dots costs, as a game polling $2002 causes.
-    const double per_call = (fine - alone) / double(fine_calls - line_calls);
-
-    const nes_apu_t* a = nes_apu_state(&size);
-    std::vector<uint8_t> saved_apu(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(a) + size);
-    uint64_t apu_line_calls = 0, apu_fine_calls = 0;
-    times.clear();
-    for (int r = 0; r < runs; r++) times.push_back(time_apu_alone(saved, saved_apu, frames, 114, &apu_line_calls));
-    const double apu_alone = median(times);
-    times.clear();
-    for (int r = 0; r < runs; r++) times.push_back(time_apu_alone(saved, saved_apu, frames, 8, &apu_fine_calls));
-    const double apu_fine = median(times);
-    const double apu_per_call = (apu_fine - apu_alone) / double(apu_fine_calls - apu_line_calls);
-
+    std::vector<double> with, without;
+    for (int r = 0; r < runs; r++) {
+        if (only != PLAIN_ONLY) with.push_back(time_full_run(frames, true));
+        if (only != DEFAULT_ONLY) without.push_back(time_full_run(frames, false));
+    }
+    auto figure = [&](const std::vector<double>& times, const char* label) {
+        if (times.empty()) return std::string();
+        char text[80];
+        std::snprintf(text, sizeof text, "  %7.0f fps %s (%6.1f us/frame)", frames / median(times), label,
+                      median(times) / frames * 1e6);
+        return std::string(text);
+    };
     const char* slash = std::strrchr(path.c_str(), '/');
-    const char* name = slash ? slash + 1 : path.c_str();
-    std::printf("%-34s %7.0f fps  %7.1f us/frame  (mask $%02X)\n", name, frames / full, full / frames * 1e6, mask);
-    std::printf("    render %5.1f%%   catch-up at line events %5.1f%%   each further catch-up %.1f ns\n",
-                100 * render / full, 100 * (alone - render) / full, per_call * 1e9);
-    std::printf("    audio catch-up at line events %5.1f%%   each further catch-up %.1f ns\n",
-                100 * apu_alone / full, apu_per_call * 1e9);
-    if (!nes_profile_enabled) return true;
-    uint64_t calls, catch_ups, passes;
-    nes_ppu_profile(&calls, &catch_ups, &passes);  // clears the counters
-    time_full_run(frames);
-    nes_ppu_profile(&calls, &catch_ups, &passes);
-    // Calls that find the picture unit already current return after one comparison and
-    // are left out; every further call with work costs what the 8-cycle run measured.
-    const double estimate = (alone - render) + (double(catch_ups) - double(line_calls)) * per_call;
-    std::printf("    profiled: %.0f catch-up calls/frame (%.0f with work), %.0f loop passes/frame"
-                " -> catch-up about %.1f%%\n",
-                double(calls) / frames, double(catch_ups) / frames, double(passes) / frames,
-                100 * estimate / full);
-    uint64_t apu_calls, apu_catch_ups;
-    nes_apu_profile(&apu_calls, &apu_catch_ups);  // clears the counters
-    time_full_run(frames);
-    nes_apu_profile(&apu_calls, &apu_catch_ups);
-    const double apu_estimate = apu_alone + (double(apu_catch_ups) - double(apu_line_calls)) * apu_per_call;
-    std::printf("    profiled: %.0f audio catch-up calls/frame (%.0f with work) -> audio about %.1f%%\n",
-                double(apu_calls) / frames, double(apu_catch_ups) / frames, 100 * apu_estimate / full);
+    std::printf("%-34s%s%s\n", slash ? slash + 1 : path.c_str(), figure(with, "default").c_str(),
+                figure(without, "plain").c_str());
+#ifdef VC_PROFILE
+    if (only != PLAIN_ONLY) print_shares(frames);
+#endif
     return true;
 }
 
 }  // namespace
 
+// As the host's headless frame does: the slowdown setting every frame, the ring drained.
 void nes_frame_callback() {
+    nes_ppu_set_overclock(B.slowdown_removal);
+    int16_t drop[4096];
+    while (nes_apu_take_samples(drop, 4096) != 0) {
+    }
     B.frames++;
     if (B.frame_limit && B.frames >= B.frame_limit) nes_cpu_state.quit = 1;
 }
@@ -215,13 +169,16 @@ void nes_frame_callback() {
 int main(int argc, char** argv) {
     long frames = 3000;
     int runs = 5;
+    only_t only = BOTH;
     std::vector<std::string> roms;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--frames" && i + 1 < argc) frames = std::atol(argv[++i]);
         else if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
+        else if (a == "--only" && i + 1 < argc && std::strcmp(argv[i + 1], "default") == 0) only = DEFAULT_ONLY, i++;
+        else if (a == "--only" && i + 1 < argc && std::strcmp(argv[i + 1], "plain") == 0) only = PLAIN_ONLY, i++;
         else if (a.rfind("--", 0) == 0) {
-            std::fprintf(stderr, "usage: bench_frames [--frames N] [--runs R] [ROM ...]\n");
+            std::fprintf(stderr, "usage: bench_frames [--frames N] [--runs R] [--only default|plain] [ROM ...]\n");
             return 2;
         } else roms.push_back(a);
     }
@@ -231,12 +188,13 @@ int main(int argc, char** argv) {
     }
     if (roms.empty()) {
         for (const char* r : {"cpu/instr_test-v5_official_only.nes", "ppu/sprite_hit_01.basics.nes",
-                              "mapper/mmc1_scrolltest.nes"})
+                              "mapper/mmc1_scrolltest.nes", "apu/apu_test_1-len_ctr.nes"})
             roms.push_back(std::string(TEST_DATA_DIR) + "/" + r);
         roms.push_back(std::string(TEST_ROM_DIR) + "/ppu_bench_busy.nes");
     }
-    std::printf("%ld frames, median of %d runs, thread processor time\n", frames, runs);
+    std::printf("%ld frames, median of %d runs, thread processor time; default = slowdown removal on%s\n",
+                frames, runs, nes_profile_enabled ? "; profiling build (shares sampled)" : "");
     bool ok = true;
-    for (const auto& rom : roms) ok = bench_rom(rom, frames, runs) && ok;
+    for (const auto& rom : roms) ok = bench_rom(rom, frames, runs, only) && ok;
     return ok ? 0 : 1;
 }

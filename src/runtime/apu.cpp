@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "apu_resample.h"
 #include "cart.h"
 #include "machine.h"
 #include "ppu.h"
@@ -76,6 +77,10 @@ static nes_apu_t A;
 // catch-up already running must not start again underneath itself.
 static bool syncing;
 
+// The target of the latest poll that left the catch-up for later (see nes_apu_poll); 0
+// when none is owed.
+static uint64_t owed;
+
 // Profiling builds only: how often the catch-up is asked for and how often it has work.
 // Counting is all they do, so the figures are exact.
 static uint64_t profile_calls, profile_catch_ups;
@@ -98,9 +103,13 @@ void nes_apu_reset(int32_t sample_rate) {
     A.dmc.rate = A.pal ? 398 : 428;
     A.ratio = static_cast<double>(sample_rate) / nes_cpu_hz();
     A.cycle = nes_cpu_state.cycles;
+    owed = 0;
 }
 
+static void settle();
+
 nes_apu_t* nes_apu_state(uint64_t* size) {
+    settle();  // the record as every poll's catch-up would have left it
     *size = sizeof(A);
     return &A;
 }
@@ -123,10 +132,14 @@ uint8_t nes_apu_read_status() {
 }
 
 uint64_t nes_apu_take_samples(int16_t* dst, uint64_t capacity) {
+    settle();
     uint64_t copied = 0;
-    while (copied < capacity && A.ring_read != A.ring_write) {
-        dst[copied++] = A.ring[A.ring_read];
-        A.ring_read = (A.ring_read + 1) & (APU_RING_SIZE - 1);
+    while (copied < capacity && A.ring_read != A.ring_write) {  // at most twice: up to the ring's end, then on
+        const uint64_t end = A.ring_write > A.ring_read ? A.ring_write : uint64_t{APU_RING_SIZE};
+        const uint64_t n = std::min(capacity - copied, end - A.ring_read);
+        std::memcpy(dst + copied, A.ring + A.ring_read, n * sizeof dst[0]);
+        copied += n;
+        A.ring_read = (A.ring_read + n) & (APU_RING_SIZE - 1);
     }
     return copied;
 }
@@ -363,6 +376,22 @@ static inline void clock_dmc(apu_dmc& d) {
     }
 }
 
+// Clocks the noise shift register `count` times: feedback = bit 0 xor bit 1 (bit 6 in
+// mode 1) shifted in at bit 14. Clock t of a run takes bits t and t + tap of the register
+// as it was before the run as long as t + tap < 15, so up to 14 (mode 1: 9) clocks are
+// one operation on the whole register.
+static inline void clock_noise_shift(apu_noise& n, uint64_t count) {
+    const unsigned tap = n.mode ? 6 : 1;
+    unsigned s = n.shift;
+    while (count != 0) {
+        const unsigned k = count < 15 - tap ? unsigned(count) : 15 - tap;
+        const unsigned feedback = (s ^ (s >> tap)) & ((1u << k) - 1);
+        s = (s >> k) | feedback << (15 - k);
+        count -= k;
+    }
+    n.shift = static_cast<uint16_t>(s);
+}
+
 // Steps 1-6 of a cycle: frame sequencer, channel timers, DMC fetch and output unit.
 static inline void run_cycle(uint64_t cycle, const frame_steps& st) {
     int32_t fc = ++A.frame_cycle;
@@ -397,8 +426,7 @@ static inline void run_cycle(uint64_t cycle, const frame_steps& st) {
         n.timer--;
     } else {
         n.timer = n.period;
-        unsigned feedback = (n.shift ^ (n.shift >> (n.mode ? 6 : 1))) & 1;
-        n.shift = static_cast<uint16_t>((n.shift >> 1) | feedback << 14);
+        clock_noise_shift(n, 1);
     }
 
     clock_dmc(A.dmc);
@@ -417,6 +445,10 @@ static inline int pulse_volume(const apu_pulse& p) {
     if (!p.sweep_negate && p.period + (p.period >> p.sweep_shift) > 0x7FF) return 0;
     return p.const_volume ? p.volume : p.env_decay;
 }
+
+// A DMC with nothing to play: silent, nothing buffered, nothing left to fetch. Its output
+// clocks change no level and start no sample, so they are no events (dmc_idle_clocks).
+static inline bool dmc_idle(const apu_dmc& d) { return d.silence && !d.buffer_full && d.remaining == 0; }
 
 static inline int noise_volume(const apu_noise& n) {
     return n.length == 0 ? 0 : (n.const_volume ? n.volume : n.env_decay);
@@ -453,7 +485,8 @@ static inline channel_view look(uint64_t cycle, const frame_steps& st) {
                        : A.five_step      ? st.five_step_end
                                           : st.four_step_end;
     if (next <= fc) return {out, 0};
-    uint64_t q = std::min<uint64_t>(uint64_t(next - fc - 1), d.timer);
+    uint64_t q = uint64_t(next - fc - 1);
+    if (!dmc_idle(d)) q = std::min<uint64_t>(q, d.timer);
     if (t.length != 0 && t.linear != 0 && t.period >= 2) q = std::min<uint64_t>(q, t.timer);
     if (noise_level != 0) q = std::min<uint64_t>(q, n.timer);
     // A pulse timer counts on odd cycles only; it expires on the (timer + 1)th of them.
@@ -484,9 +517,24 @@ static inline uint64_t count_timer(uint16_t& timer, uint16_t period, uint64_t k)
     return 1 + after / length;
 }
 
+// `count` output clocks of an idle DMC: each shifts its register and counts down a bit,
+// the count going from 1 (or 0) to 8 for the next byte, which stays silent.
+static inline void dmc_idle_clocks(apu_dmc& d, uint64_t count) {
+    if (count == 0) return;
+    d.shift = count >= 8 ? 0 : static_cast<uint8_t>(d.shift >> count);
+    uint64_t bits = d.bits;
+    if (bits == 0) {  // as after reset: the first clock starts a byte at once
+        bits = 8;
+        count--;
+    }
+    d.bits = static_cast<uint8_t>((bits + 7 - count % 8) % 8 + 1);  // 8, 7 .. 1, 8 ..
+}
+
 static inline void skip_quiet_cycles(uint64_t cycle, uint64_t q) {
     A.frame_cycle += static_cast<int32_t>(q);
-    A.dmc.timer = static_cast<uint16_t>(A.dmc.timer - q);
+    apu_dmc& d = A.dmc;
+    if (dmc_idle(d)) dmc_idle_clocks(d, count_timer(d.timer, static_cast<uint16_t>(d.rate - 1), q));
+    else d.timer = static_cast<uint16_t>(d.timer - q);
     count_timer(A.triangle.timer, A.triangle.period, q);  // expiries here hold the step
     const uint64_t odd = (q + (cycle & 1)) / 2;
     apu_pulse& p1 = A.pulse1;
@@ -494,24 +542,26 @@ static inline void skip_quiet_cycles(uint64_t cycle, uint64_t q) {
     p1.step = static_cast<uint8_t>((p1.step + count_timer(p1.timer, p1.period, odd)) & 7);
     p2.step = static_cast<uint8_t>((p2.step + count_timer(p2.timer, p2.period, odd)) & 7);
     apu_noise& n = A.noise;
-    for (uint64_t e = count_timer(n.timer, n.period, q); e != 0; e--) {
-        unsigned feedback = (n.shift ^ (n.shift >> (n.mode ? 6 : 1))) & 1;
-        n.shift = static_cast<uint16_t>((n.shift >> 1) | feedback << 14);
-    }
+    clock_noise_shift(n, count_timer(n.timer, n.period, q));
 }
 
-// One output sample from the box filter's average: the DC-blocking high-pass, then the ring.
-static void emit_sample(double avg) {
-    A.hp = (A.hp + avg - A.prev_avg) * 0.995;
-    A.prev_avg = avg;
-    uint64_t next = (A.ring_write + 1) & (APU_RING_SIZE - 1);
-    if (next == A.ring_read) return;  // full: the sample is dropped
-    double s = A.hp * 40000.0;
-    A.ring[A.ring_write] = s >= 32767.0 ? int16_t{32767}
-                           : s > -32768.0 ? static_cast<int16_t>(s)  // truncates toward zero
-                                          : int16_t{-32768};
-    A.ring_write = next;
-}
+// The DC-blocking high-pass and the ring, in locals during a catch-up.
+struct sample_out {
+    double hp, prev_avg;
+    uint64_t ring_write;
+    // One output sample from the box filter's average.
+    void emit(double avg) {
+        hp = (hp + avg - prev_avg) * 0.995;
+        prev_avg = avg;
+        const uint64_t next = (ring_write + 1) & (APU_RING_SIZE - 1);
+        if (next == A.ring_read) return;  // full: the sample is dropped
+        const double s = hp * 40000.0;
+        A.ring[ring_write] = s >= 32767.0 ? int16_t{32767}
+                             : s > -32768.0 ? static_cast<int16_t>(s)  // truncates toward zero
+                                            : int16_t{-32768};
+        ring_write = next;
+    }
+};
 
 // The channel view at the end of the last catch-up, with the bytes of the record it was
 // taken from. Most catch-ups run a few cycles in which nothing can be heard to change, and
@@ -547,26 +597,14 @@ static inline void keep_view(const channel_view& view) {
 // The catch-up proper, kept out of line so that the frequent calls that find nothing to
 // do return without its set-up.
 [[gnu::noinline]] static void catch_up(uint64_t target) {
+    NES_PROFILE_UNIT(NES_PROFILE_AUDIO);
     syncing = true;
     const frame_steps& st = STEPS[A.pal != 0];
-    // The resampler's running values stay in registers for the whole catch-up.
+    // The clock and the resampler stay in locals for the whole catch-up.
     uint64_t cycle = A.cycle;
-    double phase = A.phase, sum = A.sum;
-    uint32_t sum_count = A.sum_count;
-    const double ratio = A.ratio;
-
-    // Step 8, the box filter down to the output rate, once per cycle with the cycle's output.
-    auto resample = [&](float value) {
-        sum_count += 1;
-        phase += ratio;
-        sum += value;
-        if (phase >= 1.0) {
-            phase -= 1.0;
-            emit_sample(sum / sum_count);
-            sum = 0;
-            sum_count = 0;
-        }
-    };
+    apu_resampler r = apu_resampler_resume(A.ratio, A.phase, A.sum, A.sum_count);
+    sample_out out{A.hp, A.prev_avg, A.ring_write};
+    auto emit = [&out](double avg) { out.emit(avg); };
 
     // Register writes may have changed the channels since the last catch-up.
     channel_view now = last_view_holds() ? last_view.view : look(cycle, st);
@@ -574,7 +612,7 @@ static inline void keep_view(const channel_view& view) {
         const uint64_t q = std::min(now.quiet, target - cycle);
         if (q != 0) {
             skip_quiet_cycles(cycle, q);
-            for (uint64_t i = 0; i < q; i++) resample(now.out);
+            apu_resample(r, now.out, q, emit);
             cycle += q;
             now.quiet -= q;
             if (cycle == target) break;
@@ -582,13 +620,17 @@ static inline void keep_view(const channel_view& view) {
         run_cycle(cycle, st);
         cycle++;
         now = look(cycle, st);  // the output of the cycle just run; quiet counts from the next
-        resample(now.out);
+        apu_resample(r, now.out, 1, emit);
         if (cycle == target) break;
     }
     A.cycle = cycle;
-    A.phase = phase;
-    A.sum = sum;
-    A.sum_count = sum_count;
+    A.phase = apu_resampler_phase(r);
+    A.sum = r.sum;
+    A.sum_count = r.sum_count;
+    A.hp = out.hp;
+    A.prev_avg = out.prev_avg;
+    A.ring_write = out.ring_write;
+    apu_resampler_keep(r);
     keep_view(now);
     syncing = false;
 }
@@ -598,9 +640,51 @@ void nes_apu_sync() {
     if (syncing) return;
     nes_ppu_sync();  // brings the paused-cycle count up to date
     const uint64_t cycles = nes_cpu_state.cycles, paused = nes_ppu_paused_cycles();
+    owed = 0;  // the catch-up below covers it
     if (paused > cycles || A.cycle >= cycles - paused) return;
     NES_PROFILE_COUNT(profile_catch_ups);
     catch_up(cycles - paused);
+}
+
+// ---- polls --------------------------------------------------------------------------
+//
+// The run loop's polls come about once a line, but between two register accesses the
+// unit is seen only through its interrupt line (at each poll), through the samples the
+// host takes and through the record (nes_apu_state, for save states and tests). A poll
+// may therefore leave its catch-up owed while the catch-up cannot raise an interrupt and
+// reads no memory (no DMC sample playing: its fetches would see memory as it is at the
+// catch-up): the line is then the same either way. Taking samples or the record first
+// settles what is owed, so they find what a catch-up at every poll would have left, and
+// catching up in fewer, longer runs gives the same results to the last bit.
+
+// Whether running the unit up to target would raise the frame interrupt.
+static bool frame_irq_rises_by(uint64_t target) {
+    if (A.five_step || A.irq_inhibit || A.frame_irq) return false;
+    const frame_steps& st = STEPS[A.pal != 0];
+    return target - A.cycle >= uint64_t(st.four_step_end - A.frame_cycle);
+}
+
+void nes_apu_poll() {
+    NES_PROFILE_COUNT(profile_calls);
+    nes_ppu_sync();  // brings the paused-cycle count up to date
+    const uint64_t cycles = nes_cpu_state.cycles, paused = nes_ppu_paused_cycles();
+    if (paused > cycles || A.cycle >= cycles - paused) return;
+    const uint64_t target = cycles - paused;
+    if (A.dmc.remaining == 0 && !frame_irq_rises_by(target)) {
+        owed = target;
+        return;
+    }
+    NES_PROFILE_COUNT(profile_catch_ups);
+    owed = 0;
+    catch_up(target);
+}
+
+static void settle() {
+    if (owed > A.cycle && !syncing) {
+        NES_PROFILE_COUNT(profile_catch_ups);
+        catch_up(owed);
+    }
+    owed = 0;
 }
 
 // ---- checks on loaded records -------------------------------------------------------

@@ -68,6 +68,7 @@ static_assert(offsetof(nes_apu_t, ring) == 180 && offsetof(nes_apu_t, ring_write
 
 void nes_apu_reset(int32_t sample_rate);
 void nes_apu_sync();
+void nes_apu_poll();  // nes_poll's catch-up: may be left for later (see apu.cpp)
 void nes_apu_write(uint16_t addr, uint8_t value);  // $4000-$4017
 uint8_t nes_apu_read_status();                     // $4015
 uint8_t nes_apu_irq();                             // 1 while the frame or DMC interrupt is raised

@@ -1,9 +1,11 @@
 // The CPU memory map: work RAM, I/O registers, controller ports, sprite DMA, PRG RAM and
-// the mapper, plus the two small helpers the generated code shares with the interpreter.
+// the mapper. (nes_get_p and op_adc, which the generated code shares with the
+// interpreter, are inline in machine.h.)
 #include "apu.h"
 #include "cart.h"
 #include "machine.h"
 #include "ppu.h"
+#include "run.h"
 
 nes_cpu_t nes_cpu_state;
 nes_bus_t nes_bus_state;
@@ -31,20 +33,6 @@ bool nes_cpu_state_valid(const nes_cpu_t& c) {
 
 bool nes_pads_state_valid(const nes_pads_t& p) { return is_bit(p.strobe); }
 
-uint8_t nes_get_p(const nes_cpu_t* cpu) {
-    return static_cast<uint8_t>(cpu->flag_c | cpu->flag_z << 1 | cpu->flag_i << 2 |
-                                cpu->flag_d << 3 | cpu->flag_v << 6 | cpu->flag_n << 7);
-}
-
-void op_adc(nes_cpu_t* cpu, uint8_t m) {
-    unsigned sum = cpu->a + m + cpu->flag_c;
-    cpu->flag_v = (((cpu->a ^ sum) & ~(cpu->a ^ m)) >> 7) & 1;
-    cpu->flag_c = sum >= 0x100;
-    cpu->a = static_cast<uint8_t>(sum);
-    cpu->flag_z = cpu->a == 0;
-    cpu->flag_n = cpu->a >> 7;
-}
-
 uint8_t nes_io_read(uint16_t a) {
     if (a <= 0x3FFF) {
         nes_ppu_sync();
@@ -52,6 +40,9 @@ uint8_t nes_io_read(uint16_t a) {
     }
     if (a == 0x4015) {
         nes_apu_sync();
+        // The read lowers the frame interrupt; while a poll saw the line raised, the next
+        // block end polls again (see nes_i_flag_written).
+        if (nes_irq_seen) nes_cpu_state.deadline = 0;
         return nes_apu_read_status();
     }
     if (a == 0x4016 || a == 0x4017) {

@@ -1,4 +1,4 @@
-// The 6502 interpreter: one official instruction per call, on nes_cpu_state.
+// The 6502 interpreter: the official instructions, on nes_cpu_state.
 //
 // Every instruction charges its whole cost to `cycles` before it touches data memory, so
 // a register access sees the PPU and APU caught up to the end of the instruction. Zero
@@ -7,144 +7,183 @@
 // transfer, and only there is the event deadline checked, exactly where the generated
 // code checks it. Anything that is not one of the 151 official opcodes is handed to
 // nes_illegal_opcode.
+//
+// The interpreter works on nes_cpu_state by name rather than through a pointer, so that
+// the compiler knows a store to work RAM cannot change a register and need not load it
+// again. The instruction's own bytes are read straight from the memory they lie in when
+// that is work RAM, PRG RAM or PRG ROM (no side effects); elsewhere through the read rule.
 #include "interp.h"
 
 #include "opcodes.h"
+#include "ppu.h"
 #include "run.h"
 
 // ---- data ---------------------------------------------------------------------------
 
 static uint8_t* const ram = nes_bus_state.ram;
 
+static nes_cpu_t* const cpu = &nes_cpu_state;
+
+// The instruction being run: its address, and where its bytes lie when that is plain
+// memory (`plain`); otherwise they are read through the CPU read rule, only as far as
+// the instruction reads them. Every instruction is compiled for both.
+template <bool plain>
+struct exec_t {
+    uint16_t pc;
+    const uint8_t* code;
+    // Operand byte k (1 or 2).
+    [[gnu::always_inline]] uint8_t operand(int k) const {
+        if constexpr (plain) return code[k];
+        else return nes_read(static_cast<uint16_t>(pc + k));
+    }
+};
+
+// ---- memory -------------------------------------------------------------------------
+
+// Where the three bytes from pc lie in plain memory, or null: the last two bytes of a
+// PRG window or RAM mirror (the next ones lie elsewhere) and the I/O range go through
+// the read rule, byte by byte as the instruction needs them.
+[[gnu::always_inline]] static inline const uint8_t* code_at(uint16_t pc) {
+    const unsigned offset = pc & 0x1FFF;
+    if (pc >= 0x8000) return offset <= 0x1FFD ? nes_bus_state.prg_window[(pc >> 13) & 3] + offset : nullptr;
+    if (pc <= 0x1FFF) return (pc & 0x7FF) <= 0x7FD ? ram + (pc & 0x7FF) : nullptr;
+    if (pc >= 0x6000) return offset <= 0x1FFD ? nes_bus_state.prg_ram + offset : nullptr;
+    return nullptr;
+}
+
 // ---- operand addressing -----------------------------------------------------------------
-// Each helper reads the operand bytes after the opcode at pc and returns the effective
-// address. Zero-page forms return an index into `ram` (wrapping within page 0). The "_rd"
-// forms belong to read instructions and charge the page-crossing cycle; stores and
+// Each helper reads the operand bytes after the opcode and returns the effective address.
+// Zero-page forms return an index into `ram` (wrapping within page 0). The "_rd" forms
+// belong to read instructions and charge the page-crossing cycle; stores and
 // read-modify-write instructions pay a fixed cost instead.
 
-static inline uint8_t imm(uint16_t pc) { return nes_read(static_cast<uint16_t>(pc + 1)); }
+template <class E>
+[[gnu::always_inline]] static inline uint8_t imm(const E& e) { return e.operand(1); }
 
-static inline uint8_t zp(uint16_t pc) { return imm(pc); }
+template <class E>
+[[gnu::always_inline]] static inline uint8_t zp(const E& e) { return e.operand(1); }
 
-static inline uint8_t zp_idx(uint16_t pc, uint8_t index) {
-    return static_cast<uint8_t>(imm(pc) + index);
+template <class E>
+[[gnu::always_inline]] static inline uint8_t zp_idx(const E& e, uint8_t index) { return static_cast<uint8_t>(e.operand(1) + index); }
+
+template <class E>
+[[gnu::always_inline]] static inline uint16_t abs_base(const E& e) {
+    const uint8_t lo = e.operand(1);
+    return static_cast<uint16_t>(lo | e.operand(2) << 8);
 }
 
-static inline uint16_t abs_base(uint16_t pc) {
-    return static_cast<uint16_t>(nes_read(static_cast<uint16_t>(pc + 1)) |
-                                 nes_read(static_cast<uint16_t>(pc + 2)) << 8);
-}
+template <class E>
+[[gnu::always_inline]] static inline uint16_t abs_idx(const E& e, uint8_t index) { return static_cast<uint16_t>(abs_base(e) + index); }
 
-static inline uint16_t abs_idx(uint16_t pc, uint8_t index) {
-    return static_cast<uint16_t>(abs_base(pc) + index);
-}
-
-static inline uint16_t abs_idx_rd(nes_cpu_t* c, uint16_t pc, uint8_t index) {
-    uint16_t base = abs_base(pc);
-    c->cycles += ((base & 0xFF) + index) >> 8;
+template <class E>
+[[gnu::always_inline]] static inline uint16_t abs_idx_rd(const E& e, uint8_t index) {
+    const uint16_t base = abs_base(e);
+    cpu->cycles += ((base & 0xFF) + index) >> 8;
     return static_cast<uint16_t>(base + index);
 }
 
 // (zp,X): the pointer's two bytes come from page 0, the second wrapping to $00.
-static inline uint16_t ind_x(nes_cpu_t* c, uint16_t pc) {
-    uint8_t p = zp_idx(pc, c->x);
+template <class E>
+[[gnu::always_inline]] static inline uint16_t ind_x(const E& e) {
+    const uint8_t p = zp_idx(e, cpu->x);
     return static_cast<uint16_t>(ram[p] | ram[static_cast<uint8_t>(p + 1)] << 8);
 }
 
-static inline uint16_t ind_y_base(uint16_t pc) {
-    uint8_t p = zp(pc);
+template <class E>
+[[gnu::always_inline]] static inline uint16_t ind_y_base(const E& e) {
+    const uint8_t p = zp(e);
     return static_cast<uint16_t>(ram[p] | ram[static_cast<uint8_t>(p + 1)] << 8);
 }
 
-static inline uint16_t ind_y(nes_cpu_t* c, uint16_t pc) {
-    return static_cast<uint16_t>(ind_y_base(pc) + c->y);
-}
+template <class E>
+[[gnu::always_inline]] static inline uint16_t ind_y(const E& e) { return static_cast<uint16_t>(ind_y_base(e) + cpu->y); }
 
-static inline uint16_t ind_y_rd(nes_cpu_t* c, uint16_t pc) {
-    uint16_t base = ind_y_base(pc);
-    c->cycles += ((base & 0xFF) + c->y) >> 8;
-    return static_cast<uint16_t>(base + c->y);
+template <class E>
+[[gnu::always_inline]] static inline uint16_t ind_y_rd(const E& e) {
+    const uint16_t base = ind_y_base(e);
+    cpu->cycles += ((base & 0xFF) + cpu->y) >> 8;
+    return static_cast<uint16_t>(base + cpu->y);
 }
 
 // ---- operations ---------------------------------------------------------------------
 
-static inline void set_zn(nes_cpu_t* c, uint8_t v) {
+[[gnu::always_inline]] static inline void set_zn(nes_cpu_t* c, uint8_t v) {
     c->flag_z = v == 0;
     c->flag_n = v >> 7;
 }
 
-static inline void ld(nes_cpu_t* c, uint8_t* reg, uint8_t v) {
+[[gnu::always_inline]] static inline void ld(nes_cpu_t* c, uint8_t* reg, uint8_t v) {
     *reg = v;
     set_zn(c, v);
 }
 
-static inline void ora(nes_cpu_t* c, uint8_t v) { ld(c, &c->a, c->a | v); }
-static inline void and_(nes_cpu_t* c, uint8_t v) { ld(c, &c->a, c->a & v); }
-static inline void eor(nes_cpu_t* c, uint8_t v) { ld(c, &c->a, c->a ^ v); }
-static inline void sbc(nes_cpu_t* c, uint8_t v) { op_adc(c, static_cast<uint8_t>(v ^ 0xFF)); }
+[[gnu::always_inline]] static inline void ora(nes_cpu_t* c, uint8_t v) { ld(c, &c->a, c->a | v); }
+[[gnu::always_inline]] static inline void and_(nes_cpu_t* c, uint8_t v) { ld(c, &c->a, c->a & v); }
+[[gnu::always_inline]] static inline void eor(nes_cpu_t* c, uint8_t v) { ld(c, &c->a, c->a ^ v); }
+[[gnu::always_inline]] static inline void sbc(nes_cpu_t* c, uint8_t v) { op_adc(c, static_cast<uint8_t>(v ^ 0xFF)); }
 
-static inline void compare(nes_cpu_t* c, uint8_t r, uint8_t v) {
+[[gnu::always_inline]] static inline void compare(nes_cpu_t* c, uint8_t r, uint8_t v) {
     c->flag_c = r >= v;
     set_zn(c, static_cast<uint8_t>(r - v));
 }
 
-static inline void bit(nes_cpu_t* c, uint8_t v) {
+[[gnu::always_inline]] static inline void bit(nes_cpu_t* c, uint8_t v) {
     c->flag_z = (c->a & v) == 0;
     c->flag_v = (v >> 6) & 1;
     c->flag_n = v >> 7;
 }
 
 // Shifts and increments: return the new value, flags already set.
-static inline uint8_t asl(nes_cpu_t* c, uint8_t v) {
+[[gnu::always_inline]] static inline uint8_t asl(nes_cpu_t* c, uint8_t v) {
     c->flag_c = v >> 7;
     v = static_cast<uint8_t>(v << 1);
     set_zn(c, v);
     return v;
 }
 
-static inline uint8_t lsr(nes_cpu_t* c, uint8_t v) {
+[[gnu::always_inline]] static inline uint8_t lsr(nes_cpu_t* c, uint8_t v) {
     c->flag_c = v & 1;
     v >>= 1;
     set_zn(c, v);
     return v;
 }
 
-static inline uint8_t rol(nes_cpu_t* c, uint8_t v) {
+[[gnu::always_inline]] static inline uint8_t rol(nes_cpu_t* c, uint8_t v) {
     uint8_t r = static_cast<uint8_t>(v << 1 | c->flag_c);
     c->flag_c = v >> 7;
     set_zn(c, r);
     return r;
 }
 
-static inline uint8_t ror(nes_cpu_t* c, uint8_t v) {
+[[gnu::always_inline]] static inline uint8_t ror(nes_cpu_t* c, uint8_t v) {
     uint8_t r = static_cast<uint8_t>(v >> 1 | c->flag_c << 7);
     c->flag_c = v & 1;
     set_zn(c, r);
     return r;
 }
 
-static inline uint8_t inc(nes_cpu_t* c, uint8_t v) {
+[[gnu::always_inline]] static inline uint8_t inc(nes_cpu_t* c, uint8_t v) {
     set_zn(c, ++v);
     return v;
 }
 
-static inline uint8_t dec(nes_cpu_t* c, uint8_t v) {
+[[gnu::always_inline]] static inline uint8_t dec(nes_cpu_t* c, uint8_t v) {
     set_zn(c, --v);
     return v;
 }
 
 // Read-modify-write in page 0: one write, straight to RAM.
 template <uint8_t (*op)(nes_cpu_t*, uint8_t)>
-static inline void rmw_zp(nes_cpu_t* c, uint8_t a) {
-    ram[a] = op(c, ram[a]);
+[[gnu::always_inline]] static inline void rmw_zp(uint8_t a) {
+    ram[a] = op(cpu, ram[a]);
 }
 
 // Read-modify-write at a full address: the CPU writes the old value back before the new
 // one, which the mapper can see (the MMC1 ignores the second write of the pair).
 template <uint8_t (*op)(nes_cpu_t*, uint8_t)>
-static inline void rmw(nes_cpu_t* c, uint16_t a) {
-    uint8_t old = nes_read(a);
-    uint8_t v = op(c, old);
+[[gnu::always_inline]] static inline void rmw(uint16_t a) {
+    const uint8_t old = nes_read(a);
+    const uint8_t v = op(cpu, old);
     if (a <= 0x1FFF) {
         ram[a & 0x7FF] = v;
     } else {
@@ -156,175 +195,181 @@ static inline void rmw(nes_cpu_t* c, uint16_t a) {
 // ---- control transfers --------------------------------------------------------------
 
 // Every block ends here: the event deadline is checked only at control transfers.
-static inline int block_end(nes_cpu_t* c) {
-    if (c->cycles >= c->deadline) nes_poll(c, c->pc);
+[[gnu::always_inline]] static inline int block_end() {
+    if (cpu->cycles >= cpu->deadline) nes_poll(cpu, cpu->pc);
     return 1;
 }
 
 // A branch costs 2, 3 when taken, 4 when the target is in another page than the
 // instruction that follows it.
-static inline int branch(nes_cpu_t* c, uint16_t pc, bool taken) {
-    uint16_t next = static_cast<uint16_t>(pc + 2);
+template <class E>
+[[gnu::always_inline]] static inline int branch(const E& e, bool taken) {
+    const uint16_t next = static_cast<uint16_t>(e.pc + 2);
     if (taken) {
-        uint16_t target = static_cast<uint16_t>(next + static_cast<int8_t>(imm(pc)));
-        c->cycles += 1 + ((target ^ next) > 0xFF);
-        c->pc = target;
+        const uint16_t target = static_cast<uint16_t>(next + static_cast<int8_t>(imm(e)));
+        cpu->cycles += 1 + ((target ^ next) > 0xFF);
+        cpu->pc = target;
     } else {
-        c->pc = next;
+        cpu->pc = next;
     }
-    return block_end(c);
+    return block_end();
 }
 
 // ---- step -----------------------------------------------------------------------------
 
-int nes_interp_step(nes_cpu_t* c) {
-    const uint16_t pc = c->pc;
-    const uint8_t op = nes_read(pc);
+// One instruction at pc.
+template <bool plain>
+[[gnu::always_inline]] static inline int step(const exec_t<plain> e) {
+    nes_cpu_t* const c = cpu;
+    const uint16_t pc = e.pc;
+    uint8_t op;
+    if constexpr (plain) op = e.code[0];
+    else op = nes_read(pc);
     c->cycles += nes_opcodes[op].cycles;  // 0 for the illegal ones: nes_illegal_opcode charges
 
     switch (op) {
     // Loads
-    case 0xA9: ld(c, &c->a, imm(pc)); c->pc = pc + 2; return 0;
-    case 0xA5: ld(c, &c->a, ram[zp(pc)]); c->pc = pc + 2; return 0;
-    case 0xB5: ld(c, &c->a, ram[zp_idx(pc, c->x)]); c->pc = pc + 2; return 0;
-    case 0xAD: ld(c, &c->a, nes_read(abs_base(pc))); c->pc = pc + 3; return 0;
-    case 0xBD: ld(c, &c->a, nes_read(abs_idx_rd(c, pc, c->x))); c->pc = pc + 3; return 0;
-    case 0xB9: ld(c, &c->a, nes_read(abs_idx_rd(c, pc, c->y))); c->pc = pc + 3; return 0;
-    case 0xA1: ld(c, &c->a, nes_read(ind_x(c, pc))); c->pc = pc + 2; return 0;
-    case 0xB1: ld(c, &c->a, nes_read(ind_y_rd(c, pc))); c->pc = pc + 2; return 0;
+    case 0xA9: ld(c, &c->a, imm(e)); c->pc = pc + 2; return 0;
+    case 0xA5: ld(c, &c->a, ram[zp(e)]); c->pc = pc + 2; return 0;
+    case 0xB5: ld(c, &c->a, ram[zp_idx(e, c->x)]); c->pc = pc + 2; return 0;
+    case 0xAD: ld(c, &c->a, nes_read(abs_base(e))); c->pc = pc + 3; return 0;
+    case 0xBD: ld(c, &c->a, nes_read(abs_idx_rd(e, c->x))); c->pc = pc + 3; return 0;
+    case 0xB9: ld(c, &c->a, nes_read(abs_idx_rd(e, c->y))); c->pc = pc + 3; return 0;
+    case 0xA1: ld(c, &c->a, nes_read(ind_x(e))); c->pc = pc + 2; return 0;
+    case 0xB1: ld(c, &c->a, nes_read(ind_y_rd(e))); c->pc = pc + 2; return 0;
 
-    case 0xA2: ld(c, &c->x, imm(pc)); c->pc = pc + 2; return 0;
-    case 0xA6: ld(c, &c->x, ram[zp(pc)]); c->pc = pc + 2; return 0;
-    case 0xB6: ld(c, &c->x, ram[zp_idx(pc, c->y)]); c->pc = pc + 2; return 0;
-    case 0xAE: ld(c, &c->x, nes_read(abs_base(pc))); c->pc = pc + 3; return 0;
-    case 0xBE: ld(c, &c->x, nes_read(abs_idx_rd(c, pc, c->y))); c->pc = pc + 3; return 0;
+    case 0xA2: ld(c, &c->x, imm(e)); c->pc = pc + 2; return 0;
+    case 0xA6: ld(c, &c->x, ram[zp(e)]); c->pc = pc + 2; return 0;
+    case 0xB6: ld(c, &c->x, ram[zp_idx(e, c->y)]); c->pc = pc + 2; return 0;
+    case 0xAE: ld(c, &c->x, nes_read(abs_base(e))); c->pc = pc + 3; return 0;
+    case 0xBE: ld(c, &c->x, nes_read(abs_idx_rd(e, c->y))); c->pc = pc + 3; return 0;
 
-    case 0xA0: ld(c, &c->y, imm(pc)); c->pc = pc + 2; return 0;
-    case 0xA4: ld(c, &c->y, ram[zp(pc)]); c->pc = pc + 2; return 0;
-    case 0xB4: ld(c, &c->y, ram[zp_idx(pc, c->x)]); c->pc = pc + 2; return 0;
-    case 0xAC: ld(c, &c->y, nes_read(abs_base(pc))); c->pc = pc + 3; return 0;
-    case 0xBC: ld(c, &c->y, nes_read(abs_idx_rd(c, pc, c->x))); c->pc = pc + 3; return 0;
+    case 0xA0: ld(c, &c->y, imm(e)); c->pc = pc + 2; return 0;
+    case 0xA4: ld(c, &c->y, ram[zp(e)]); c->pc = pc + 2; return 0;
+    case 0xB4: ld(c, &c->y, ram[zp_idx(e, c->x)]); c->pc = pc + 2; return 0;
+    case 0xAC: ld(c, &c->y, nes_read(abs_base(e))); c->pc = pc + 3; return 0;
+    case 0xBC: ld(c, &c->y, nes_read(abs_idx_rd(e, c->x))); c->pc = pc + 3; return 0;
 
     // Stores
-    case 0x85: ram[zp(pc)] = c->a; c->pc = pc + 2; return 0;
-    case 0x95: ram[zp_idx(pc, c->x)] = c->a; c->pc = pc + 2; return 0;
-    case 0x8D: nes_write(abs_base(pc), c->a); c->pc = pc + 3; return 0;
-    case 0x9D: nes_write(abs_idx(pc, c->x), c->a); c->pc = pc + 3; return 0;
-    case 0x99: nes_write(abs_idx(pc, c->y), c->a); c->pc = pc + 3; return 0;
-    case 0x81: nes_write(ind_x(c, pc), c->a); c->pc = pc + 2; return 0;
-    case 0x91: nes_write(ind_y(c, pc), c->a); c->pc = pc + 2; return 0;
+    case 0x85: ram[zp(e)] = c->a; c->pc = pc + 2; return 0;
+    case 0x95: ram[zp_idx(e, c->x)] = c->a; c->pc = pc + 2; return 0;
+    case 0x8D: nes_write(abs_base(e), c->a); c->pc = pc + 3; return 0;
+    case 0x9D: nes_write(abs_idx(e, c->x), c->a); c->pc = pc + 3; return 0;
+    case 0x99: nes_write(abs_idx(e, c->y), c->a); c->pc = pc + 3; return 0;
+    case 0x81: nes_write(ind_x(e), c->a); c->pc = pc + 2; return 0;
+    case 0x91: nes_write(ind_y(e), c->a); c->pc = pc + 2; return 0;
 
-    case 0x86: ram[zp(pc)] = c->x; c->pc = pc + 2; return 0;
-    case 0x96: ram[zp_idx(pc, c->y)] = c->x; c->pc = pc + 2; return 0;
-    case 0x8E: nes_write(abs_base(pc), c->x); c->pc = pc + 3; return 0;
+    case 0x86: ram[zp(e)] = c->x; c->pc = pc + 2; return 0;
+    case 0x96: ram[zp_idx(e, c->y)] = c->x; c->pc = pc + 2; return 0;
+    case 0x8E: nes_write(abs_base(e), c->x); c->pc = pc + 3; return 0;
 
-    case 0x84: ram[zp(pc)] = c->y; c->pc = pc + 2; return 0;
-    case 0x94: ram[zp_idx(pc, c->x)] = c->y; c->pc = pc + 2; return 0;
-    case 0x8C: nes_write(abs_base(pc), c->y); c->pc = pc + 3; return 0;
+    case 0x84: ram[zp(e)] = c->y; c->pc = pc + 2; return 0;
+    case 0x94: ram[zp_idx(e, c->x)] = c->y; c->pc = pc + 2; return 0;
+    case 0x8C: nes_write(abs_base(e), c->y); c->pc = pc + 3; return 0;
 
     // ADC, SBC
-    case 0x69: op_adc(c, imm(pc)); c->pc = pc + 2; return 0;
-    case 0x65: op_adc(c, ram[zp(pc)]); c->pc = pc + 2; return 0;
-    case 0x75: op_adc(c, ram[zp_idx(pc, c->x)]); c->pc = pc + 2; return 0;
-    case 0x6D: op_adc(c, nes_read(abs_base(pc))); c->pc = pc + 3; return 0;
-    case 0x7D: op_adc(c, nes_read(abs_idx_rd(c, pc, c->x))); c->pc = pc + 3; return 0;
-    case 0x79: op_adc(c, nes_read(abs_idx_rd(c, pc, c->y))); c->pc = pc + 3; return 0;
-    case 0x61: op_adc(c, nes_read(ind_x(c, pc))); c->pc = pc + 2; return 0;
-    case 0x71: op_adc(c, nes_read(ind_y_rd(c, pc))); c->pc = pc + 2; return 0;
+    case 0x69: op_adc(c, imm(e)); c->pc = pc + 2; return 0;
+    case 0x65: op_adc(c, ram[zp(e)]); c->pc = pc + 2; return 0;
+    case 0x75: op_adc(c, ram[zp_idx(e, c->x)]); c->pc = pc + 2; return 0;
+    case 0x6D: op_adc(c, nes_read(abs_base(e))); c->pc = pc + 3; return 0;
+    case 0x7D: op_adc(c, nes_read(abs_idx_rd(e, c->x))); c->pc = pc + 3; return 0;
+    case 0x79: op_adc(c, nes_read(abs_idx_rd(e, c->y))); c->pc = pc + 3; return 0;
+    case 0x61: op_adc(c, nes_read(ind_x(e))); c->pc = pc + 2; return 0;
+    case 0x71: op_adc(c, nes_read(ind_y_rd(e))); c->pc = pc + 2; return 0;
 
-    case 0xE9: sbc(c, imm(pc)); c->pc = pc + 2; return 0;
-    case 0xE5: sbc(c, ram[zp(pc)]); c->pc = pc + 2; return 0;
-    case 0xF5: sbc(c, ram[zp_idx(pc, c->x)]); c->pc = pc + 2; return 0;
-    case 0xED: sbc(c, nes_read(abs_base(pc))); c->pc = pc + 3; return 0;
-    case 0xFD: sbc(c, nes_read(abs_idx_rd(c, pc, c->x))); c->pc = pc + 3; return 0;
-    case 0xF9: sbc(c, nes_read(abs_idx_rd(c, pc, c->y))); c->pc = pc + 3; return 0;
-    case 0xE1: sbc(c, nes_read(ind_x(c, pc))); c->pc = pc + 2; return 0;
-    case 0xF1: sbc(c, nes_read(ind_y_rd(c, pc))); c->pc = pc + 2; return 0;
+    case 0xE9: sbc(c, imm(e)); c->pc = pc + 2; return 0;
+    case 0xE5: sbc(c, ram[zp(e)]); c->pc = pc + 2; return 0;
+    case 0xF5: sbc(c, ram[zp_idx(e, c->x)]); c->pc = pc + 2; return 0;
+    case 0xED: sbc(c, nes_read(abs_base(e))); c->pc = pc + 3; return 0;
+    case 0xFD: sbc(c, nes_read(abs_idx_rd(e, c->x))); c->pc = pc + 3; return 0;
+    case 0xF9: sbc(c, nes_read(abs_idx_rd(e, c->y))); c->pc = pc + 3; return 0;
+    case 0xE1: sbc(c, nes_read(ind_x(e))); c->pc = pc + 2; return 0;
+    case 0xF1: sbc(c, nes_read(ind_y_rd(e))); c->pc = pc + 2; return 0;
 
     // AND, ORA, EOR
-    case 0x29: and_(c, imm(pc)); c->pc = pc + 2; return 0;
-    case 0x25: and_(c, ram[zp(pc)]); c->pc = pc + 2; return 0;
-    case 0x35: and_(c, ram[zp_idx(pc, c->x)]); c->pc = pc + 2; return 0;
-    case 0x2D: and_(c, nes_read(abs_base(pc))); c->pc = pc + 3; return 0;
-    case 0x3D: and_(c, nes_read(abs_idx_rd(c, pc, c->x))); c->pc = pc + 3; return 0;
-    case 0x39: and_(c, nes_read(abs_idx_rd(c, pc, c->y))); c->pc = pc + 3; return 0;
-    case 0x21: and_(c, nes_read(ind_x(c, pc))); c->pc = pc + 2; return 0;
-    case 0x31: and_(c, nes_read(ind_y_rd(c, pc))); c->pc = pc + 2; return 0;
+    case 0x29: and_(c, imm(e)); c->pc = pc + 2; return 0;
+    case 0x25: and_(c, ram[zp(e)]); c->pc = pc + 2; return 0;
+    case 0x35: and_(c, ram[zp_idx(e, c->x)]); c->pc = pc + 2; return 0;
+    case 0x2D: and_(c, nes_read(abs_base(e))); c->pc = pc + 3; return 0;
+    case 0x3D: and_(c, nes_read(abs_idx_rd(e, c->x))); c->pc = pc + 3; return 0;
+    case 0x39: and_(c, nes_read(abs_idx_rd(e, c->y))); c->pc = pc + 3; return 0;
+    case 0x21: and_(c, nes_read(ind_x(e))); c->pc = pc + 2; return 0;
+    case 0x31: and_(c, nes_read(ind_y_rd(e))); c->pc = pc + 2; return 0;
 
-    case 0x09: ora(c, imm(pc)); c->pc = pc + 2; return 0;
-    case 0x05: ora(c, ram[zp(pc)]); c->pc = pc + 2; return 0;
-    case 0x15: ora(c, ram[zp_idx(pc, c->x)]); c->pc = pc + 2; return 0;
-    case 0x0D: ora(c, nes_read(abs_base(pc))); c->pc = pc + 3; return 0;
-    case 0x1D: ora(c, nes_read(abs_idx_rd(c, pc, c->x))); c->pc = pc + 3; return 0;
-    case 0x19: ora(c, nes_read(abs_idx_rd(c, pc, c->y))); c->pc = pc + 3; return 0;
-    case 0x01: ora(c, nes_read(ind_x(c, pc))); c->pc = pc + 2; return 0;
-    case 0x11: ora(c, nes_read(ind_y_rd(c, pc))); c->pc = pc + 2; return 0;
+    case 0x09: ora(c, imm(e)); c->pc = pc + 2; return 0;
+    case 0x05: ora(c, ram[zp(e)]); c->pc = pc + 2; return 0;
+    case 0x15: ora(c, ram[zp_idx(e, c->x)]); c->pc = pc + 2; return 0;
+    case 0x0D: ora(c, nes_read(abs_base(e))); c->pc = pc + 3; return 0;
+    case 0x1D: ora(c, nes_read(abs_idx_rd(e, c->x))); c->pc = pc + 3; return 0;
+    case 0x19: ora(c, nes_read(abs_idx_rd(e, c->y))); c->pc = pc + 3; return 0;
+    case 0x01: ora(c, nes_read(ind_x(e))); c->pc = pc + 2; return 0;
+    case 0x11: ora(c, nes_read(ind_y_rd(e))); c->pc = pc + 2; return 0;
 
-    case 0x49: eor(c, imm(pc)); c->pc = pc + 2; return 0;
-    case 0x45: eor(c, ram[zp(pc)]); c->pc = pc + 2; return 0;
-    case 0x55: eor(c, ram[zp_idx(pc, c->x)]); c->pc = pc + 2; return 0;
-    case 0x4D: eor(c, nes_read(abs_base(pc))); c->pc = pc + 3; return 0;
-    case 0x5D: eor(c, nes_read(abs_idx_rd(c, pc, c->x))); c->pc = pc + 3; return 0;
-    case 0x59: eor(c, nes_read(abs_idx_rd(c, pc, c->y))); c->pc = pc + 3; return 0;
-    case 0x41: eor(c, nes_read(ind_x(c, pc))); c->pc = pc + 2; return 0;
-    case 0x51: eor(c, nes_read(ind_y_rd(c, pc))); c->pc = pc + 2; return 0;
+    case 0x49: eor(c, imm(e)); c->pc = pc + 2; return 0;
+    case 0x45: eor(c, ram[zp(e)]); c->pc = pc + 2; return 0;
+    case 0x55: eor(c, ram[zp_idx(e, c->x)]); c->pc = pc + 2; return 0;
+    case 0x4D: eor(c, nes_read(abs_base(e))); c->pc = pc + 3; return 0;
+    case 0x5D: eor(c, nes_read(abs_idx_rd(e, c->x))); c->pc = pc + 3; return 0;
+    case 0x59: eor(c, nes_read(abs_idx_rd(e, c->y))); c->pc = pc + 3; return 0;
+    case 0x41: eor(c, nes_read(ind_x(e))); c->pc = pc + 2; return 0;
+    case 0x51: eor(c, nes_read(ind_y_rd(e))); c->pc = pc + 2; return 0;
 
     // Compares, BIT
-    case 0xC9: compare(c, c->a, imm(pc)); c->pc = pc + 2; return 0;
-    case 0xC5: compare(c, c->a, ram[zp(pc)]); c->pc = pc + 2; return 0;
-    case 0xD5: compare(c, c->a, ram[zp_idx(pc, c->x)]); c->pc = pc + 2; return 0;
-    case 0xCD: compare(c, c->a, nes_read(abs_base(pc))); c->pc = pc + 3; return 0;
-    case 0xDD: compare(c, c->a, nes_read(abs_idx_rd(c, pc, c->x))); c->pc = pc + 3; return 0;
-    case 0xD9: compare(c, c->a, nes_read(abs_idx_rd(c, pc, c->y))); c->pc = pc + 3; return 0;
-    case 0xC1: compare(c, c->a, nes_read(ind_x(c, pc))); c->pc = pc + 2; return 0;
-    case 0xD1: compare(c, c->a, nes_read(ind_y_rd(c, pc))); c->pc = pc + 2; return 0;
+    case 0xC9: compare(c, c->a, imm(e)); c->pc = pc + 2; return 0;
+    case 0xC5: compare(c, c->a, ram[zp(e)]); c->pc = pc + 2; return 0;
+    case 0xD5: compare(c, c->a, ram[zp_idx(e, c->x)]); c->pc = pc + 2; return 0;
+    case 0xCD: compare(c, c->a, nes_read(abs_base(e))); c->pc = pc + 3; return 0;
+    case 0xDD: compare(c, c->a, nes_read(abs_idx_rd(e, c->x))); c->pc = pc + 3; return 0;
+    case 0xD9: compare(c, c->a, nes_read(abs_idx_rd(e, c->y))); c->pc = pc + 3; return 0;
+    case 0xC1: compare(c, c->a, nes_read(ind_x(e))); c->pc = pc + 2; return 0;
+    case 0xD1: compare(c, c->a, nes_read(ind_y_rd(e))); c->pc = pc + 2; return 0;
 
-    case 0xE0: compare(c, c->x, imm(pc)); c->pc = pc + 2; return 0;
-    case 0xE4: compare(c, c->x, ram[zp(pc)]); c->pc = pc + 2; return 0;
-    case 0xEC: compare(c, c->x, nes_read(abs_base(pc))); c->pc = pc + 3; return 0;
+    case 0xE0: compare(c, c->x, imm(e)); c->pc = pc + 2; return 0;
+    case 0xE4: compare(c, c->x, ram[zp(e)]); c->pc = pc + 2; return 0;
+    case 0xEC: compare(c, c->x, nes_read(abs_base(e))); c->pc = pc + 3; return 0;
 
-    case 0xC0: compare(c, c->y, imm(pc)); c->pc = pc + 2; return 0;
-    case 0xC4: compare(c, c->y, ram[zp(pc)]); c->pc = pc + 2; return 0;
-    case 0xCC: compare(c, c->y, nes_read(abs_base(pc))); c->pc = pc + 3; return 0;
+    case 0xC0: compare(c, c->y, imm(e)); c->pc = pc + 2; return 0;
+    case 0xC4: compare(c, c->y, ram[zp(e)]); c->pc = pc + 2; return 0;
+    case 0xCC: compare(c, c->y, nes_read(abs_base(e))); c->pc = pc + 3; return 0;
 
-    case 0x24: bit(c, ram[zp(pc)]); c->pc = pc + 2; return 0;
-    case 0x2C: bit(c, nes_read(abs_base(pc))); c->pc = pc + 3; return 0;
+    case 0x24: bit(c, ram[zp(e)]); c->pc = pc + 2; return 0;
+    case 0x2C: bit(c, nes_read(abs_base(e))); c->pc = pc + 3; return 0;
 
     // Shifts and rotates
     case 0x0A: c->a = asl(c, c->a); c->pc = pc + 1; return 0;
-    case 0x06: rmw_zp<asl>(c, zp(pc)); c->pc = pc + 2; return 0;
-    case 0x16: rmw_zp<asl>(c, zp_idx(pc, c->x)); c->pc = pc + 2; return 0;
-    case 0x0E: rmw<asl>(c, abs_base(pc)); c->pc = pc + 3; return 0;
-    case 0x1E: rmw<asl>(c, abs_idx(pc, c->x)); c->pc = pc + 3; return 0;
+    case 0x06: rmw_zp<asl>(zp(e)); c->pc = pc + 2; return 0;
+    case 0x16: rmw_zp<asl>(zp_idx(e, c->x)); c->pc = pc + 2; return 0;
+    case 0x0E: rmw<asl>(abs_base(e)); c->pc = pc + 3; return 0;
+    case 0x1E: rmw<asl>(abs_idx(e, c->x)); c->pc = pc + 3; return 0;
 
     case 0x4A: c->a = lsr(c, c->a); c->pc = pc + 1; return 0;
-    case 0x46: rmw_zp<lsr>(c, zp(pc)); c->pc = pc + 2; return 0;
-    case 0x56: rmw_zp<lsr>(c, zp_idx(pc, c->x)); c->pc = pc + 2; return 0;
-    case 0x4E: rmw<lsr>(c, abs_base(pc)); c->pc = pc + 3; return 0;
-    case 0x5E: rmw<lsr>(c, abs_idx(pc, c->x)); c->pc = pc + 3; return 0;
+    case 0x46: rmw_zp<lsr>(zp(e)); c->pc = pc + 2; return 0;
+    case 0x56: rmw_zp<lsr>(zp_idx(e, c->x)); c->pc = pc + 2; return 0;
+    case 0x4E: rmw<lsr>(abs_base(e)); c->pc = pc + 3; return 0;
+    case 0x5E: rmw<lsr>(abs_idx(e, c->x)); c->pc = pc + 3; return 0;
 
     case 0x2A: c->a = rol(c, c->a); c->pc = pc + 1; return 0;
-    case 0x26: rmw_zp<rol>(c, zp(pc)); c->pc = pc + 2; return 0;
-    case 0x36: rmw_zp<rol>(c, zp_idx(pc, c->x)); c->pc = pc + 2; return 0;
-    case 0x2E: rmw<rol>(c, abs_base(pc)); c->pc = pc + 3; return 0;
-    case 0x3E: rmw<rol>(c, abs_idx(pc, c->x)); c->pc = pc + 3; return 0;
+    case 0x26: rmw_zp<rol>(zp(e)); c->pc = pc + 2; return 0;
+    case 0x36: rmw_zp<rol>(zp_idx(e, c->x)); c->pc = pc + 2; return 0;
+    case 0x2E: rmw<rol>(abs_base(e)); c->pc = pc + 3; return 0;
+    case 0x3E: rmw<rol>(abs_idx(e, c->x)); c->pc = pc + 3; return 0;
 
     case 0x6A: c->a = ror(c, c->a); c->pc = pc + 1; return 0;
-    case 0x66: rmw_zp<ror>(c, zp(pc)); c->pc = pc + 2; return 0;
-    case 0x76: rmw_zp<ror>(c, zp_idx(pc, c->x)); c->pc = pc + 2; return 0;
-    case 0x6E: rmw<ror>(c, abs_base(pc)); c->pc = pc + 3; return 0;
-    case 0x7E: rmw<ror>(c, abs_idx(pc, c->x)); c->pc = pc + 3; return 0;
+    case 0x66: rmw_zp<ror>(zp(e)); c->pc = pc + 2; return 0;
+    case 0x76: rmw_zp<ror>(zp_idx(e, c->x)); c->pc = pc + 2; return 0;
+    case 0x6E: rmw<ror>(abs_base(e)); c->pc = pc + 3; return 0;
+    case 0x7E: rmw<ror>(abs_idx(e, c->x)); c->pc = pc + 3; return 0;
 
     // Increments and decrements
-    case 0xE6: rmw_zp<inc>(c, zp(pc)); c->pc = pc + 2; return 0;
-    case 0xF6: rmw_zp<inc>(c, zp_idx(pc, c->x)); c->pc = pc + 2; return 0;
-    case 0xEE: rmw<inc>(c, abs_base(pc)); c->pc = pc + 3; return 0;
-    case 0xFE: rmw<inc>(c, abs_idx(pc, c->x)); c->pc = pc + 3; return 0;
+    case 0xE6: rmw_zp<inc>(zp(e)); c->pc = pc + 2; return 0;
+    case 0xF6: rmw_zp<inc>(zp_idx(e, c->x)); c->pc = pc + 2; return 0;
+    case 0xEE: rmw<inc>(abs_base(e)); c->pc = pc + 3; return 0;
+    case 0xFE: rmw<inc>(abs_idx(e, c->x)); c->pc = pc + 3; return 0;
 
-    case 0xC6: rmw_zp<dec>(c, zp(pc)); c->pc = pc + 2; return 0;
-    case 0xD6: rmw_zp<dec>(c, zp_idx(pc, c->x)); c->pc = pc + 2; return 0;
-    case 0xCE: rmw<dec>(c, abs_base(pc)); c->pc = pc + 3; return 0;
-    case 0xDE: rmw<dec>(c, abs_idx(pc, c->x)); c->pc = pc + 3; return 0;
+    case 0xC6: rmw_zp<dec>(zp(e)); c->pc = pc + 2; return 0;
+    case 0xD6: rmw_zp<dec>(zp_idx(e, c->x)); c->pc = pc + 2; return 0;
+    case 0xCE: rmw<dec>(abs_base(e)); c->pc = pc + 3; return 0;
+    case 0xDE: rmw<dec>(abs_idx(e, c->x)); c->pc = pc + 3; return 0;
 
     case 0xE8: ld(c, &c->x, static_cast<uint8_t>(c->x + 1)); c->pc = pc + 1; return 0;
     case 0xC8: ld(c, &c->y, static_cast<uint8_t>(c->y + 1)); c->pc = pc + 1; return 0;
@@ -356,59 +401,186 @@ int nes_interp_step(nes_cpu_t* c) {
     case 0x28: nes_set_p(c, nes_pull(c)); nes_i_flag_written(c); c->pc = pc + 1; return 0;
 
     // Branches
-    case 0x10: return branch(c, pc, !c->flag_n);
-    case 0x30: return branch(c, pc, c->flag_n);
-    case 0x50: return branch(c, pc, !c->flag_v);
-    case 0x70: return branch(c, pc, c->flag_v);
-    case 0x90: return branch(c, pc, !c->flag_c);
-    case 0xB0: return branch(c, pc, c->flag_c);
-    case 0xD0: return branch(c, pc, !c->flag_z);
-    case 0xF0: return branch(c, pc, c->flag_z);
+    case 0x10: return branch(e, !c->flag_n);
+    case 0x30: return branch(e, c->flag_n);
+    case 0x50: return branch(e, !c->flag_v);
+    case 0x70: return branch(e, c->flag_v);
+    case 0x90: return branch(e, !c->flag_c);
+    case 0xB0: return branch(e, c->flag_c);
+    case 0xD0: return branch(e, !c->flag_z);
+    case 0xF0: return branch(e, c->flag_z);
 
     // Jumps, calls, returns
     case 0x4C:
-        c->pc = abs_base(pc);
-        return block_end(c);
+        c->pc = abs_base(e);
+        return block_end();
     case 0x6C: {
         // The pointer's high byte is fetched without a carry into its page.
-        uint16_t p = abs_base(pc);
-        uint16_t p_hi = static_cast<uint16_t>((p & 0xFF00) | ((p + 1) & 0xFF));
-        c->pc = static_cast<uint16_t>(nes_read(p) | nes_read(p_hi) << 8);
-        return block_end(c);
+        const uint16_t p = abs_base(e);
+        const uint16_t p_hi = static_cast<uint16_t>((p & 0xFF00) | ((p + 1) & 0xFF));
+        const uint8_t lo = nes_read(p);
+        c->pc = static_cast<uint16_t>(lo | nes_read(p_hi) << 8);
+        return block_end();
     }
     case 0x20: {
-        uint16_t ret = static_cast<uint16_t>(pc + 2);
-        uint16_t target = abs_base(pc);
+        const uint16_t ret = static_cast<uint16_t>(pc + 2);
+        const uint16_t target = abs_base(e);
         nes_push(c, static_cast<uint8_t>(ret >> 8));
         nes_push(c, static_cast<uint8_t>(ret));
         c->pc = target;
-        return block_end(c);
+        return block_end();
     }
     case 0x60: {
-        uint8_t lo = nes_pull(c);
-        uint8_t hi = nes_pull(c);
+        const uint8_t lo = nes_pull(c);
+        const uint8_t hi = nes_pull(c);
         c->pc = static_cast<uint16_t>((lo | hi << 8) + 1);
-        return block_end(c);
+        return block_end();
     }
     case 0x40: {
         nes_set_p(c, nes_pull(c));
         nes_i_flag_written(c);
-        uint8_t lo = nes_pull(c);
-        uint8_t hi = nes_pull(c);
+        const uint8_t lo = nes_pull(c);
+        const uint8_t hi = nes_pull(c);
         c->pc = static_cast<uint16_t>(lo | hi << 8);
-        return block_end(c);
+        return block_end();
     }
     case 0x00: {
-        uint16_t ret = static_cast<uint16_t>(pc + 2);
+        const uint16_t ret = static_cast<uint16_t>(pc + 2);
         nes_push(c, static_cast<uint8_t>(ret >> 8));
         nes_push(c, static_cast<uint8_t>(ret));
         nes_push(c, nes_get_p(c) | 0x30);
         c->flag_i = 1;
         c->pc = nes_vector(0xFFFE);
-        return block_end(c);
+        return block_end();
     }
 
     default:
         return nes_illegal_opcode(c);
     }
+}
+
+// An instruction whose bytes are not all in plain memory: rare, so kept out of the loop.
+[[gnu::noinline]] static int step_through_read_rule(uint16_t pc) { return step(exec_t<false>{pc, nullptr}); }
+
+// The next instruction; inlined into the entry points below, so that blocks run as one
+// loop.
+[[gnu::always_inline]] static inline int next_instruction() {
+    const uint16_t pc = cpu->pc;
+    const uint8_t* code = code_at(pc);
+    if (code != nullptr) [[likely]]
+        return step(exec_t<true>{pc, code});
+    return step_through_read_rule(pc);
+}
+
+// ---- idle loops ---------------------------------------------------------------------
+//
+// A program that waits for an interrupt or for the picture unit spins in a loop of one
+// or two instructions: a jump or branch to itself, or a read and a branch back while the
+// value read stays the same. Such a loop does the same thing on every pass until
+// something outside changes what it reads or takes control, which only happens at a poll
+// (the loop writes nothing and has no game hooks) or, for a loop that reads the picture
+// unit's status, at the unit's next dot with work. Until then every pass costs the same
+// cycles and leaves registers and flags as the pass before left them. So once a pass
+// has come back to its start without a poll on the way (a poll may take an interrupt,
+// ask for a safe point, or run the frame callback, which may change memory), the passes
+// up to the one that reaches the deadline (or up to the last whose status read comes
+// before that dot) are added at once, and the block end after them polls as it would
+// have.
+
+enum idle_kind { BUSY, IDLE, STATUS_POLL };
+
+// Reads whose value and flags depend only on the memory read: loads, compares and BIT,
+// zero page or absolute. Loads and BIT set N from bit 7 of the value.
+static bool is_idle_read(uint8_t op) {
+    switch (op) {
+    case 0xA5: case 0xA6: case 0xA4: case 0xC5: case 0xE4: case 0xC4: case 0x24: return true;  // zero page
+    case 0xAD: case 0xAE: case 0xAC: case 0xCD: case 0xEC: case 0xCC: case 0x2C: return true;  // absolute
+    default: return false;
+    }
+}
+
+static bool is_jump_or_branch(uint8_t op) { return op == 0x4C || (op & 0x1F) == 0x10; }
+
+// The start of the last loop found busy; loops such as a counted delay come back to it
+// over and over. Taking a loop for busy is never wrong, only slower.
+static uint32_t busy_loop = 0x10000;
+
+// What the loop of one or two instructions at start is.
+static idle_kind idle_loop_at(uint16_t start, int instructions, const uint8_t* hook_pages) {
+    const uint8_t* code = code_at(start);
+    if (code == nullptr || hook_pages[start >> 8]) return BUSY;
+    if (instructions == 1) return is_jump_or_branch(code[0]) ? IDLE : BUSY;
+    if (!is_idle_read(code[0])) return BUSY;  // a read, then the jump or branch back
+    const bool absolute = (code[0] & 0x0C) == 0x0C;
+    const uint16_t next = static_cast<uint16_t>(start + (absolute ? 3 : 2));
+    const uint8_t* back = code_at(next);
+    if (back == nullptr || hook_pages[next >> 8] || !is_jump_or_branch(back[0])) return BUSY;
+    const unsigned address = absolute ? code[1] | code[2] << 8 : 0;
+    if (address < 0x2000 || address >= 0x6000) return IDLE;  // memory: work RAM, PRG RAM or ROM
+    // A load or BIT of $2002 (or a mirror): the status, with the side effects of its read.
+    const bool sets_n_from_value = code[0] != 0xCD && code[0] != 0xEC && code[0] != 0xCC;
+    return address < 0x4000 && (address & 7) == 2 && sets_n_from_value ? STATUS_POLL : BUSY;
+}
+
+// The block at start just ran `instructions` instructions in `cost` cycles and came
+// back to start.
+[[gnu::noinline]] static void skip_idle_passes(uint16_t start, int instructions, uint64_t cost,
+                                               const uint8_t* hook_pages) {
+    constexpr uint64_t LIMIT = 4096;  // a line's deadline is about 114 cycles away
+    const uint64_t now = cpu->cycles, due = cpu->deadline;
+    if (now >= due || due - now > LIMIT || cost == 0) return;
+    const idle_kind kind = idle_loop_at(start, instructions, hook_pages);
+    if (kind == BUSY) {
+        busy_loop = start;
+        return;
+    }
+    uint64_t passes = (due - now + cost - 1) / cost;  // then cycles >= due
+    bool reaches_deadline = true;
+    if (kind == STATUS_POLL) {
+        // Each pass reads 4 cycles into it. The read just made cleared the vertical-blank
+        // flag; with N clear it had found it clear, so the next reads find what it found,
+        // as long as the picture unit has no work between them.
+        const uint64_t read_at = 4, steady = nes_ppu_steady_until(now - cost + read_at);
+        if (cpu->flag_n != 0 || steady < now + read_at) return;
+        const uint64_t steady_passes = (steady - now - read_at) / cost + 1;
+        if (steady_passes < passes) {
+            passes = steady_passes;
+            reaches_deadline = false;
+        }
+    }
+    cpu->cycles += passes * cost;
+    nes_stats_state.interpreted_instructions += passes * uint64_t(instructions);
+    nes_stats_state.interpreted_blocks += passes;
+    if (reaches_deadline) nes_poll(cpu, cpu->pc);
+}
+
+// A block: the game's hooks at pc where hook_pages marks its page, else the instruction,
+// until one ends the block or a safe point is requested. With skip_idle, an idle loop's
+// passes up to the deadline are added at once.
+[[gnu::always_inline]] static inline void block(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*), bool skip_idle) {
+    nes_stats_state.interpreted_blocks++;
+    const uint16_t start = cpu->pc;
+    const uint64_t start_cycles = cpu->cycles, start_deadline = cpu->deadline;
+    int instructions = 0, r;
+    do {
+        instructions++;
+        nes_stats_state.interpreted_instructions++;
+        r = hook_pages[cpu->pc >> 8] ? hook(cpu) : -1;
+        if (r < 0) r = next_instruction();
+    } while (r == 0 && cpu->safe_point == 0);
+    // A poll, or anything else that moves the deadline, changes it.
+    if (skip_idle && cpu->pc == start && instructions <= 2 && r == 1 && cpu->deadline == start_deadline &&
+        start != busy_loop)
+        skip_idle_passes(start, instructions, cpu->cycles - start_cycles, hook_pages);
+}
+
+// ---- entry points ---------------------------------------------------------------------
+
+int nes_interp_step(nes_cpu_t*) { return next_instruction(); }
+
+void nes_interp_block(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*)) { block(hook_pages, hook, false); }
+
+// Here the run loop would hand every block straight back, so idle passes may be skipped.
+void nes_interp_run(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*)) {
+    while (((cpu->quit | cpu->safe_point) & 1) == 0) block(hook_pages, hook, true);
 }

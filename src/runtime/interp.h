@@ -1,8 +1,23 @@
-// The 6502 interpreter: the official instructions, one per call, on a CPU record.
+// The 6502 interpreter: the official instructions, on nes_cpu_state, one at a time, a
+// block at a time, or blocks one after another.
 #pragma once
+
+#include <cstdint>
 
 #include "machine.h"
 
-// Runs the instruction at cpu->pc. Returns 0 while the block goes on, 1 when it ended at
-// a control transfer (pc is where execution continues, the deadline already checked).
+// Runs the instruction at cpu->pc (cpu is nes_cpu_state, the record that I/O and polls
+// work on). Returns 0 while the block goes on, 1 when it ended at a control transfer (pc
+// is where execution continues, the deadline already checked).
 int nes_interp_step(nes_cpu_t* cpu);
+
+// Runs the block at pc: instructions until one ends the block or a safe point is
+// requested, counted in nes_stats_state (the block and each instruction). Before an
+// instruction on a page that hook_pages marks (256 entries, one per page), hook runs the
+// game's markers and patches: it returns -1 to let the instruction run, else the result
+// of the patch that took its place.
+void nes_interp_block(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*));
+
+// Blocks one after another, as the run loop runs them when every block is interpreted
+// and none is traced or watched, until quit or a safe point is requested.
+void nes_interp_run(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*));

@@ -73,8 +73,6 @@ extern nes_stats_t nes_stats_state;
 
 uint8_t nes_io_read(uint16_t addr);              // $2000-$7FFF
 void nes_io_write(uint16_t addr, uint8_t value); // $2000-$FFFF
-uint8_t nes_get_p(const nes_cpu_t* cpu);         // C Z I D . . V N, bits 4 and 5 clear
-void op_adc(nes_cpu_t* cpu, uint8_t operand);    // binary add with carry; SBC passes ~m
 nes_pads_t* nes_pads_state(uint64_t* size);
 
 // Whether records loaded from a save state are ones the machine can produce: the flags
@@ -103,6 +101,22 @@ inline uint8_t nes_pull(nes_cpu_t* cpu) { return nes_bus_state.ram[0x100 + ++cpu
 inline uint16_t nes_vector(uint16_t addr) {
     const uint8_t* w = nes_bus_state.prg_window[3];
     return static_cast<uint16_t>(w[addr & 0x1FFF] | w[(addr + 1) & 0x1FFF] << 8);
+}
+
+// The packed status byte: C Z I D . . V N, bits 4 and 5 clear.
+inline uint8_t nes_get_p(const nes_cpu_t* cpu) {
+    return static_cast<uint8_t>(cpu->flag_c | cpu->flag_z << 1 | cpu->flag_i << 2 | cpu->flag_d << 3 |
+                                cpu->flag_v << 6 | cpu->flag_n << 7);
+}
+
+// Binary add with carry into a (no decimal mode); SBC passes the operand xor $FF.
+inline void op_adc(nes_cpu_t* cpu, uint8_t m) {
+    const unsigned sum = cpu->a + m + cpu->flag_c;
+    cpu->flag_v = (((cpu->a ^ sum) & ~(cpu->a ^ m)) >> 7) & 1;
+    cpu->flag_c = sum >= 0x100;
+    cpu->a = static_cast<uint8_t>(sum);
+    cpu->flag_z = cpu->a == 0;
+    cpu->flag_n = cpu->a >> 7;
 }
 
 // Unpacks a pulled status byte into the six flags (bits 4 and 5 ignored).

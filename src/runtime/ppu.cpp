@@ -22,6 +22,18 @@ enum { LINES_NTSC = 262, LINES_PAL = 312 };
 // start the same vertical blank again and never return, so it is ignored instead.
 static bool in_frame_callback;
 
+// Where the last catch-up left the unit, and the dots around it that have no work to do:
+// [idle_start, idle_end), the current dot among them. While the record still holds the
+// values below (which are all that decide what the next dots do), a catch-up that ends
+// inside that stretch only moves the dot counters, which is what the loop would do with
+// them. A register write, a loaded state or a new line changes one of them and the loop
+// runs again.
+static struct {
+    uint64_t dots, idle_start, idle_end;
+    int32_t scanline, dot, sprite0_dot, lines_per_frame, overclock_active;
+    uint8_t rendering;
+} left;
+
 // Profiling builds only: how often the catch-up is asked for, how often it has work, and
 // how many passes its loop makes. Counting is all they do, so the figures are exact and
 // the timing of the run is barely touched.
@@ -40,6 +52,7 @@ void nes_ppu_reset() {
     P.lines_per_frame = P.pal ? LINES_PAL : LINES_NTSC;
     P.sprite0_dot = -1;
     in_frame_callback = false;
+    left = {};
 }
 
 const uint8_t* nes_ppu_framebuffer() { return &P.framebuffer[0][0]; }
@@ -238,6 +251,7 @@ static void start_visible_line(int line) {
     regs = ppu_line{P.v, P.fine_x, P.ctrl, P.mask, 0};
     if (line == 0) std::memcpy(P.oam_line0, P.oam, sizeof P.oam_line0);
     uint8_t overflow = 0;
+    NES_PROFILE_UNIT(NES_PROFILE_RENDER);
     render_line_ex(line, &regs, P.framebuffer[line], &overflow);
     if (overflow == 1) P.status |= STATUS_OVERFLOW;
 }
@@ -252,7 +266,10 @@ static void start_vblank() {
     P.snap_count++;
     if (P.ctrl & CTRL_NMI) request_nmi();
     in_frame_callback = true;
-    nes_frame_callback();
+    {
+        NES_PROFILE_UNIT(NES_PROFILE_HOST);
+        nes_frame_callback();
+    }
     in_frame_callback = false;
     if (nes_cpu_state.quit == 1) {
         nes_cpu_state.safe_point = 1;
@@ -269,6 +286,9 @@ static void start_vblank() {
 // Kept out of line so that the many calls that find the PPU current (every register
 // access and audio catch-up asks) return without its set-up.
 [[gnu::noinline]] static void catch_up(uint64_t target) {
+    NES_PROFILE_UNIT(NES_PROFILE_PICTURE);
+    int idle_to = 0;         // the last pass's next dot with work, on the line it ends on
+    uint64_t idle_from = 0;  // the dot count after the last pass's own dot
     while (P.dots < target) {
         NES_PROFILE_COUNT(profile_passes);
         const int last = P.lines_per_frame + P.overclock_active - 1;  // pre-render line
@@ -303,6 +323,8 @@ static void start_vblank() {
 
         uint64_t run = uint64_t(next - d);
         if (run > target - P.dots) run = target - P.dots;
+        idle_to = next;
+        idle_from = P.dots + 1;
         if (line >= P.lines_per_frame - 1 && line < last) P.paused_dots += run;
         P.dots += run;
         P.dot += int(run);
@@ -314,8 +336,29 @@ static void start_vblank() {
             } else {
                 P.scanline = line + 1;
             }
+            idle_to = 0;  // a new line: nothing known about it
         }
     }
+    // The stretch stops short of the line's end, where the line changes.
+    const int idle_last = idle_to < DOTS_PER_LINE ? idle_to : DOTS_PER_LINE - 1;
+    const uint64_t idle_end = P.dots + uint64_t(idle_last > P.dot ? idle_last - P.dot : 0);
+    left = {P.dots, idle_end > P.dots ? idle_from : P.dots, idle_end, P.scanline, P.dot, P.sprite0_dot,
+            P.lines_per_frame, P.overclock_active, uint8_t(P.mask & MASK_RENDERING)};
+}
+
+// Whether the record stands where the last catch-up left it, with nothing changed that
+// decides what the next dots do.
+static bool left_as_it_was() {
+    return P.dots == left.dots && P.scanline == left.scanline && P.dot == left.dot &&
+           P.sprite0_dot == left.sprite0_dot && P.lines_per_frame == left.lines_per_frame &&
+           P.overclock_active == left.overclock_active && (P.mask & MASK_RENDERING) == left.rendering;
+}
+
+
+uint64_t nes_ppu_steady_until(uint64_t since) {
+    if (!left_as_it_was() || dot_target(since, P.pal == 1) < left.idle_start) return 0;
+    // The last cycle whose dot target is at most idle_end (see dot_target).
+    return P.pal == 1 ? (5 * left.idle_end + 4) / 16 : left.idle_end / 3;
 }
 
 void nes_ppu_sync() {
@@ -323,5 +366,16 @@ void nes_ppu_sync() {
     const uint64_t target = dot_target(nes_cpu_state.cycles, P.pal == 1);
     if (P.dots >= target || in_frame_callback) return;
     NES_PROFILE_COUNT(profile_catch_ups);
+    if (target <= left.idle_end && left_as_it_was()) {
+        // Dots without work, on the same line: the bookkeeping of the loop's last pass.
+        const uint64_t run = target - P.dots;
+        if (P.scanline >= P.lines_per_frame - 1 && P.scanline < P.lines_per_frame + P.overclock_active - 1)
+            P.paused_dots += run;
+        P.dots = target;
+        P.dot += int(run);
+        left.dots = target;
+        left.dot = P.dot;
+        return;
+    }
     catch_up(target);
 }

@@ -75,6 +75,12 @@ uint64_t nes_ppu_frame_count();
 void nes_ppu_set_overclock(int on);
 void nes_ppu_set_unlimited_sprites(int on);
 uint64_t nes_ppu_paused_cycles();          // CPU cycles spent in extra lines since reset
+
+// The CPU cycle count up to which catching up finds no dot with work to do since the
+// unit stood at CPU cycle `since` (0 when there was work since then, or when it is not
+// known): status reads up to then find what a read at `since` found. Lets the
+// interpreter skip a loop that polls $2002.
+uint64_t nes_ppu_steady_until(uint64_t since);
 nes_ppu_t* nes_ppu_state(uint64_t* size);
 
 // Whether a record loaded from a save state is one this unit can produce on the loaded

@@ -15,6 +15,7 @@
 #include "generated/recomp.h"
 #include "interp.h"
 #include "ppu.h"
+#include "profile.h"
 #include "trace.h"
 
 // ---- data ---------------------------------------------------------------------------
@@ -24,6 +25,10 @@ static void (*safe_fn)(void*);
 static void* safe_user;
 static uint64_t illegal_reports;  // for the life of the process
 static bool tracing;              // block entries go into the trace set
+
+#ifdef VC_PROFILE
+volatile uint8_t nes_profile_unit = NES_PROFILE_CPU;
+#endif
 
 // Pages of the address space that hold a marker or patch address; the hooks are looked
 // up only on those pages.
@@ -40,10 +45,13 @@ static void enter_interrupt(nes_cpu_t* cpu, uint16_t resume, uint16_t vector_add
     cpu->cycles += 7;
 }
 
+uint8_t nes_irq_seen;
+
 int nes_poll(nes_cpu_t* cpu, uint16_t resume) {
     nes_ppu_sync();
-    nes_apu_sync();
+    nes_apu_poll();
     cpu->deadline = nes_ppu_next_event();
+    nes_irq_seen = 0;
     if (cpu->safe_point == 1) {
         cpu->pc = resume;
         return 1;
@@ -54,7 +62,9 @@ int nes_poll(nes_cpu_t* cpu, uint16_t resume) {
         return 1;
     }
     if (!nes_apu_irq()) return 0;
-    cpu->deadline = 0;  // the line is level-triggered: look again at the next block end
+    // The line is level-triggered: while it stays raised, the next CLI, PLP or RTI that
+    // clears the flag asks for a poll (nes_i_flag_written).
+    nes_irq_seen = 1;
     if (cpu->flag_i) return 0;
     enter_interrupt(cpu, resume, 0xFFFE);
     return 1;
@@ -78,43 +88,47 @@ static void build_hook_pages() {
     for (int32_t i = 0; i < nes_patch_count; i++) hook_page[nes_patch_defs[i].address >> 8] = 1;
 }
 
-// Markers and patches of the game tables, then one instruction.
+// Markers and patches of the game tables at pc (on a page that hook_page marks): -1 when
+// the instruction is to run, else the result of the patch that took its place.
+static int run_hooks(nes_cpu_t* cpu) {
+    const uint16_t pc = cpu->pc;
+    const int32_t bank = nes_bus_state.prg_bank[(pc >> 14) & 1];
+    for (int32_t i = 0; i < nes_marker_count; i++) {
+        const nes_marker_def& m = nes_marker_defs[i];
+        if (m.address == pc && m.bank == bank) nes_marks |= 1u << i;
+    }
+    for (int32_t i = 0; i < nes_patch_count; i++) {
+        const nes_patch_def& p = nes_patch_defs[i];
+        const uint8_t value = nes_cheats[p.cheat];
+        if (p.address != pc || value == 0 || p.bank != bank) continue;
+        if (p.kind == NES_PATCH_SKIP) {
+            cpu->cycles += p.op_cycles;
+            cpu->pc = static_cast<uint16_t>(pc + p.op_length);
+            return 0;
+        }
+        if (p.kind == NES_PATCH_WRITE_RAM) {
+            uint8_t* ram = nes_bus_state.ram;
+            if (p.skip_if < 0 || ram[p.write_addr[0] & 0x7FF] != p.skip_if) {
+                const uint8_t v = nes_cheat_defs[p.cheat].values[value - 1];
+                for (int k = 0; k < p.write_count && k < 4; k++) ram[p.write_addr[k] & 0x7FF] = v;
+            }
+            break;  // the instruction itself runs normally
+        }
+        // Return from the current subroutine at once.
+        cpu->cycles += 6;
+        const uint8_t lo = nes_pull(cpu);
+        const uint8_t hi = nes_pull(cpu);
+        cpu->pc = static_cast<uint16_t>((lo | hi << 8) + 1);
+        if (cpu->cycles >= cpu->deadline) nes_poll(cpu, cpu->pc);
+        return 1;
+    }
+    return -1;
+}
+
 int interp_step() {
     nes_cpu_t* cpu = &nes_cpu_state;
-    const uint16_t pc = cpu->pc;
-    if (hook_page[pc >> 8]) {
-        const int32_t bank = nes_bus_state.prg_bank[(pc >> 14) & 1];
-        for (int32_t i = 0; i < nes_marker_count; i++) {
-            const nes_marker_def& m = nes_marker_defs[i];
-            if (m.address == pc && m.bank == bank) nes_marks |= 1u << i;
-        }
-        for (int32_t i = 0; i < nes_patch_count; i++) {
-            const nes_patch_def& p = nes_patch_defs[i];
-            const uint8_t value = nes_cheats[p.cheat];
-            if (p.address != pc || value == 0 || p.bank != bank) continue;
-            if (p.kind == NES_PATCH_SKIP) {
-                cpu->cycles += p.op_cycles;
-                cpu->pc = static_cast<uint16_t>(pc + p.op_length);
-                return 0;
-            }
-            if (p.kind == NES_PATCH_WRITE_RAM) {
-                uint8_t* ram = nes_bus_state.ram;
-                if (p.skip_if < 0 || ram[p.write_addr[0] & 0x7FF] != p.skip_if) {
-                    const uint8_t v = nes_cheat_defs[p.cheat].values[value - 1];
-                    for (int k = 0; k < p.write_count && k < 4; k++) ram[p.write_addr[k] & 0x7FF] = v;
-                }
-                break;  // the instruction itself runs normally
-            }
-            // Return from the current subroutine at once.
-            cpu->cycles += 6;
-            const uint8_t lo = nes_pull(cpu);
-            const uint8_t hi = nes_pull(cpu);
-            cpu->pc = static_cast<uint16_t>((lo | hi << 8) + 1);
-            if (cpu->cycles >= cpu->deadline) nes_poll(cpu, cpu->pc);
-            return 1;
-        }
-    }
-    return nes_interp_step(cpu);
+    const int r = hook_page[cpu->pc >> 8] ? run_hooks(cpu) : -1;
+    return r >= 0 ? r : nes_interp_step(cpu);
 }
 
 // ---- power-on and the run loop ----------------------------------------------------------
@@ -127,6 +141,7 @@ void nes_power_on(const nes_options_t* options) {
     nes_cpu_state.s = 0xFD;
     nes_cpu_state.flag_i = 1;
     nes_cpu_state.cycles = 7;
+    nes_irq_seen = 0;
     nes_ppu_reset();
     nes_apu_reset(48000);
     // Without a cartridge there is no reset vector; start at 0 rather than crash.
@@ -171,21 +186,20 @@ void nes_run() {
             }
         }
 
-        // One interpreted block from pc.
+        // Interpreted blocks from pc: one at a time while generated code or the trace
+        // may want the next, else as many as come before a safe point.
         const uint16_t pc = cpu->pc;
         if (tracing && pc >= 0x8000) {
             const uint32_t bank = static_cast<uint32_t>(nes_bus_state.prg_bank[(pc >> 14) & 1]);
             trace_insert(bank << 16 | pc);
         }
-        nes_stats_state.interpreted_blocks++;
-        if (opts.watch_addr < 0) {
-            int r;
-            do {
-                nes_stats_state.interpreted_instructions++;
-                r = interp_step();
-            } while (r == 0 && cpu->safe_point == 0);
-        } else {
+        if (opts.watch_addr >= 0) {
+            nes_stats_state.interpreted_blocks++;
             watch_block(opts.watch_addr);
+        } else if (opts.interpret && !tracing) {
+            nes_interp_run(hook_page, run_hooks);
+        } else {
+            nes_interp_block(hook_page, run_hooks);
         }
     }
 }

@@ -20,12 +20,35 @@ void nes_power_on(const nes_options_t* options);
 void nes_run();                                  // returns once quit is set
 int nes_poll(nes_cpu_t* cpu, uint16_t resume);   // 1: pc was written, re-dispatch
 
+// Whether the last poll found the IRQ line raised (taken or held back by the I flag).
+// Written by nes_poll; read by nes_i_flag_written and by the $4015 read (bus.cpp).
+extern uint8_t nes_irq_seen;
+
 // Called right after CLI, PLP and RTI have written the I flag, by the interpreter and by
 // generated code alike, so that both treat an interrupt that was held masked the same
 // way. It may change `deadline` and nothing else (generated code reads back only the
-// clock after it). Nothing is needed yet: a masked IRQ keeps `deadline` at 0, so the next
-// block end polls anyway.
-inline void nes_i_flag_written(nes_cpu_t* cpu) { (void)cpu; }
+// clock after it).
+//
+// An IRQ held back by the I flag does not make every block end poll: the run would
+// catch both units up one or two instructions apart for as long as the game keeps the
+// interrupt masked. Polling at every block end while the line stays raised is what the
+// machine's rule amounts to, though, and this is the one point where it shows: a poll
+// that saw the line raised would have been followed by a poll at every block end, so the
+// interrupt is taken at the first block end after the flag clears. Hence: when the flag
+// is now clear and the last poll saw the line raised, poll at the next block end. A line
+// raised since the last poll (by a catch-up at a register access) was not seen by any
+// poll and waits for the next regular deadline, as it always did. The other polls of
+// that storm are no-ops: the catch-ups give the same results however they are sliced, and
+// NMI, safe points and register writes ask for their own polls. A read of $4015, the one
+// access that can lower the line without asking for a poll, asks for one while the line
+// was seen raised, so that nes_irq_seen follows the line as that storm would have.
+//
+// A save state does not hold nes_irq_seen: loading one sets `deadline` to 0, and the
+// first poll sets the flag before it can matter (until then the rule can only ask for
+// the poll that is due anyway).
+inline void nes_i_flag_written(nes_cpu_t* cpu) {
+    if (nes_irq_seen && !cpu->flag_i) cpu->deadline = 0;
+}
 
 int nes_illegal_opcode(nes_cpu_t* cpu);          // 2-cycle one-byte NOP; always 1
 void nes_at_safe_point(void (*fn)(void*), void* user);

@@ -1,0 +1,161 @@
+// The audio unit's resampler: a box filter that averages the mixer output over each
+// output sample. Per CPU cycle it does, in double precision:
+//
+//   sum_count += 1; phase += ratio; sum += out;
+//   when phase >= 1: phase -= 1; emit(sum / sum_count); sum = 0; sum_count = 0.
+//
+// apu_resample feeds a stretch of cycles with the same output at once, with exactly
+// those results, in a handful of operations per output sample instead of a dependent
+// chain of additions per cycle (see apu_resample.cpp for why that is exact).
+#pragma once
+
+#include <cstdint>
+
+// ---- data ---------------------------------------------------------------------------
+
+// A phase that an output sample leaves behind (a "start") is a multiple of 2^-52 and is
+// kept as that multiple m. The path from starts in [begin, end) to the next sample: the
+// phase after k cycles is m x 2^-52 + offset[k], and the next sample falls on cycle
+// `steps`. That sample's own step adds the ratio to m x 2^-52 + offset[steps - 1], which
+// lands in [1, 2) and is rounded to a multiple of 2^-52: in units of 2^-52 the exact sum
+// is m + a fixed whole part + a fixed fraction, so the start it leaves is m + `delta`, one
+// more when the fraction rounds up, which only a fraction of exactly one half decides by
+// the parity of m + the whole part (ties to even).
+enum { APU_PATH_STEPS = 64, APU_PATH_PIECES = 8 };
+struct apu_path_piece {
+    int64_t begin, end;
+    uint32_t steps;
+    double offset[APU_PATH_STEPS];
+};
+
+// What the next start needs from the piece of a start.
+struct apu_path_choice {
+    int64_t delta;       // the whole part, plus 1 when the fraction is above one half, minus 1.0
+    uint32_t steps;
+    uint32_t tie_odd;    // the fraction is one half: 1 when the whole part is odd, else 0
+    uint32_t tie;        // 1 when the fraction is exactly one half
+    const apu_path_piece* piece;
+};
+
+// The pieces for one ratio. A start's piece is the number of piece beginnings at or
+// below it, counted with comparisons that do not depend on each other: the next start
+// waits on the piece, so a search that branches or loads on the way would hold up every
+// sample. Starts outside [0, limit) have no piece.
+//
+// For the usual rates the pieces differ mostly on the way between samples: the sample's
+// own step takes one of a few values, without ties, over a few runs of pieces, and the
+// starts turn round a circle inside [0, limit). Then (`turns`) a run of samples needs only
+// comparisons with the runs' beginnings from start to start, and the piece is found when
+// the run of samples ends.
+enum { APU_PATH_TURNS = 4 };
+struct apu_path {
+    double ratio;
+    int64_t limit;
+    int64_t begin[APU_PATH_PIECES];  // of pieces 1 .., then beyond every start
+    int count;
+    apu_path_piece pieces[APU_PATH_PIECES];
+    apu_path_choice choices[APU_PATH_PIECES];  // one per piece
+    bool turns;
+    int64_t turn_begin[APU_PATH_TURNS];  // of runs 1 .., then beyond every start
+    int64_t turn_delta[APU_PATH_TURNS];
+    uint32_t turn_steps[APU_PATH_TURNS];
+};
+
+// The resampler's running values, as the audio unit's record holds them, and where the
+// phase stands on the path: the start of the current sample and its piece. While there
+// is a piece, `phase` is not kept up to date (apu_resampler_phase gives it). The piece is
+// null while the phase is one that no sample left (such as one loaded from a save
+// state) or the ratio has no path: then the cycles are fed one by one.
+struct apu_resampler {
+    double ratio, phase, sum;
+    uint32_t sum_count;
+    int64_t start;
+    apu_path_choice at;  // at.piece null: one by one
+    const apu_path* path;  // null: no closed form for this ratio
+};
+
+// ---- interface ----------------------------------------------------------------------
+
+// A resampler on these running values. Where they are the ones the last apu_resampler_keep
+// left, it goes on along the path from there.
+apu_resampler apu_resampler_resume(double ratio, double phase, double sum, uint32_t sum_count);
+void apu_resampler_keep(const apu_resampler& r);
+
+// The path for a ratio (built on first use); null when the closed form does not apply.
+const apu_path* apu_path_for(double ratio);
+
+// The piece that holds start m, with what the next start needs; a null piece when none.
+inline apu_path_choice apu_path_find(const apu_path* path, int64_t m) {
+    if (m < 0 || m >= path->limit) [[unlikely]]
+        return apu_path_choice{};
+    int p = 0;
+    for (int i = 0; i < APU_PATH_PIECES - 1; i++) p += m >= path->begin[i];
+    return path->choices[p];
+}
+
+inline double apu_resampler_phase(const apu_resampler& r) {
+    return r.at.piece != nullptr ? double(r.start) * 0x1p-52 + r.at.piece->offset[r.sum_count] : r.phase;
+}
+
+// Feeds `cycles` cycles of mixer output `out` (0 or at least 2^-8, as the mixer's are);
+// emit(average) takes each output sample.
+template <class emit_fn>
+inline void apu_resample(apu_resampler& r, float out, uint64_t cycles, emit_fn&& emit) {
+    while (cycles != 0) {
+        if (r.at.piece == nullptr) {  // one cycle as the rule says
+            cycles--;
+            r.sum_count += 1;
+            r.phase += r.ratio;
+            r.sum += out;
+            if (r.phase >= 1.0) {
+                r.phase -= 1.0;
+                emit(r.sum / r.sum_count);
+                r.sum = 0;
+                r.sum_count = 0;
+                if (r.path != nullptr) {
+                    r.start = static_cast<int64_t>(r.phase * 0x1p52);  // exact: a multiple of 2^-52
+                    r.at = apu_path_find(r.path, r.start);
+                }
+            }
+            continue;
+        }
+        // The sum of equal outputs, added at once, is exact (apu_resample.cpp); a whole
+        // sample of them averages to that output exactly.
+        uint64_t left = r.at.steps - r.sum_count;  // cycles up to the next sample
+        if (cycles < left) {
+            r.sum_count += static_cast<uint32_t>(cycles);
+            r.sum += static_cast<double>(cycles) * out;
+            return;
+        }
+        double avg = r.sum_count == 0 ? double(out) : (r.sum + static_cast<double>(left) * out) / r.at.steps;
+        if (r.path->turns) {  // see apu_path
+            const apu_path& p = *r.path;
+            int64_t m = r.start;
+            do {
+                cycles -= left;
+                int64_t delta = p.turn_delta[0];
+                for (int i = 1; i < APU_PATH_TURNS; i++) delta = m >= p.turn_begin[i] ? p.turn_delta[i] : delta;
+                m += delta;
+                emit(avg);
+                avg = out;
+                left = p.turn_steps[0];
+                for (int i = 1; i < APU_PATH_TURNS; i++) left = m >= p.turn_begin[i] ? p.turn_steps[i] : left;
+            } while (cycles >= left);
+            r.start = m;
+            r.at = apu_path_find(r.path, m);
+        } else {
+            do {
+                cycles -= left;
+                // The sample's own step (see apu_path_piece).
+                r.start += r.at.delta + (r.at.tie & ((uint32_t(r.start) & 1) ^ r.at.tie_odd));
+                emit(avg);
+                r.at = apu_path_find(r.path, r.start);
+                avg = out;
+                left = r.at.steps;
+            } while (r.at.piece != nullptr && cycles >= left);
+        }
+        r.sum = 0;
+        r.sum_count = 0;
+        if (r.at.piece == nullptr) r.phase = double(r.start) * 0x1p-52;
+    }
+}
