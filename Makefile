@@ -33,10 +33,12 @@ run: build
 	 else echo "No ROM given or installed: everything runs in the interpreter (make run ROM=game.nes)"; fi
 	$(BUILD)/velvet-comet $(ARGS) $(ROM)
 
-# The whole suite, then again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The whole suite, then again under AddressSanitizer and UndefinedBehaviorSanitizer, built
+# with clang where there is one (it compiles that build in half the time GCC takes).
+SAN_COMPILER = $(if $(shell command -v clang++),CC=clang CXX=clang++)
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B $(SAN_BUILD) -G Ninja $$(cat $(BUILD).deps.args) -DVC_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVC_WERROR=$(WERROR) > /dev/null
+	$(SAN_COMPILER) cmake -S . -B $(SAN_BUILD) -G Ninja $$(cat $(BUILD).deps.args) -DVC_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVC_WERROR=$(WERROR) > /dev/null
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -49,6 +51,7 @@ conformance: build
 # Speeds from the normal build, then where a frame's time goes from a profiling build of
 # bench_frames (VC_PROFILE=ON, in its own folder, without the host).
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target benches
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
 	cmake --no-warn-unused-cli -S . -B $(PROF_BUILD) -G Ninja $$(cat $(BUILD).deps.args) -DVC_PROFILE=ON -DVC_HOST=OFF -DVC_TESTS=OFF -DVC_WERROR=$(WERROR) > /dev/null
 	cmake --build $(PROF_BUILD) -j $(JOBS) --target bench_frames

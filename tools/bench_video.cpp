@@ -43,7 +43,6 @@ struct input {
 };
 
 const int RUNS = 5;
-const char* const FILTER_NAMES[4] = {"none", "Scale2x", "Scale3x", "CRT"};
 
 double thread_seconds() {
     timespec ts{};

@@ -243,7 +243,13 @@ void draw_building(int x0, int w, int top, const layer& L, int roof, bool neon) 
     rect(x0 + w - 1, top, 1, L.base - top, L.edge);  // a lighter edge where the moon lights it
     draw_windows(x0, top, w, L.base, L);
     draw_roof(x0, top, w, L, roof);
-    if (neon && w > 14) draw_neon(x0 + 2, top + rnd_in(6, 14), rnd_in(14, 24));
+    if (neon && w > 14) {
+        // One draw after the other: the order of a call's arguments is the compiler's choice,
+        // and the picture must not depend on it.
+        int height = rnd_in(14, 24);
+        int y = top + rnd_in(6, 14);
+        draw_neon(x0 + 2, y, height);
+    }
 }
 
 void draw_layer(const layer& L, bool near_layer) {

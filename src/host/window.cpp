@@ -83,7 +83,11 @@ static bool try_video_driver(const char* attempt, int scale) {
         return false;
     }
     const char* name = SDL_GetCurrentVideoDriver();
-    G.window = SDL_CreateWindow(TITLE, scale * 256, scale * 240, SDL_WINDOW_RESIZABLE);
+    // Hidden until the renderer, the menu and fullscreen are set up: a renderer may make
+    // SDL replace the native window (for OpenGL), which would show one window, close it and
+    // open another.
+    G.window = SDL_CreateWindow(TITLE, scale * 256, scale * 240,
+                                SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (!G.window) {
         std::fprintf(stderr, "video driver %s: window: %s\n", name, SDL_GetError());
         return false;
@@ -137,6 +141,7 @@ bool start_windowed(int scale) {
     // The settings file is read here: its values win over the command line's.
     if (!ui_init(G.window, G.renderer)) std::fputs("warning: menu unavailable\n", stderr);
     if (ui_config.fullscreen) SDL_SetWindowFullscreen(G.window, true);
+    SDL_ShowWindow(G.window);
     return true;
 }
 
