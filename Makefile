@@ -34,11 +34,14 @@ run: build
 	$(BUILD)/velvet-comet $(ARGS) $(ROM)
 
 # The whole suite, then again under AddressSanitizer and UndefinedBehaviorSanitizer, built
-# with clang where there is one (it compiles that build in half the time GCC takes).
+# with clang where there is one (it compiles that build in half the time GCC takes). The
+# sanitizer pass leaves out the end-to-end tests that drive the real program through a
+# window: they spend most of their time waiting on the window, the code they reach is run
+# in-process by the other window tests, and they would be a third of that pass's time.
 SAN_COMPILER = $(if $(shell command -v clang++),CC=clang CXX=clang++)
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	$(SAN_COMPILER) cmake -S . -B $(SAN_BUILD) -G Ninja $$(cat $(BUILD).deps.args) -DVC_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVC_WERROR=$(WERROR) > /dev/null
+	$(SAN_COMPILER) cmake -S . -B $(SAN_BUILD) -G Ninja $$(cat $(BUILD).deps.args) -DVC_SANITIZE=ON -DVC_E2E_TESTS=OFF -DCMAKE_BUILD_TYPE=Debug -DVC_WERROR=$(WERROR) > /dev/null
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the build needs and prints the CMake arguments that point at it.
 #
-#   scripts/setup-deps.sh            install (once) and print "-DSDL3_DIR=... -DIMGUI_DIR=..."
+#   scripts/setup-deps.sh            install (once) and print "-DSDL3_DIR=... -DIMGUI_DIR=... -DIMGUI_LIBRARY=..."
 #
 # Debian packages come from the machine's own apt sources. SDL3 (3.2.x) and Dear ImGui
 # (1.92.x) are not packaged for Debian 12, so their source packages are taken from newer
@@ -163,10 +163,42 @@ setup_imgui() {
   echo "$STAMP_VERSION" > "$CACHE/imgui.stamp"
 }
 
+# Dear ImGui compiled once into a static library in the cache, so that no build of the
+# project compiles it again. The stamp names the compiler and the SDL3 headers it was
+# built with; a change to either builds it again.
+imgui_sdl_flags() {
+  if [ -n "$SDL3_DIR" ]; then echo "-I$CACHE/sdl3/include"; else pkg-config --cflags sdl3; fi
+}
+
+build_imgui_lib() { # objdir
+  local f pids=() status=0
+  for f in imgui imgui_draw imgui_tables imgui_widgets backends/imgui_impl_sdl3 \
+           backends/imgui_impl_sdlrenderer3; do
+    c++ -std=c++20 -O2 -w -I"$IMGUI_DIR" -I"$IMGUI_DIR/backends" $(imgui_sdl_flags) \
+      -c "$IMGUI_DIR/$f.cpp" -o "$1/$(basename "$f").o" &
+    pids+=($!)
+  done
+  for f in "${pids[@]}"; do wait "$f" || status=1; done
+  [ "$status" -eq 0 ] && ar rcs "$1/libimgui.a" "$1"/*.o
+}
+
+setup_imgui_lib() {
+  IMGUI_LIBRARY="$CACHE/imgui-lib/libimgui.a"
+  local stamp
+  stamp="$STAMP_VERSION $(c++ -dumpfullversion) $(imgui_sdl_flags)"
+  [ -f "$CACHE/imgui-lib.stamp" ] && [ "$(cat "$CACHE/imgui-lib.stamp")" = "$stamp" ] &&
+    [ -f "$IMGUI_LIBRARY" ] && return 0
+  rm -rf "$CACHE/imgui-lib"
+  mkdir -p "$CACHE/imgui-lib"
+  step "building Dear ImGui into $CACHE (once)" build_imgui_lib "$CACHE/imgui-lib"
+  echo "$stamp" > "$CACHE/imgui-lib.stamp"
+}
+
 mkdir -p "$CACHE"
 install_packages
 setup_sdl3
 setup_imgui
-args="-DIMGUI_DIR=$IMGUI_DIR"
+setup_imgui_lib
+args="-DIMGUI_DIR=$IMGUI_DIR -DIMGUI_LIBRARY=$IMGUI_LIBRARY"
 [ -n "$SDL3_DIR" ] && args="$args -DSDL3_DIR=$SDL3_DIR"
 echo "$args"
