@@ -38,10 +38,13 @@ run: build
 # sanitizer pass leaves out the end-to-end tests that drive the real program through a
 # window: they spend most of their time waiting on the window, the code they reach is run
 # in-process by the other window tests, and they would be a third of that pass's time.
-SAN_COMPILER = $(if $(shell command -v clang++),CC=clang CXX=clang++)
+# With clang, that build also compiles the fuzz targets (fuzz/run.sh runs them).
+CLANG        = $(shell command -v clang++)
+SAN_COMPILER = $(if $(CLANG),CC=clang CXX=clang++)
+SAN_FUZZ     = $(if $(CLANG),-DVC_FUZZ=ON)
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	$(SAN_COMPILER) cmake -S . -B $(SAN_BUILD) -G Ninja $$(cat $(BUILD).deps.args) -DVC_SANITIZE=ON -DVC_E2E_TESTS=OFF -DCMAKE_BUILD_TYPE=Debug -DVC_WERROR=$(WERROR) > /dev/null
+	$(SAN_COMPILER) cmake -S . -B $(SAN_BUILD) -G Ninja $$(cat $(BUILD).deps.args) -DVC_SANITIZE=ON $(SAN_FUZZ) -DVC_E2E_TESTS=OFF -DCMAKE_BUILD_TYPE=Debug -DVC_WERROR=$(WERROR) > /dev/null
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 

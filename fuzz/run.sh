@@ -6,7 +6,7 @@
 #
 #   fuzz/run.sh [seconds per target, default 8]
 #
-# Environment: VC_FUZZ_BUILD (build folder), SDL3_DIR (for fuzz_script_read; by default
+# Environment: VC_FUZZ_BUILD (build folder, default build-fuzz/), SDL3_DIR (for fuzz_script_read; by default
 # the folder scripts/setup-deps.sh builds SDL3 into, when it exists).
 set -euo pipefail
 
@@ -16,9 +16,17 @@ build=${VC_FUZZ_BUILD:-$root/build-fuzz}
 deps=${VELVET_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velvet-comet-deps}
 sdl_dir=${SDL3_DIR:-$deps/sdl3/lib/cmake/SDL3}
 
-args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVC_FUZZ=ON -DVC_HOST=OFF -DVC_TESTS=OFF)
-[ -d "$sdl_dir" ] && args+=("-DSDL3_DIR=$sdl_dir")
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" "${args[@]}" > /dev/null
+# A build folder already configured with the fuzz targets (the sanitizer build of
+# `make test` has them when it is built with clang) is used as it is.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^VC_FUZZ:BOOL=ON' "$build/CMakeCache.txt"; then
+  echo "$build is a build folder without the fuzz targets (configure it with -DVC_FUZZ=ON and clang)" >&2
+  exit 2
+fi
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVC_FUZZ=ON -DVC_HOST=OFF -DVC_TESTS=OFF)
+  [ -d "$sdl_dir" ] && args+=("-DSDL3_DIR=$sdl_dir")
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" "${args[@]}" > /dev/null
+fi
 cmake --build "$build" --target fuzz
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vc-fuzz-XXXXXX")
