@@ -43,13 +43,17 @@ CLANG        = $(shell command -v clang++)
 SAN_COMPILER = $(if $(CLANG),CC=clang CXX=clang++)
 SAN_FUZZ     = $(if $(CLANG),-DVC_FUZZ=ON)
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(SAN_COMPILER) cmake -S . -B $(SAN_BUILD) -G Ninja $$(cat $(BUILD).deps.args) -DVC_SANITIZE=ON $(SAN_FUZZ) -DVC_E2E_TESTS=OFF -DCMAKE_BUILD_TYPE=Debug -DVC_WERROR=$(WERROR) > /dev/null
-	cmake --build $(SAN_BUILD) -j $(JOBS)
+	@# The sanitizer build compiles at the lowest priority while the first pass runs, in the
+	@# time its window tests leave free; its output is shown when it fails.
+	@echo "cmake --build $(SAN_BUILD) (at low priority, beside the tests; output in $(SAN_BUILD).log)"
+	@nice -n 19 cmake --build $(SAN_BUILD) -j $(JOBS) > $(SAN_BUILD).log 2>&1 & san=$$!; \
+	 if ! (cd $(BUILD) && ctest --output-on-failure -j $(JOBS)); then wait $$san; exit 1; fi; \
+	 if ! wait $$san; then cat $(SAN_BUILD).log; exit 1; fi
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(PROF_BUILD) $(BUILD).deps.args
+	rm -rf $(BUILD) $(SAN_BUILD) $(SAN_BUILD).log $(PROF_BUILD) $(BUILD).deps.args
 
 conformance: build
 	tools/conformance.sh $(BUILD)
