@@ -6,8 +6,9 @@
 #
 #   fuzz/run.sh [seconds per target, default 8]
 #
-# Environment: VC_FUZZ_BUILD (build folder, default build-fuzz/), SDL3_DIR (for fuzz_script_read; by default
-# the folder scripts/setup-deps.sh builds SDL3 into, when it exists).
+# Environment: VC_FUZZ_BUILD (build folder, default build-fuzz/), SDL3_DIR (for
+# fuzz_script_read; by default the folder scripts/setup-deps.sh builds SDL3 into, when it
+# exists).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
