@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench_clock.h"
 #include "runtime/apu.h"
 #include "runtime/cart.h"
 #include "runtime/machine.h"
@@ -38,12 +39,6 @@ static uint8_t chr[8192];
 
 void nes_frame_callback() {}
 
-static double cpu_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
 static void run(const char* name, const reg_write* writes, int count, long frames) {
     nes_cpu_state.cycles = 7;
     nes_ppu_reset();
@@ -55,11 +50,11 @@ static void run(const char* name, const reg_write* writes, int count, long frame
     uint64_t sample_count = 0;
     for (long f = 1; f <= frames; f++) {
         nes_cpu_state.cycles = 7 + static_cast<uint64_t>(f) * 89342 / 3;
-        double t0 = cpu_seconds();
+        double t0 = thread_seconds();
         nes_ppu_sync();
-        double t1 = cpu_seconds();
+        double t1 = thread_seconds();
         nes_apu_sync();
-        double t2 = cpu_seconds();
+        double t2 = thread_seconds();
         ppu_s += t1 - t0;
         apu_s += t2 - t1;
         while (uint64_t n = nes_apu_take_samples(samples, 4096)) sample_count += n;

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "generated/recomp.h"
 #include "runtime/apu.h"
 #include "runtime/cart.h"
@@ -46,18 +47,6 @@ struct bench_t {
 };
 bench_t B;
 
-// Processor time of this thread.
-double now_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 // Seconds for the whole machine to run n frames from power-on.
 double time_full_run(long n, bool slowdown_removal) {
     nes_options_t o{};
@@ -68,9 +57,9 @@ double time_full_run(long n, bool slowdown_removal) {
     B.frames = 0;
     B.frame_limit = n;
     B.slowdown_removal = slowdown_removal;
-    const double start = now_seconds();
+    const double start = thread_seconds();
     nes_run();
-    return now_seconds() - start;
+    return thread_seconds() - start;
 }
 
 // ---- sampling (profiling builds) --------------------------------------------------------

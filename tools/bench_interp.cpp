@@ -20,6 +20,7 @@
 #include <ctime>
 #include <vector>
 
+#include "bench_clock.h"
 #include "runtime/cart.h"
 #include "runtime/interp.h"
 #include "runtime/machine.h"
@@ -68,17 +69,6 @@ void nes_frame_callback() {
 
 // ---- measuring ------------------------------------------------------------------------
 
-static double cpu_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 static void power_on(uint8_t interpret) {
     nes_options_t o{};
     o.interpret = interpret;
@@ -91,18 +81,18 @@ static double step_run(uint64_t instructions) {
     power_on(1);
     nes_cpu_t* cpu = &nes_cpu_state;
     cpu->deadline = ~0ull;
-    double t0 = cpu_seconds();
+    double t0 = thread_seconds();
     for (uint64_t i = 0; i < instructions; i++) nes_interp_step(cpu);
-    return double(instructions) / (cpu_seconds() - t0);
+    return double(instructions) / (thread_seconds() - t0);
 }
 
 // Instructions per second; *speed receives emulated time over processor time.
 static double loop_run(uint64_t frames, double* speed) {
     power_on(1);
     frames_wanted = frames;
-    double t0 = cpu_seconds();
+    double t0 = thread_seconds();
     nes_run();
-    double seconds = cpu_seconds() - t0;
+    double seconds = thread_seconds() - t0;
     *speed = double(nes_cpu_state.cycles) / nes_cpu_hz() / seconds;
     return double(nes_stats_state.interpreted_instructions) / seconds;
 }

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <vector>
 
+#include "bench_clock.h"
 #include "generated/recomp.h"
 #include "runtime/cart.h"
 #include "runtime/interp.h"
@@ -31,17 +32,6 @@ namespace {
 // ---- data ---------------------------------------------------------------------------
 
 long frames_wanted = 1200;
-
-double now_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // ---- measuring ------------------------------------------------------------------------
 
@@ -68,9 +58,9 @@ struct whole_run {
 
 whole_run run_frames(bool interpret) {
     power_on(interpret);
-    const double t0 = now_seconds();
+    const double t0 = thread_seconds();
     nes_run();
-    return {now_seconds() - t0, nes_stats_state.interpreted_instructions, nes_cpu_state.cycles};
+    return {thread_seconds() - t0, nes_stats_state.interpreted_instructions, nes_cpu_state.cycles};
 }
 
 #ifdef BENCH_CPU_ENTRY
@@ -84,7 +74,7 @@ double run_routine(bool interpret, uint64_t* instructions, uint64_t* cycles) {
     nes_push(cpu, 0x00);
     cpu->pc = BENCH_CPU_ENTRY;
     cpu->deadline = ~0ull;
-    const double t0 = now_seconds();
+    const double t0 = thread_seconds();
     uint64_t n = 0;
     if (interpret) {
         while (cpu->pc != 0x0001) {
@@ -96,7 +86,7 @@ double run_routine(bool interpret, uint64_t* instructions, uint64_t* cycles) {
         nes_recomp_fn fn = nes_recomp_table[nes_bus_state.prg_bank[h] * 2 + h];
         while (cpu->pc != 0x0001) fn(cpu);
     }
-    const double seconds = now_seconds() - t0;
+    const double seconds = thread_seconds() - t0;
     *instructions = n;
     *cycles = cpu->cycles;
     return seconds;

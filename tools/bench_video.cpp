@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "generated/recomp.h"
 #include "host/host.h"
 #include "host/video.h"
@@ -44,18 +45,7 @@ struct input {
 
 const int RUNS = 5;
 
-double thread_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
 double wall_seconds() { return double(SDL_GetTicksNS()) * 1e-9; }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Runs the ROM headless through the host's own frame callback for 300 frames and takes
 // its last picture and the in-between frame before it.
