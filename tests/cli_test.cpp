@@ -83,12 +83,7 @@ result run(std::vector<std::string> args, const std::string& working_dir = "", l
         }
         rlimit r = {lim.file_bytes, lim.file_bytes};
         setrlimit(RLIMIT_FSIZE, &r);
-        if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) _exit(127);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        exec_in_child(args, working_dir);
     }
     result r;
     int status = 0;

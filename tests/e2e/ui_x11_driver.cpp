@@ -15,6 +15,8 @@
 
 #include <stb_image_write.h>
 
+#include "test_support.h"
+
 namespace {
 
 // Windows come and go while the test looks at them (the program's own start-up, other
@@ -72,13 +74,8 @@ bool x_program::start(const std::vector<std::string>& args, const std::vector<st
         dup2(in, 0);
         dup2(out, 1);
         dup2(out, 2);
-        if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) _exit(127);
         for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        exec_in_child(args, working_dir);
     }
     return pid > 0;
 }

@@ -109,6 +109,15 @@ static std::string slurp_fd(int fd) {
     return s;
 }
 
+void exec_in_child(const std::vector<std::string>& args, const std::string& working_dir) {
+    if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
 int run_program(const std::vector<std::string>& args, std::string* out, std::string* err,
                 const std::string& working_dir) {
     std::string out_path = temp_dir() + "/run.out", err_path = temp_dir() + "/run.err";
@@ -120,12 +129,7 @@ int run_program(const std::vector<std::string>& args, std::string* out, std::str
         dup2(in, 0);
         dup2(o, 1);
         dup2(e, 2);
-        if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) _exit(127);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        exec_in_child(args, working_dir);
     }
     int status = 0;
     waitpid(pid, &status, 0);

@@ -42,6 +42,11 @@ extern uint64_t test_frame_calls;
 // CTest timeout. Returns whether the run stopped on its own.
 bool run_machine(uint64_t max_frames);
 
+// In a child process after fork(): moves to working_dir (when not empty) and runs args[0]
+// with args. Never returns; the child ends with status 127 when either step fails.
+[[noreturn]] void exec_in_child(const std::vector<std::string>& args,
+                                const std::string& working_dir);
+
 // Runs the program with the arguments; captures standard output and error.
 int run_program(const std::vector<std::string>& args, std::string* out, std::string* err,
                 const std::string& working_dir = "");
