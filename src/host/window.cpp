@@ -3,6 +3,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -127,7 +128,18 @@ static bool open_window(int scale) {
 
 // ---- start-up and shutdown ----------------------------------------------------------
 
+// SDL's own handler turns SIGTERM into its quit event but lets other signals pass.
+static void hang_up(int) { std::raise(SIGTERM); }
+
+void treat_hang_up_as_termination() {
+    // Started to ignore hang-ups (nohup): so it stays.
+    struct sigaction before;
+    if (sigaction(SIGHUP, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) return;
+    std::signal(SIGHUP, hang_up);
+}
+
 bool start_windowed(int scale) {
+    treat_hang_up_as_termination();
     log_to_file(app_data_dir());
     print_version_lines();
 
