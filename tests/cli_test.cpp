@@ -485,6 +485,20 @@ TEST(CliTest, NoRomAnywherePrintsNotFoundAndTheUsage) {
               std::string("error: ROM not found. Pass the path to your Velvet Comet dump.\n") + USAGE);
 }
 
+// The XDG convention counts an empty variable as unset: the data folder is then the one
+// under HOME, never one at the root of the file system.
+TEST(CliTest, AnEmptyXdgDataHomeCountsAsUnset) {
+    const std::string home = temp_dir() + "/xdg-empty-home", cwd = temp_dir() + "/xdg-empty-cwd";
+    const std::string copy = home + "/.local/share/velvet-comet-recomp/velvet-comet/velvet-comet.nes";
+    fs::create_directories(fs::path(copy).parent_path());
+    fs::create_directories(cwd);
+    fs::copy_file(test_rom_path("host_game"), copy);
+    result r = run({"--headless", "--frames", "1"}, cwd,
+                   {RLIM_INFINITY, 60, {{"HOME", home.c_str()}, {"XDG_DATA_HOME", ""}, {"APPIMAGE", nullptr}}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.starts_with("ROM: " + copy + "\n")) << r.err;
+}
+
 TEST(CliTest, WithoutAnyVideoDriverTheWindowedStartEndsInTheLog) {
     // Standard error is not a terminal here: everything goes to the log in the data folder.
     std::string data = temp_dir() + "/no-video";
