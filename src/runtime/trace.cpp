@@ -125,7 +125,7 @@ static bool collect_run(trace_merge* m) {
         else
             m->wide[m->wide_count++] = key;
     }
-    std::qsort(m->wide, m->wide_count, sizeof(uint32_t), cmp_u32);
+    if (m->wide_count) std::qsort(m->wide, m->wide_count, sizeof(uint32_t), cmp_u32);
     return true;
 }
 
