@@ -167,7 +167,7 @@ static bool save_bmp(SDL_Surface* surface, const char* path) {
     if (saved) {
         const void* bytes = SDL_GetPointerProperty(SDL_GetIOProperties(io),
                                                    SDL_PROP_IOSTREAM_DYNAMIC_MEMORY_POINTER, nullptr);
-        saved = save_file_atomically(path, bytes, size_t(SDL_TellIO(io)));
+        saved = bytes && save_file_atomically(path, bytes, size_t(SDL_TellIO(io)));
     }
     SDL_CloseIO(io);
     return saved;

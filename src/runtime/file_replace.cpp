@@ -103,6 +103,8 @@ bool nes_replace_open(nes_file_replace* r, const char* path) {
     r->file = nullptr;
     r->error = 0;
     r->temp[0] = 0;
+    r->target[0] = 0;
+    if (!path[0]) return fail(r, ENOENT);
     if (!follow_links(path, r->target, sizeof r->target)) return fail(r, errno);
     // A folder goes the temporary way too: the rename then fails with the folder kept.
     struct stat st;

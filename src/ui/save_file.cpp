@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "runtime/file_replace.h"
@@ -19,6 +20,9 @@ bool save_file_atomically(const char* path, const void* data, size_t size) {
 FILE* open_regular_file(const char* path, const char* mode) {
     bool not_regular;
     FILE* f = nes_open_regular(path, mode, &not_regular);
-    if (not_regular) std::fprintf(stderr, "warning: %s is not a regular file; ignored\n", path);
+    if (not_regular) {
+        std::fprintf(stderr, "warning: %s is not a regular file; ignored\n", path);
+        errno = EINVAL;
+    }
     return f;
 }
