@@ -347,6 +347,24 @@ TEST(CliTest, AFileTheCommandLineAskedForAndDidNotGetEndsWithStatus1) {
     EXPECT_FALSE(fs::exists(temp_dir() + "/never.state"));
 }
 
+// An output that is a FIFO (or a device) stays one: the run writes into it instead of
+// replacing it by a regular file.
+TEST(CliTest, OutputsOnFifosAreWrittenInPlace) {
+    const std::string dir = temp_dir() + "/output-fifos";
+    fs::create_directories(dir);
+    fifo_reader trace(dir + "/trace"), shot(dir + "/shot"), state(dir + "/state");
+    result r = run({"--headless", "--interpret", "--frames", "4", "--trace", dir + "/trace", "--screenshot",
+                    dir + "/shot", "--save-state-at", "2", dir + "/state", test_rom_path("host_game")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(trace.bytes().starts_with("# Block entry points executed by the interpreter (bank:address).\n07:C000\n"))
+        << trace.bytes();
+    const std::string bmp = shot.bytes();
+    EXPECT_TRUE(bmp.starts_with("BM") && bmp.size() > 256 * 240 * 3) << bmp.size();
+    EXPECT_TRUE(state.bytes().starts_with("NESRTSV1"));
+    for (const char* name : {"trace", "shot", "state"}) EXPECT_TRUE(fs::is_fifo(dir + "/" + name)) << name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);  // no temporaries
+}
+
 TEST(CliTest, AnUnwritableTraceEndsWithStatus1) {
     std::string trace = "/nonexistent-dir/trace.txt";
     result r = run({"--headless", "--interpret", "--frames", "2", "--trace", trace,
@@ -399,8 +417,8 @@ TEST(CliTest, AFileSizeLimitFailsTheWriteInsteadOfKillingTheRun) {
         EXPECT_TRUE(contains(r.err, "exiting normally\n")) << r.err;
     }
     EXPECT_FALSE(fs::exists(state));
-    EXPECT_FALSE(fs::exists(state + ".tmp"));
-    EXPECT_FALSE(fs::exists(shot + ".tmp"));
+    EXPECT_EQ(temporaries_beside(state), std::vector<std::string>());
+    EXPECT_EQ(temporaries_beside(shot), std::vector<std::string>());
     EXPECT_EQ(read_file(shot).size(), 22u);  // the earlier file is kept whole
 }
 
@@ -465,6 +483,20 @@ TEST(CliTest, NoRomAnywherePrintsNotFoundAndTheUsage) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               std::string("error: ROM not found. Pass the path to your Velvet Comet dump.\n") + USAGE);
+}
+
+// The XDG convention counts an empty variable as unset: the data folder is then the one
+// under HOME, never one at the root of the file system.
+TEST(CliTest, AnEmptyXdgDataHomeCountsAsUnset) {
+    const std::string home = temp_dir() + "/xdg-empty-home", cwd = temp_dir() + "/xdg-empty-cwd";
+    const std::string copy = home + "/.local/share/velvet-comet-recomp/velvet-comet/velvet-comet.nes";
+    fs::create_directories(fs::path(copy).parent_path());
+    fs::create_directories(cwd);
+    fs::copy_file(test_rom_path("host_game"), copy);
+    result r = run({"--headless", "--frames", "1"}, cwd,
+                   {RLIM_INFINITY, 60, {{"HOME", home.c_str()}, {"XDG_DATA_HOME", ""}, {"APPIMAGE", nullptr}}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.starts_with("ROM: " + copy + "\n")) << r.err;
 }
 
 TEST(CliTest, WithoutAnyVideoDriverTheWindowedStartEndsInTheLog) {

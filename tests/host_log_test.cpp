@@ -2,6 +2,7 @@
 // when it is not a terminal, appended up to 262,144 bytes and started afresh beyond.
 // Redirection changes the process's standard error, so each case runs in a child.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +73,40 @@ TEST(HostLog, ATerminalKeepsTheLog) {
 TEST(HostLog, AFolderThatCannotHoldTheLogLeavesStandardErrorAsItWas) {
     // No such folder: the log stays where standard error went.
     EXPECT_EQ(log_after_run(temp_dir() + "/no-such-folder", false), "");
+}
+
+// A FIFO in the log's place would block the start (and a folder is no file): standard
+// error stays where it was, with a warning.
+TEST(HostLog, ALogThatIsNoRegularFileIsLeftAlone) {
+    const std::string fifo_dir = temp_dir() + "/log-fifo", folder_dir = temp_dir() + "/log-folder";
+    fs::create_directories(fifo_dir);
+    ASSERT_EQ(mkfifo((fifo_dir + "/velvet-comet.log").c_str(), 0666), 0);
+    fs::create_directories(folder_dir + "/velvet-comet.log");
+    for (const std::string& dir : {fifo_dir, folder_dir}) {
+        SCOPED_TRACE(dir);
+        int pipe_fds[2];
+        ASSERT_EQ(pipe(pipe_fds), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            alarm(20);  // a start that blocks fails instead of hanging the test
+            dup2(pipe_fds[1], 2);
+            log_to_file((dir + "/").c_str());
+            std::fputs("the run's own line\n", stderr);
+            _exit(0);
+        }
+        close(pipe_fds[1]);
+        std::string err;
+        char buf[512];
+        ssize_t n;
+        while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) err.append(buf, size_t(n));
+        close(pipe_fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(err, "warning: " + dir + "/velvet-comet.log is not a regular file; ignored\n"
+                       "the run's own line\n");
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo_dir + "/velvet-comet.log"));
 }
 
 TEST(HostLog, OpenModeAndPath) {

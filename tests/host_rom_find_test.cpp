@@ -3,6 +3,7 @@
 // The data folder is determined once per process, so this file points it at a temporary
 // folder before anything asks for it, and each test changes into a fresh working folder.
 #include <SDL3/SDL.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -83,6 +84,19 @@ TEST_F(HostRomFind, CandidatesInOrder) {
     // The remembered copy comes first, whatever its contents.
     touch(rom_saved_path());
     EXPECT_EQ(found(), rom_saved_path());
+}
+
+// Opening a FIFO would block the start: a candidate that is no regular file is passed
+// over, with a warning.
+TEST_F(HostRomFind, ACandidateThatIsNoRegularFileIsPassedOver) {
+    touch(cwd / "velvet-comet.nes");
+    ASSERT_EQ(mkfifo(rom_saved_path(), 0666), 0);
+    fs::create_directories(cwd / "rom" / "velvet-comet.nes");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(found(), "velvet-comet.nes");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "warning: " + std::string(rom_saved_path()) + " is not a regular file; ignored\n"
+              "warning: rom/velvet-comet.nes is not a regular file; ignored\n");
 }
 
 TEST_F(HostRomFind, AppImageWithoutASlashIsItsOwnFolder) {

@@ -470,7 +470,7 @@ TEST(StateSave, ASecondSaveReplacesTheFileAndLeavesNoTemporary) {
     save_state("replace.sav");
     EXPECT_NE(read_file(path), first);
     EXPECT_EQ(read_file(path).size(), FILE_SIZE);
-    EXPECT_FALSE(file_exists(path + ".tmp"));
+    EXPECT_EQ(temporaries_beside(path), std::vector<std::string>());
 }
 
 struct failing_save {
@@ -487,13 +487,6 @@ TEST(StateSave, AFailedSaveKeepsThePreviousFileAndLeavesNoTemporary) {
     const std::vector<failing_save> cases = {
         {"folder gone",
          [] { return temp_dir() + "/gone/state1.sav"; }, "can't write %s", false, [] {}},
-        {"temporary name taken by a folder",
-         [] {
-             std::string path = save_state("taken.sav");
-             fs::create_directory(path + ".tmp");
-             return path;
-         },
-         "can't write %s", true, [] {}},
         {"target is a folder",
          [] {
              std::string path = state_path("folder.sav");
@@ -529,9 +522,7 @@ TEST(StateSave, AFailedSaveKeepsThePreviousFileAndLeavesNoTemporary) {
             EXPECT_EQ(read_file(path), previous);
             EXPECT_EQ(previous.size(), FILE_SIZE);
         }
-        if (std::string(c.what) != "temporary name taken by a folder") {
-            EXPECT_FALSE(file_exists(path + ".tmp"));
-        }
+        EXPECT_EQ(temporaries_beside(path), std::vector<std::string>());
     }
     EXPECT_TRUE(fs::is_directory(state_path("folder.sav")));
 }

@@ -4,6 +4,8 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -86,7 +88,7 @@ TEST(Trace, FileIsTheSortedUnionOfRunsAndStaysStable) {
     EXPECT_TRUE(nes_shutdown());
     EXPECT_EQ(nes_stats_state.unique_blocks, 4u);
     EXPECT_EQ(read_text(path), header + from_run);
-    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    EXPECT_EQ(temporaries_beside(path), std::vector<std::string>());
 }
 
 // The file is written under a temporary name and renamed over the old one, so a write
@@ -133,7 +135,7 @@ TEST(Trace, AFileThatCannotBeWrittenIsReportedAndTheOldOneKept) {
         if (c.old_file) {
             EXPECT_TRUE(read_text(c.path) == old_entries) << "the old file was changed";
         }
-        EXPECT_FALSE(fs::exists(c.path + ".tmp"));
+        EXPECT_EQ(temporaries_beside(c.path), std::vector<std::string>());
     }
     EXPECT_TRUE(fs::is_directory(dir));
 }
@@ -194,26 +196,30 @@ TEST(Trace, NothingWithoutTheOption) {
     EXPECT_EQ(read_text(path), "keep\n");
 }
 
-TEST(Trace, CraftedFileCannotFillTheSet) {
-    // 2^20 + 16 distinct keys (32 banks of PRG ROM addresses): the set keeps 1,048,575 of
-    // them and one slot stays empty, so every later probe still ends; the 17 left out are
-    // reported in one line. A child process, so that a hang fails in time.
-    const std::string path = temp_dir() + "/trace_full.txt";
-    FILE* f = std::fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    for (uint32_t k = 0; k < (1u << 20) + 16; k++) std::fprintf(f, "%x:%x\n", k >> 15, 0x8000 | (k & 0x7FFF));
-    std::fclose(f);
+// Lines "%x:%x" for count distinct keys from bank 0 up, 32 KiB of addresses per bank.
+std::string many_entries(uint32_t count) {
+    std::string text;
+    char line[16];
+    for (uint32_t k = 0; k < count; k++) {
+        std::snprintf(line, sizeof line, "%x:%x\n", k >> 15, 0x8000 | (k & 0x7FFF));
+        text += line;
+    }
+    return text;
+}
 
+// More entries than the set has slots (33 banks' worth): the file keeps every one, read
+// in one pass (a child process, so that a pass that never ends fails in time).
+TEST(Trace, AFileLargerThanTheSetKeepsEveryEntry) {
+    constexpr uint32_t count = (1u << 20) + 16;
+    const std::string path = write_temp_text("trace_full.txt", many_entries(count));
     EXPECT_EXIT(
         {
             alarm(60);
-            load_program();
-            power_on_with(path.c_str());
+            run_program_once(path.c_str());
             const bool written = nes_shutdown();
-            _exit(written && nes_stats_state.unique_blocks == 1048575 ? 0 : 1);
+            _exit(written && nes_stats_state.unique_blocks == count ? 0 : 1);
         },
-        testing::ExitedWithCode(0),
-        "^zozar: the trace holds at most 1048575 entries; 17 were left out of " + path + "\n$");
+        testing::ExitedWithCode(0), "^$");
 
     std::ifstream in(path);
     std::string line, first, last;
@@ -223,9 +229,88 @@ TEST(Trace, CraftedFileCannotFillTheSet) {
         last = line;
         lines++;
     }
-    EXPECT_EQ(lines, 1u + 1048575u);
+    EXPECT_EQ(lines, 1u + count);  // the run's four entries were in the file already
     EXPECT_EQ(first, "00:8000");
-    EXPECT_EQ(last, "1F:FFFE");
+    EXPECT_EQ(last, "20:800F");
+}
+
+// A run that finds more new entries than the set takes stops adding them, says so once,
+// and still writes what it has together with the file's entries.
+TEST(Trace, ARunStopsAddingAtCapacityWithOneMessage) {
+    constexpr uint32_t capacity = (1u << 20) / 4 * 3;
+    const std::string path = write_temp_text("trace_capacity.txt", "7F:8000\n");
+    power_on_with(path.c_str());
+    for (uint32_t k = 0; k < capacity + 5; k++) trace_insert((k >> 15) << 16 | 0x8000 | (k & 0x7FFF));
+    EXPECT_EQ(nes_stats_state.unique_blocks, capacity);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(nes_shutdown());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "zozar: the trace records at most 786432 entries in a run; 5 more were left out of " +
+                  path + "\n");
+    const std::string text = read_text(path);
+    EXPECT_EQ(text.size(), header.size() + 8 * (size_t(capacity) + 1));
+    EXPECT_EQ(text.substr(text.size() - 16), "17:FFFF\n7F:8000\n");
+}
+
+// A trace path that names no regular file is never read (a FIFO would block the exit,
+// /dev/zero never end); what is there is written in place. A child process, so that a
+// read that never ends fails in time.
+TEST(Trace, ADeviceOrFifoIsWrittenButNeverRead) {
+    const std::string dir = temp_dir() + "/trace_special";
+    fs::create_directories(dir);
+    const std::string from_run = "00:8000\n00:8003\n00:8006\n00:8010\n";
+    {
+        const std::string fifo = dir + "/read";
+        fifo_reader reader(fifo);
+        run_program_once(fifo.c_str());
+        EXPECT_TRUE(nes_shutdown());
+        EXPECT_EQ(reader.bytes(), header + from_run);
+        EXPECT_TRUE(fs::is_fifo(fifo));
+    }
+    {
+        const std::string fifo = dir + "/unread";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+        run_program_once(fifo.c_str());
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(nes_shutdown());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "error: cannot write trace file " + fifo + ": No such device or address\n");
+        EXPECT_TRUE(fs::is_fifo(fifo));
+    }
+    // Devices of the test's own (making them takes root), never the system's.
+    const std::string zero = dir + "/zero";
+    if (mknod(zero.c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0) GTEST_SKIP() << "no device node without root";
+    EXPECT_EXIT(
+        {
+            alarm(60);
+            run_program_once(zero.c_str());
+            _exit(nes_shutdown() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "^$");
+    EXPECT_TRUE(fs::is_character_file(zero));
+}
+
+// A file that is there but cannot be read is left as it was: writing this run's entries
+// alone would drop the ones it holds.
+TEST(Trace, AnUnreadableFileIsLeftAsItWas) {
+    char folder[] = "/tmp/velvet-trace-XXXXXX";  // reachable by the unprivileged child
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    fs::permissions(folder, fs::perms::all);
+    const std::string path = std::string(folder) + "/trace.txt";
+    std::ofstream(path) << "05:9000\n";
+    fs::permissions(path, fs::perms::owner_write);
+    EXPECT_EXIT(
+        {
+            // As root, permissions do not stop reading: the child drops to an unprivileged user.
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+            run_program_once(path.c_str());
+            _exit(nes_shutdown() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0),
+        "^error: cannot read trace file " + path + ": Permission denied; it is left unchanged\n$");
+    fs::permissions(path, fs::perms::owner_read, fs::perm_options::add);
+    EXPECT_EQ(read_text(path), "05:9000\n");
+    fs::remove_all(folder);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -242,7 +327,7 @@ TEST(Trace, CraftedFileCannotFillTheSet) {
 namespace {
 
 // Caps the process's address space a little above what it uses now, so that the next
-// allocation of a few MiB fails.
+// allocation of a MiB or more fails.
 void limit_memory() {
     long pages = 0;
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {
@@ -250,7 +335,7 @@ void limit_memory() {
         std::fclose(f);
     }
     rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-    rlimit r{now + (2u << 20), now + (2u << 20)};
+    rlimit r{now + (256u << 10), now + (256u << 10)};
     setrlimit(RLIMIT_AS, &r);
 }
 
@@ -273,14 +358,14 @@ TEST(Trace, WithoutMemoryTheRunGoesOnAndTheFileIsKept) {
         testing::ExitedWithCode(0), "not enough memory for the trace");
     EXPECT_EQ(read_text(path), "00:9000\n");
 
-    // No memory for sorting at exit: the old file is left as it was.
+    // No memory for merging at exit: the old file is left as it was.
     EXPECT_EXIT(
         {
             run_program_once(path.c_str());
             limit_memory();
             _exit(nes_shutdown() ? 1 : 0);
         },
-        testing::ExitedWithCode(0), "not enough memory to sort the trace");
+        testing::ExitedWithCode(0), "not enough memory to merge the trace");
     EXPECT_EQ(read_text(path), "00:9000\n");
 }
 

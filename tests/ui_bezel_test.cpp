@@ -288,6 +288,64 @@ TEST(BezelCustom, FileChoiceAndReload) {
     bezel_reload_custom();
     c.draw(BEZEL_CUSTOM, FIT_FILL, picture);
     EXPECT_EQ(c.at(5, 5), pattern_pixel);
+    // The menu then shows its notice, until "Reload" looks again.
+    EXPECT_FALSE(bezel_custom_available());
+    bezel_reload_custom();
+    EXPECT_TRUE(bezel_custom_available());
+    remove_customs();
+}
+
+// A PNG file's header: the signature and an IHDR chunk of an 8-bit grey picture of the
+// given size, then IEND, without pixels (checksums are not read).
+std::vector<uint8_t> png_header_only(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (uint32_t v : {w, h})
+        for (int shift : {24, 16, 8, 0}) b.push_back(uint8_t(v >> shift));
+    const uint8_t rest[] = {8, 0, 0, 0, 0, 0, 0, 0, 0,  // depth, grey, ..., checksum
+                            0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    b.insert(b.end(), rest, rest + sizeof rest);
+    return b;
+}
+
+// A picture larger than 8192 pixels on a side is refused from its header, before it is
+// decoded (a small file can claim 20000 x 20000 and take gigabytes): the pattern, a line in
+// the log, and the menu's notice instead of the fit choices.
+TEST(BezelCustom, APictureLargerThan8192OnASideIsRefusedBeforeDecoding) {
+    struct size_case {
+        int w, h;
+        bool header_only;
+        bool shown;
+    } cases[] = {
+        {8192, 1, false, true}, {8193, 1, false, false}, {1, 8193, false, false}, {20000, 20000, true, false},
+    };
+    // One line of output: the 8192 x 1 picture is drawn unscaled.
+    canvas c(320, 1);
+    const SDL_FRect picture = {100, 0, 120, 1};
+    remove_customs();
+    c.draw(BEZEL_PATTERN, FIT_FILL, picture);
+    const uint32_t pattern_pixel = c.at(5, 0);
+    const std::string path = std::string(app_data_dir()) + "bezel.png";
+    for (const size_case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.w) + " x " + std::to_string(k.h));
+        remove_customs();
+        if (k.header_only) {
+            fs::copy_file(write_temp_file("header.png", png_header_only(uint32_t(k.w), uint32_t(k.h))), path);
+        } else {
+            write_custom("bezel.png", k.w, k.h, 0x00FF00);
+        }
+        testing::internal::CaptureStderr();
+        c.draw(BEZEL_CUSTOM, FIT_FILL, picture);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(bezel_custom_available(), k.shown);
+        if (k.shown) {
+            EXPECT_TRUE(near_colour(c.at(5, 0), scaled(0x00FF00, 170), 1));
+            EXPECT_EQ(log, "");
+        } else {
+            EXPECT_EQ(c.at(5, 0), pattern_pixel);
+            EXPECT_EQ(log, "warning: " + path + " is " + std::to_string(k.w) + " x " + std::to_string(k.h) +
+                               " pixels; pictures up to 8192 on a side are shown\n");
+        }
+    }
     remove_customs();
 }
 

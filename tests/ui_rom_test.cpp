@@ -99,6 +99,19 @@ TEST_F(Rom, CheckRomResultsAndMessages) {
     std::vector<uint8_t> other_version = make_ines(2, 1);
     std::vector<uint8_t> short_magic = {'N', 'E', 'S', 0x1A, 1, 1, 0, 0};
     std::string text = "This is a text file, not a cartridge.\n";
+    // The largest image of the original iNES format (header, trainer, 255 PRG banks of
+    // 16 KiB, 255 CHR banks of 8 KiB) is read. The largest NES 2.0 image has 4095 banks of
+    // each: one byte more is no ROM, whatever its header says, and is refused before it is
+    // read. (Sparse files: nothing is written but the header.)
+    std::string largest_ines = file_with("largest.nes", make_supported_rom(2, 1));
+    fs::resize_file(largest_ines, 16 + 512 + 255 * 16384 + 255 * 8192);
+    std::string beyond_largest = file_with("beyond.nes", make_supported_rom(2, 1));
+    fs::resize_file(beyond_largest, 16 + 512 + 4095ull * 16384 + 4095ull * 8192 + 1);
+    // A FIFO (dropped on the window, say) would block the screen; a folder is no file.
+    std::string fifo = temp_dir() + "/dropped-fifo.nes";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    std::string folder = temp_dir() + "/folder.nes";
+    fs::create_directories(folder);
 
     struct {
         const char* name;
@@ -119,6 +132,10 @@ TEST_F(Rom, CheckRomResultsAndMessages) {
         {"text file", write_temp_text("readme.txt", text), ROM_UNUSABLE, NOT_A_ROM},
         {"empty file", write_temp_text("empty.nes", ""), ROM_UNUSABLE, NOT_A_ROM},
         {"missing file", temp_dir() + "/none.nes", ROM_UNUSABLE, UNREADABLE},
+        {"largest original iNES image", largest_ines, ROM_SUPPORTED, nullptr},
+        {"larger than any iNES image", beyond_largest, ROM_UNUSABLE, NOT_A_ROM},
+        {"FIFO", fifo, ROM_UNUSABLE, UNREADABLE},
+        {"folder", folder, ROM_UNUSABLE, UNREADABLE},
     };
     for (const auto& c : cases) {
         char msg[ROM_MSG_SIZE] = "untouched";
@@ -142,7 +159,7 @@ TEST_F(Rom, InstallCopiesTheFileAndTheNextStartFindsIt) {
     installed = install_rom(file_with("second.nes", second).c_str(), msg);
     ASSERT_NE(installed, nullptr) << msg;
     EXPECT_EQ(read_file(installed), second);
-    EXPECT_FALSE(fs::exists(std::string(installed) + ".tmp"));
+    EXPECT_EQ(temporaries_beside(installed), std::vector<std::string>());
     SDL_free(installed);
 
     char* found = rom_find();
@@ -156,6 +173,12 @@ TEST_F(Rom, InstallFailureNamesTheReason) {
     EXPECT_EQ(install_rom((temp_dir() + "/gone.nes").c_str(), msg), nullptr);
     EXPECT_TRUE(starts_with(msg, SAVE_FAILED)) << msg;
     EXPECT_NE(std::string(msg).find("No such file"), std::string::npos) << msg;
+    EXPECT_FALSE(fs::exists(rom_saved_path()));
+
+    std::string fifo = temp_dir() + "/install-fifo.nes";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    EXPECT_EQ(install_rom(fifo.c_str(), msg), nullptr);
+    EXPECT_STREQ(msg, (std::string(SAVE_FAILED) + "not a regular file").c_str());
     EXPECT_FALSE(fs::exists(rom_saved_path()));
 }
 
@@ -255,6 +278,11 @@ TEST_F(Rom, WelcomeScreenSteps) {
     ASSERT_NE(watched, nullptr);
     EXPECT_STREQ(watched, rom_saved_path());
     SDL_free(watched);
+
+    // A FIFO in the copy's place is no copy, and watching it never blocks.
+    fs::remove(rom_saved_path());
+    ASSERT_EQ(mkfifo(rom_saved_path(), 0666), 0);
+    EXPECT_EQ(picker_watch_folder(), nullptr);
 }
 
 TEST(RomFixture, ForcedCrcMatchesTheSupportedVersion) {

@@ -2,6 +2,7 @@
 // fails part-way leaving the previous file as it was.
 #include <SDL3/SDL.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstring>
@@ -149,11 +150,41 @@ TEST_F(Settings, MissingFileKeepsEverything) {
     EXPECT_EQ(ui_config.volume, 12);
 }
 
+// A FIFO would block the start and /dev/zero never end: only a regular file is read,
+// anything else counts as missing, with a warning.
+TEST_F(Settings, ASettingsFileThatIsNoRegularFileIsIgnoredWithAWarning) {
+    const std::string dir = temp_dir() + "/special-settings";
+    fs::create_directories(dir + "/folder.ini");
+    ASSERT_EQ(mkfifo((dir + "/fifo.ini").c_str(), 0666), 0);
+    fs::create_symlink("/dev/zero", dir + "/zero.ini");
+    for (const char* name : {"fifo.ini", "zero.ini", "folder.ini"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir + "/" + name;
+        ui_config.volume = 12;
+        testing::internal::CaptureStderr();
+        settings_read_file(path.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "warning: " + path + " is not a regular file; ignored\n");
+        EXPECT_EQ(ui_config.volume, 12);
+    }
+}
+
+// A settings.ini that is a link (to a file kept elsewhere) stays one.
+TEST_F(Settings, ALinkedFileIsWrittenThroughTheLink) {
+    const std::string dir = temp_dir() + "/linked-settings";
+    fs::create_directories(dir + "/elsewhere");
+    const std::string link = dir + "/settings.ini";
+    fs::create_symlink("elsewhere/settings.ini", link);
+    ASSERT_TRUE(settings_write_file(link.c_str())) << SDL_GetError();
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(text_of(dir + "/elsewhere/settings.ini"), DEFAULT_FILE);
+}
+
 TEST_F(Settings, WriterGivesTheExactLinesInOrder) {
     std::string path = temp_dir() + "/defaults.ini";
     ASSERT_TRUE(settings_write_file(path.c_str())) << SDL_GetError();
     EXPECT_EQ(text_of(path), DEFAULT_FILE);
-    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    EXPECT_EQ(temporaries_beside(path), std::vector<std::string>());
 }
 
 TEST_F(Settings, RoundTrip) {
@@ -205,7 +236,7 @@ TEST_F(Settings, FailedWriteKeepsTheOldFile) {
     EXPECT_FALSE(saved);
     EXPECT_NE(std::string(SDL_GetError()), "");
     EXPECT_EQ(text_of(path), before);
-    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    EXPECT_EQ(temporaries_beside(path), std::vector<std::string>());
 
     // Nowhere to write at all: also a plain failure.
     EXPECT_FALSE(settings_write_file((temp_dir() + "/no/such/folder/s.ini").c_str()));

@@ -8,8 +8,3 @@ bool is_regular_file(const char* path);
 
 // Both paths exist and name the same file (whatever their spelling).
 bool same_file(const char* a, const char* b);
-
-// Writes through a temporary file beside path and renames it over path, so that a failed
-// write never leaves a cut file or destroys the one already there. write(temp) returns
-// false on failure. False when anything failed; the temporary file is then removed.
-bool write_replacing(const char* path, bool (*write)(const char* temp, void* user), void* user);

@@ -313,9 +313,21 @@ static void print_statistics() {
                  (unsigned long long)nes_stats_state.unique_blocks);
 }
 
+// The folder variables of the XDG base-directory convention, which counts an empty value
+// as unset. SDL takes an empty one for a folder name: XDG_DATA_HOME="" would put the data
+// folder at /velvet-comet-recomp.
+static void unset_empty_xdg_folders() {
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
+                             "XDG_RUNTIME_DIR", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"}) {
+        const char* value = std::getenv(name);
+        if (value && !*value) unsetenv(name);
+    }
+}
+
 // ---- main ---------------------------------------------------------------------------
 
 int main(int argc, char** argv) {
+    unset_empty_xdg_folders();
 #ifdef SIGXFSZ
     // Beyond a file-size limit a write then fails with an error the save, RAM log and
     // trace report, instead of the process being killed in the middle of it.

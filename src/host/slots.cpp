@@ -17,6 +17,7 @@
 #include "runtime/ppu.h"
 #include "runtime/run.h"
 #include "runtime/state.h"
+#include "ui/save_file.h"
 #include "ui/ui.h"
 
 // ---- data ---------------------------------------------------------------------------
@@ -158,8 +159,18 @@ uint8_t quick_skip_update(int64_t frame, uint8_t byte) {
 
 // ---- screenshots --------------------------------------------------------------------
 
-static bool write_bmp(const char* temp, void* surface) {
-    return SDL_SaveBMP(static_cast<SDL_Surface*>(surface), temp);
+// The BMP is made in memory and then written whole: SDL seeks while it writes one, which a
+// FIFO or device at path would refuse.
+static bool save_bmp(SDL_Surface* surface, const char* path) {
+    SDL_IOStream* io = SDL_IOFromDynamicMem();
+    bool saved = io && SDL_SaveBMP_IO(surface, io, false);
+    if (saved) {
+        const void* bytes = SDL_GetPointerProperty(SDL_GetIOProperties(io),
+                                                   SDL_PROP_IOSTREAM_DYNAMIC_MEMORY_POINTER, nullptr);
+        saved = bytes && save_file_atomically(path, bytes, size_t(SDL_TellIO(io)));
+    }
+    SDL_CloseIO(io);
+    return saved;
 }
 
 bool save_screenshot(const char* path) {
@@ -167,7 +178,7 @@ bool save_screenshot(const char* path) {
     const uint8_t* frame = nes_ppu_framebuffer();
     for (int i = 0; i < 240 * 256; i++) px[i] = PALETTE[frame[i] & 0x3F] | 0xFF000000u;
     SDL_Surface* surface = SDL_CreateSurfaceFrom(256, 240, SDL_PIXELFORMAT_XRGB8888, px, 1024);
-    bool saved = surface && write_replacing(path, write_bmp, surface);
+    bool saved = surface && save_bmp(surface, path);
     if (!saved) {
         const char* error = SDL_GetError();
         std::fprintf(stderr, "screenshot failed: %s\n", *error ? error : "cannot replace the file");

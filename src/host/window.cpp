@@ -3,11 +3,13 @@
 
 #include <SDL3/SDL.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
 #include "host.h"
+#include "ui/save_file.h"
 #include "ui/ui.h"
 
 // ---- data ---------------------------------------------------------------------------
@@ -49,11 +51,14 @@ void log_to_file(const char* dir) {
     SDL_PathInfo info;
     bool exists = SDL_GetPathInfo(path, &info);
     const char* mode = log_open_mode(exists, exists ? info.size : 0);
-    // freopen closes standard error when it fails; a trial open first keeps it usable.
-    FILE* trial = std::fopen(path, mode);
-    if (!trial) return;
-    std::fclose(trial);
-    if (!std::freopen(path, mode, stderr)) return;
+    // Only a regular file (a FIFO there would block the start); standard error moves to it
+    // once it is open, so a failure leaves standard error as it was.
+    FILE* log = open_regular_file(path, mode);
+    if (!log) return;
+    std::fflush(stderr);
+    bool moved = dup2(fileno(log), fileno(stderr)) >= 0;
+    std::fclose(log);
+    if (!moved) return;
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     SDL_Time now;
     SDL_DateTime t;
@@ -123,7 +128,18 @@ static bool open_window(int scale) {
 
 // ---- start-up and shutdown ----------------------------------------------------------
 
+// SDL's own handler turns SIGTERM into its quit event but lets other signals pass.
+static void hang_up(int) { std::raise(SIGTERM); }
+
+void treat_hang_up_as_termination() {
+    // Started to ignore hang-ups (nohup): so it stays.
+    struct sigaction before;
+    if (sigaction(SIGHUP, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) return;
+    std::signal(SIGHUP, hang_up);
+}
+
 bool start_windowed(int scale) {
+    treat_hang_up_as_termination();
     log_to_file(app_data_dir());
     print_version_lines();
 

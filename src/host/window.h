@@ -25,7 +25,12 @@ const char* log_open_mode(bool exists, uint64_t size);
 // not a terminal. Any failure leaves standard error as it was.
 void log_to_file(const char* dir);
 
-// Log file, version and environment lines, SDL subsystems, the window (scale x 256 by
+// From here on a hang-up (SIGHUP: the terminal closed, the session ended) does what a
+// termination request (SIGTERM) does: once SDL runs, its quit event, so that a save in
+// progress finishes and the game ends normally; before that, the end of the process.
+void treat_hang_up_as_termination();
+
+// The hang-up rule above, then the log file, version and environment lines, SDL subsystems, the window (scale x 256 by
 // scale x 240) and renderer, the menu and fullscreen. False, after the messages and an
 // error box, when no video driver gives a window.
 bool start_windowed(int scale);

@@ -1,11 +1,14 @@
 // Trace of interpreted block entries, the RAM watch, and the trace file written at exit.
 //
 // The trace feeds the offline recompiler: every bank:address where the interpreter had to
-// start a block inside PRG ROM is kept in a fixed open-addressing set and merged at exit
-// into a sorted text file, so repeated runs accumulate coverage. The file is replaced
-// only once the new one is complete, so a failed write keeps every old entry.
+// start a block inside PRG ROM is kept in a fixed open-addressing set, and at exit merged
+// with the entries the file already holds into a sorted text file, so repeated runs
+// accumulate coverage. The file is replaced only once the new one is complete, and never
+// loses an entry it held: a file that cannot be read is left as it was.
 #include "trace.h"
 
+#include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include "file_replace.h"
 #include "machine.h"
 #include "ppu.h"
+#include "regular_file.h"
 #include "run.h"
 
 // ---- data ---------------------------------------------------------------------------
@@ -20,9 +24,10 @@
 constexpr uint32_t trace_slots = 1u << 20;
 constexpr uint32_t trace_mask = trace_slots - 1;
 constexpr uint32_t trace_used_bit = 0x80000000u;
-// One slot always stays empty so that a probe for a missing key ends. Execution cannot
-// get near this (8 banks x 32 KiB of addresses); only a crafted trace file can.
-constexpr uint32_t trace_capacity = trace_slots - 1;
+// A run records at most three quarters of the slots, so that probing for a key that is
+// not there stays short. Execution of this game reaches at most 262,144 keys (8 banks x
+// 32 KiB of addresses); only a large ROM run for long could fill the set.
+constexpr uint32_t trace_capacity = trace_slots / 4 * 3;
 
 // 2^20 slots of key | $80000000 (0 = empty); null while no trace is collected. Kept
 // after shutdown; a new power-on replaces it.
@@ -33,6 +38,11 @@ static const char* trace_path;
 
 static const char* const trace_header =
     "# Block entry points executed by the interpreter (bank:address).\n";
+
+// Every key the file can hold (bank $00-$FF, address $8000-$FFFF) has one bit in the
+// merge at exit, 1 MiB in all: however large the old file, merging it takes one pass and
+// keeps each of its entries.
+constexpr uint32_t file_keys = 256u << 15;
 
 // ---- the set ------------------------------------------------------------------------
 
@@ -74,6 +84,51 @@ int cmp_u32(const void* a, const void* b) {
     return x > y ? 1 : x < y ? -1 : 0;
 }
 
+// ---- the merge ----------------------------------------------------------------------
+
+// This run's entries and the file's: keys the file can hold as bits in key order, others
+// (a bank beyond $FF, from a cartridge that large) in a sorted list after them.
+struct trace_merge {
+    uint64_t* bits;  // file_keys bits
+    uint32_t* wide;
+    size_t wide_count;
+};
+
+static bool in_file_range(uint32_t key) { return (key >> 16) <= 0xFF && (key & 0xFFFF) >= 0x8000; }
+static uint32_t bit_of(uint32_t key) { return (key >> 16) << 15 | (key & 0x7FFF); }
+static uint32_t key_of(uint32_t bit) { return (bit >> 15) << 16 | 0x8000 | (bit & 0x7FFF); }
+
+// Sets the key's bit; true when it was clear.
+static bool add_bit(trace_merge* m, uint32_t key) {
+    uint64_t& word = m->bits[bit_of(key) / 64];
+    const uint64_t mask = uint64_t{1} << (bit_of(key) % 64);
+    const bool added = (word & mask) == 0;
+    word |= mask;
+    return added;
+}
+
+// False when there is no memory for it.
+static bool collect_run(trace_merge* m) {
+    m->bits = static_cast<uint64_t*>(std::calloc(file_keys / 64, sizeof(uint64_t)));
+    m->wide = nullptr;
+    m->wide_count = 0;
+    size_t wide = 0;
+    for (uint32_t i = 0; i < trace_slots; i++)
+        wide += trace_set[i] && !in_file_range(trace_set[i] & ~trace_used_bit);
+    if (wide) m->wide = static_cast<uint32_t*>(std::malloc(wide * sizeof(uint32_t)));
+    if (!m->bits || (wide && !m->wide)) return false;
+    for (uint32_t i = 0; i < trace_slots; i++) {
+        if (!trace_set[i]) continue;
+        const uint32_t key = trace_set[i] & ~trace_used_bit;
+        if (in_file_range(key))
+            add_bit(m, key);
+        else
+            m->wide[m->wide_count++] = key;
+    }
+    if (m->wide_count) std::qsort(m->wide, m->wide_count, sizeof(uint32_t), cmp_u32);
+    return true;
+}
+
 // ---- the file -------------------------------------------------------------------------
 
 // One hexadecimal number as "%x" reads it (leading blanks, an optional 0x prefix); false
@@ -94,52 +149,68 @@ static bool parse_entry(const char* piece, uint32_t* key) {
     return true;
 }
 
-// Lines are read in pieces of at most 63 characters; each piece that holds an entry
-// contributes it, everything else (the header) is skipped.
-static void merge_file(const char* path) {
-    FILE* f = std::fopen(path, "r");
-    if (!f) return;
+// Adds the file's entries (new ones count in unique_blocks). Lines are read in pieces of
+// at most 63 characters; each piece that holds an entry contributes it, everything else
+// (the header) is skipped. A missing file, or one that is no regular file (a FIFO would
+// block, /dev/zero never end), adds nothing. False, with errno set, when the file is there
+// but cannot be read whole: rewriting it then would lose entries.
+static bool merge_file(trace_merge* m, const char* path) {
+    bool not_regular;
+    FILE* f = nes_open_regular(path, "r", &not_regular);
+    if (!f) return not_regular || errno == ENOENT;
     char line[64];
     uint32_t key;
     while (std::fgets(line, sizeof line, f))
-        if (parse_entry(line, &key)) trace_insert(key);
+        if (parse_entry(line, &key) && add_bit(m, key)) nes_stats_state.unique_blocks++;
+    const bool read_whole = !std::ferror(f);
+    const int error = errno;
     std::fclose(f);
+    errno = error;
+    return read_whole;
 }
 
-static bool write_entries(FILE* f, const uint32_t* keys, size_t n) {
+static bool write_entries(FILE* f, const trace_merge& m) {
     bool ok = std::fputs(trace_header, f) >= 0;
-    for (size_t i = 0; ok && i < n; i++)
-        ok = std::fprintf(f, "%02X:%04X\n", keys[i] >> 16, keys[i] & 0xFFFF) > 0;
+    for (uint32_t w = 0; ok && w < file_keys / 64; w++) {
+        for (uint64_t bits = m.bits[w]; ok && bits; bits &= bits - 1) {
+            const uint32_t key = key_of(w * 64 + uint32_t(std::countr_zero(bits)));
+            ok = std::fprintf(f, "%02X:%04X\n", key >> 16, key & 0xFFFF) > 0;
+        }
+    }
+    for (size_t i = 0; ok && i < m.wide_count; i++)
+        ok = std::fprintf(f, "%02X:%04X\n", m.wide[i] >> 16, m.wide[i] & 0xFFFF) > 0;
+    return ok;
+}
+
+static bool write_file(const trace_merge& m) {
+    nes_file_replace out;
+    bool ok = nes_replace_open(&out, trace_path);
+    if (ok) ok = nes_replace_commit(&out, trace_path, write_entries(out.file, m));
+    if (!ok)
+        std::fprintf(stderr, "error: cannot write trace file %s: %s\n", trace_path, std::strerror(out.error));
     return ok;
 }
 
 bool nes_shutdown() {
     if (!trace_path) return true;
     if (!trace_set) return false;  // reported at power-on
-    merge_file(trace_path);
     if (trace_dropped != 0) {
-        std::fprintf(stderr, "zozar: the trace holds at most %u entries; %llu were left out of %s\n",
+        std::fprintf(stderr, "zozar: the trace records at most %u entries in a run; %llu more were left out of %s\n",
                      trace_capacity, static_cast<unsigned long long>(trace_dropped), trace_path);
     }
-
-    uint32_t* keys = static_cast<uint32_t*>(std::malloc(trace_slots * sizeof(uint32_t)));
-    if (!keys) {
+    trace_merge m;
+    bool ok = collect_run(&m);
+    if (!ok) {
         // Rewriting would lose the old entries; keep the file as it was.
-        std::fprintf(stderr, "zozar: not enough memory to sort the trace, %s left unchanged\n",
-                     trace_path);
-        return false;
+        std::fprintf(stderr, "zozar: not enough memory to merge the trace, %s left unchanged\n", trace_path);
+    } else if (!(ok = merge_file(&m, trace_path))) {
+        std::fprintf(stderr, "error: cannot read trace file %s: %s; it is left unchanged\n", trace_path,
+                     std::strerror(errno));
+    } else {
+        ok = write_file(m);
     }
-    size_t n = 0;
-    for (uint32_t i = 0; i < trace_slots; i++)
-        if (trace_set[i]) keys[n++] = trace_set[i] & ~trace_used_bit;
-    std::qsort(keys, n, sizeof(uint32_t), cmp_u32);
-
-    nes_file_replace out;
-    bool ok = nes_replace_open(&out, trace_path);
-    if (ok) ok = nes_replace_commit(&out, trace_path, write_entries(out.file, keys, n));
-    std::free(keys);
-    if (!ok)
-        std::fprintf(stderr, "error: cannot write trace file %s: %s\n", trace_path, std::strerror(out.error));
+    std::free(m.bits);
+    std::free(m.wide);
     return ok;
 }
 

@@ -6,9 +6,11 @@
 
 // ---- interface: the host ----------------------------------------------------------
 
-// Merges this run's block entries into the trace file. Returns false, after a one-line
-// message on standard error, when a trace was asked for and the file could not be
-// written; true otherwise (also when there is no trace).
+// Merges this run's block entries with the trace file's and writes the file. Returns
+// false, after a one-line message on standard error, when a trace was asked for and the
+// file could not be read whole or written (it is then left as it was); true otherwise
+// (also when there is no trace). A path that names a device or FIFO is not read, only
+// written.
 bool nes_shutdown();
 
 // Ascending unsigned order of two u32 values, for qsort.

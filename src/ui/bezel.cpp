@@ -36,11 +36,16 @@ static const uint8_t CITY_BRIGHTNESS = 200, CUSTOM_BRIGHTNESS = 170, PATTERN_BRI
 
 static const char* const CUSTOM_NAMES[] = {"bezel.png", "bezel.jpg", "bezel.jpeg"};
 
+// Largest side of a picture that is decoded: 8192 x 8192 is 256 MiB of pixels already,
+// and a small PNG file can claim 20000 x 20000.
+static const int PICTURE_SIDE_MAX = 8192;
+
 static struct {
     SDL_Texture* night_city_tex;
     SDL_Texture* pattern_tex;
     SDL_Texture* custom_tex;
-    bool custom_tried;  // looked for since the last reload
+    bool custom_tried;    // looked for since the last reload
+    bool custom_refused;  // the file found then could not be shown
     uint32_t pattern_px[PATTERN_SIZE * PATTERN_SIZE];
 } bz;
 
@@ -134,8 +139,19 @@ void make_pattern(uint32_t* px) {
 
 // ---- textures -----------------------------------------------------------------------
 
-static SDL_Texture* texture_from_memory(SDL_Renderer* renderer, const void* data, int len) {
+// Decodes a PNG or JPEG file held in memory into a texture; null on failure. A picture
+// larger than PICTURE_SIDE_MAX on a side is refused from its header, before decoding, with
+// a line in the log that names it.
+static SDL_Texture* texture_from_memory(SDL_Renderer* renderer, const void* data, int len,
+                                        const char* name) {
     int w, h, channels;
+    if (!stbi_info_from_memory(static_cast<const stbi_uc*>(data), len, &w, &h, &channels))
+        return nullptr;
+    if (w > PICTURE_SIDE_MAX || h > PICTURE_SIDE_MAX) {
+        std::fprintf(stderr, "warning: %s is %d x %d pixels; pictures up to %d on a side are shown\n",
+                     name, w, h, PICTURE_SIDE_MAX);
+        return nullptr;
+    }
     stbi_uc* pixels = stbi_load_from_memory(static_cast<const stbi_uc*>(data), len, &w, &h,
                                             &channels, 4);
     if (!pixels) return nullptr;
@@ -176,14 +192,19 @@ static SDL_Texture* load_custom(SDL_Renderer* renderer) {
     void* data = SDL_LoadFile(path, &size);
     if (!data || size > size_t(INT32_MAX)) {
         SDL_free(data);
+        bz.custom_refused = true;
         return nullptr;
     }
-    SDL_Texture* texture = texture_from_memory(renderer, data, int(size));
+    SDL_Texture* texture = texture_from_memory(renderer, data, int(size), path);
     SDL_free(data);
+    bz.custom_refused = !texture;
     return make_texture(texture, SDL_SCALEMODE_LINEAR, CUSTOM_BRIGHTNESS);
 }
 
 bool bezel_custom_available() {
+    // A picture that could not be shown counts as none until the next reload: the menu
+    // then shows its notice (with "Reload") instead of fit choices that change nothing.
+    if (bz.custom_refused) return false;
     char path[1200];
     return custom_path(path, sizeof path);
 }
@@ -192,6 +213,7 @@ void bezel_reload_custom() {
     SDL_DestroyTexture(bz.custom_tex);
     bz.custom_tex = nullptr;
     bz.custom_tried = false;
+    bz.custom_refused = false;
 }
 
 // ---- drawing ------------------------------------------------------------------------
@@ -261,7 +283,7 @@ void bezel_draw(SDL_Renderer* renderer, int bezel, int fit, const SDL_FRect* pic
     if (bezel == BEZEL_NIGHT_CITY) {
         if (!bz.night_city_tex)
             bz.night_city_tex = make_texture(
-                texture_from_memory(renderer, night_city_png, night_city_png_len),
+                texture_from_memory(renderer, night_city_png, night_city_png_len, "the night city"),
                 SDL_SCALEMODE_NEAREST, CITY_BRIGHTNESS);
         texture = bz.night_city_tex;
         if (texture && SDL_GetTextureSize(texture, &tw, &th))

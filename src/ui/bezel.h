@@ -42,7 +42,9 @@ constexpr int PATTERN_SIZE = 256;
 // shadow around `picture`, where the host then draws the game.
 void bezel_draw(SDL_Renderer* renderer, int bezel, int fit, const SDL_FRect* picture,
                 int out_w, int out_h);
-// Whether bezel.png, bezel.jpg or bezel.jpeg exists in the data folder.
+// Whether bezel.png, bezel.jpg or bezel.jpeg exists in the data folder; false when the
+// one found at the last look could not be shown (unreadable, not decodable, or larger
+// than 8192 pixels on a side), until the next reload.
 bool bezel_custom_available();
 // Forgets the custom picture so that the next draw looks for the file again.
 void bezel_reload_custom();

@@ -4,6 +4,9 @@
 
 #include <SDL3/SDL.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,11 @@
 // ---- data ---------------------------------------------------------------------------
 
 static const char ROM_NAME[] = "velvet-comet.nes";
+
+// The largest file an iNES image can fill: the header, a trainer, and the most PRG and
+// CHR data its bank counts can ask for (NES 2.0's 12-bit counts of 16 KiB and 8 KiB
+// banks). A larger file is no ROM, and is refused before it is read.
+constexpr uint64_t ROM_FILE_MAX = 16 + 512 + 4095ull * 16384 + 4095ull * 8192;
 
 static const char VERSION_WARNING[] =
     "This isn't the version this build was made from (Velvet Comet, Europe). It can still "
@@ -65,8 +73,10 @@ bool rom_join(const char* folder, const char* name, char* out, size_t size) {
     return len >= 0 && size_t(len) < size;  // a cut path would name another file
 }
 
+// A FIFO or device in a candidate's place is passed over (with a warning): opening it
+// could block, and it holds no ROM.
 static bool readable(const char* path) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = open_regular_file(path, "rb");
     if (!f) return false;
     std::fclose(f);
     return true;
@@ -127,23 +137,58 @@ static int check_image(const uint8_t* data, size_t size, char* msg) {
     return ROM_SUPPORTED;
 }
 
+// The whole file, released with SDL_free; null with the reason in SDL_GetError when it is
+// no regular file or cannot be read, and with *too_large set when it is larger than any
+// iNES image (nothing of it is read then).
+static uint8_t* load_rom_file(const char* path, size_t* size, bool* too_large) {
+    *too_large = false;
+    FILE* f = open_regular_file(path, "rb");
+    if (!f) {
+        SDL_SetError("%s", errno == EINVAL ? "not a regular file" : std::strerror(errno));
+        return nullptr;
+    }
+    struct stat st;
+    uint8_t* data = nullptr;
+    if (fstat(fileno(f), &st) != 0) {
+        SDL_SetError("%s", std::strerror(errno));
+    } else if (uint64_t(st.st_size) > ROM_FILE_MAX) {
+        *too_large = true;
+        SDL_SetError("the file is larger than any NES ROM");
+    } else {
+        *size = size_t(st.st_size);
+        data = static_cast<uint8_t*>(SDL_malloc(*size ? *size : 1));
+        if (!data) {
+            SDL_OutOfMemory();
+        } else if (std::fread(data, 1, *size, f) != *size) {
+            SDL_SetError("%s", std::ferror(f) ? std::strerror(errno) : "the file got shorter while read");
+            SDL_free(data);
+            data = nullptr;
+        }
+    }
+    std::fclose(f);
+    return data;
+}
+
 int check_rom(const char* path, char* msg) {
     size_t size = 0;
-    void* data = SDL_LoadFile(path, &size);
+    bool too_large;
+    uint8_t* data = load_rom_file(path, &size, &too_large);
     if (!data) {
-        std::snprintf(msg, ROM_MSG_SIZE, "Couldn't read that file.");
+        std::snprintf(msg, ROM_MSG_SIZE, too_large ? "That file isn't an NES ROM (.nes)."
+                                                   : "Couldn't read that file.");
         return ROM_UNUSABLE;
     }
-    int result = check_image(static_cast<const uint8_t*>(data), size, msg);
+    int result = check_image(data, size, msg);
     SDL_free(data);
     return result;
 }
 
 char* install_rom(const char* path, char* msg) {
     size_t size = 0;
-    void* data = nullptr;
+    bool too_large;
+    uint8_t* data = nullptr;
     const char* saved = rom_saved_path();
-    bool ok = saved && (data = SDL_LoadFile(path, &size)) != nullptr &&
+    bool ok = saved && (data = load_rom_file(path, &size, &too_large)) != nullptr &&
               save_file_atomically(saved, data, size);
     SDL_free(data);
     if (!ok) {

@@ -76,10 +76,11 @@ char* picker_watch_folder() {
     const char* saved = rom_saved_path();
     char scratch[ROM_MSG_SIZE];
     if (!saved) return nullptr;
-    if (FILE* f = std::fopen(saved, "rb")) {
-        std::fclose(f);
-        if (check_rom(saved, scratch) == ROM_SUPPORTED) return SDL_strdup(saved);
-    }
+    // A look without opening: a FIFO in its place must not block the screen.
+    SDL_PathInfo info;
+    if (SDL_GetPathInfo(saved, &info) && info.type == SDL_PATHTYPE_FILE &&
+        check_rom(saved, scratch) == ROM_SUPPORTED)
+        return SDL_strdup(saved);
     return nullptr;
 }
 

@@ -113,8 +113,8 @@ void settings_apply_line(const char* line) {
 
 void settings_read_file(const char* path) {
     if (!path || !path[0]) return;
-    FILE* f = std::fopen(path, "r");
-    if (!f) return;  // first run: the values stay
+    FILE* f = open_regular_file(path, "r");
+    if (!f) return;  // first run, or a FIFO or device in its place: the values stay
     // A line longer than the buffer is taken in pieces, each parsed as a line of its own.
     char line[256];
     while (std::fgets(line, sizeof line, f)) settings_apply_line(line);

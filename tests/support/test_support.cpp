@@ -1,6 +1,8 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +76,54 @@ std::string write_temp_text(const std::string& name, const std::string& text) {
 std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+std::vector<std::string> temporaries_beside(const std::string& path) {
+    const fs::path p(path);
+    const std::string prefix = p.filename().string() + ".";
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(p.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > prefix.size() && name.starts_with(prefix) && name.ends_with(".tmp"))
+            found.push_back(name);
+    }
+    return found;
+}
+
+fifo_reader::fifo_reader(const std::string& path) {
+    if (mkfifo(path.c_str(), 0666) != 0) {
+        ADD_FAILURE() << "mkfifo " << path;
+        return;
+    }
+    // Opened before any writer, without waiting for one. The reading ends once a writer
+    // came and all writers are gone (POLLHUP, which a FIFO that never had a writer does
+    // not report).
+    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        ADD_FAILURE() << "open " << path;
+        return;
+    }
+    thread = std::thread([this] {
+        pollfd p = {fd, POLLIN, 0};
+        // A minute without a writer fails the test instead of hanging it.
+        while (poll(&p, 1, 60000) > 0) {
+            char buf[65536];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0) data.append(buf, size_t(n));
+            else if (n == 0 && (p.revents & POLLHUP)) break;
+        }
+    });
+}
+
+fifo_reader::~fifo_reader() {
+    if (thread.joinable()) thread.join();
+    if (fd >= 0) close(fd);
+}
+
+std::string fifo_reader::bytes() {
+    if (thread.joinable()) thread.join();
+    return data;
 }
 
 std::vector<uint8_t> make_ines(int prg_banks, int chr_banks, uint8_t flags6, uint8_t flags7,

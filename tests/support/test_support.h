@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Built fixture from tests/roms/NAME.s.
@@ -26,6 +27,22 @@ std::vector<uint8_t> read_file(const std::string& path);
 // set to its bank number) and CHR (each 4 KiB bank's first byte set to its number).
 std::vector<uint8_t> make_ines(int prg_banks, int chr_banks, uint8_t flags6 = 0,
                                uint8_t flags7 = 0, uint8_t fill = 0xEA);
+
+// The temporary files that a write replacing path left beside it: the names in its folder
+// that begin with its own name and a dot and end with ".tmp".
+std::vector<std::string> temporaries_beside(const std::string& path);
+
+// Reads a FIFO on a thread of its own, from before any writer comes until the last writer
+// has closed it: a writer that opens without waiting finds a reader.
+struct fifo_reader {
+    explicit fifo_reader(const std::string& path);  // makes the FIFO
+    ~fifo_reader();
+    std::string bytes();  // waits for the writers to finish
+private:
+    int fd = -1;
+    std::string data;
+    std::thread thread;
+};
 
 // nes_cart_load + nes_mapper_init on a file; fails the test with the message otherwise.
 void load_rom_or_fail(const std::string& path);
