@@ -623,6 +623,51 @@ TEST_F(apu_test, five_step_mode_raises_no_frame_irq) {
     EXPECT_EQ(status() & 0x40, 0);
 }
 
+// The run loop polls by nes_apu_next_irq, so that an interrupt is seen at the first poll
+// point after it rises: the line must be low one cycle before that count and raised at
+// it. The frame sequencer and DMC samples of every rate table entry and a few lengths,
+// started at random moments (so that the DMC's timer and bit count stand anywhere) and
+// looked at after a random wait or at once (the first byte still to fetch); where
+// nothing can raise the line, or it is raised already, there is no such count.
+TEST_F(apu_test, next_irq_is_the_first_cycle_the_line_is_raised) {
+    std::srand(5);
+    int dmc_first = 0, frame_first = 0;
+    for (int trial = 0; trial < 300; trial++) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const int pal = trial % 2;
+        reset_machine(pal);
+        const int mode = std::rand() % 4;  // 0 frame interrupt only, 1 DMC only, 2 both, 3 neither
+        write(0x4017, mode == 0 || mode == 2 ? 0x00 : (std::rand() % 2 ? 0x40 : 0x80));
+        run_to(elapsed() + uint64_t(std::rand() % 3000));
+        if (mode != 0) {
+            // Without the interrupt: it is off, or the sample loops.
+            const uint8_t flags = mode != 3 ? 0x80 : std::rand() % 2 ? 0xC0 : 0x00;
+            write(0x4010, uint8_t(flags | std::rand() % 16));
+            write(0x4012, uint8_t(std::rand() % 4));
+            write(0x4013, uint8_t(std::rand() % 3));  // 1, 17 or 33 bytes
+            write(0x4015, 0x10);
+        }
+        run_to(elapsed() + (trial % 3 == 0 ? 0 : uint64_t(std::rand() % 6000)));  // or still to fetch
+        const uint64_t due = nes_apu_next_irq();
+        if (mode == 3 || nes_apu_irq()) {
+            EXPECT_EQ(due, UINT64_MAX);
+            continue;
+        }
+        ASSERT_NE(due, UINT64_MAX);
+        ASSERT_GT(due, nes_cpu_state.cycles);
+        nes_cpu_state.cycles = due - 1;
+        nes_apu_sync();
+        EXPECT_EQ(nes_apu_irq(), 0);
+        nes_cpu_state.cycles = due;
+        nes_apu_sync();
+        EXPECT_EQ(nes_apu_irq(), 1);
+        dmc_first += apu().dmc.irq;
+        frame_first += apu().frame_irq;
+    }
+    EXPECT_GT(dmc_first, 20);
+    EXPECT_GT(frame_first, 20);
+}
+
 // ---- triangle -------------------------------------------------------------------------
 
 TEST_F(apu_test, triangle_steps_only_with_both_counters_and_period_2_or_more) {
