@@ -216,6 +216,11 @@ TEST(RecompEquivalence, GeneratedCodeMatchesTheInterpreterFrameByFrame) {
         EXPECT_EQ(later[stage], 6) << "stage select wrote the last stage's number";
         EXPECT_EQ(later[stage_seen_bank4], 6) << "bank 4's $8000 read the written stage";
         EXPECT_EQ(native.marks, 7u) << "all three markers were reached";
+        // The masked frame interrupt was released each way, and taken after each release.
+        const int irq_count = 0x18, released = 0x53;
+        const char* const ways[] = {"CLI", "PLP", "RTI"};
+        for (int way = 0; way < 3; way++) EXPECT_GT(later[released + way], 0) << ways[way];
+        EXPECT_EQ(later[irq_count], uint8_t(later[released] + later[released + 1] + later[released + 2]));
     }
 }
 
