@@ -655,11 +655,13 @@ TEST_F(apu_test, next_irq_is_the_first_cycle_the_line_is_raised) {
         }
         ASSERT_NE(due, UINT64_MAX);
         ASSERT_GT(due, nes_cpu_state.cycles);
+        // As the run loop's polls see it (they may leave a catch-up owed where it changes
+        // nothing): one cycle short, and exactly there.
         nes_cpu_state.cycles = due - 1;
-        nes_apu_sync();
+        nes_apu_poll();
         EXPECT_EQ(nes_apu_irq(), 0);
         nes_cpu_state.cycles = due;
-        nes_apu_sync();
+        nes_apu_poll();
         EXPECT_EQ(nes_apu_irq(), 1);
         dmc_first += apu().dmc.irq;
         frame_first += apu().frame_irq;
@@ -875,6 +877,41 @@ TEST(apu_resample, stretches_give_the_per_cycle_results) {
                 EXPECT_NE(r.at.piece, nullptr) << "the closed form should apply";
             }
         }
+    }
+}
+
+// Random stretches almost never leave a sample exactly on the beginning of one of the
+// runs that the circling starts go through (see apu_path), nor just below one: a
+// resampler standing at each such start, fed a long stretch at once, gives the per-cycle
+// rule's samples and phase.
+TEST(apu_resample, starts_at_the_edges_of_the_runs_give_the_per_cycle_results) {
+    for (double ratio : {48000.0 / 1789773.0, 48000.0 / 1662607.0, 44100.0 / 1789773.0}) {
+        const apu_path* path = apu_path_for(ratio);
+        ASSERT_NE(path, nullptr);
+        ASSERT_TRUE(path->turns);
+        int edges = 0;
+        for (int run = 1; run < APU_PATH_TURNS && path->turn_begin[run] < path->limit; run++) {
+            for (int64_t m : {path->turn_begin[run] - 1, path->turn_begin[run]}) {
+                SCOPED_TRACE("ratio " + std::to_string(ratio) + ", start " + std::to_string(m));
+                edges++;
+                const double start = double(m) * 0x1p-52;
+                apu_resampler r{ratio, start, 0, 0, m, apu_path_find(path, m), path};
+                ASSERT_NE(r.at.piece, nullptr);
+                uint64_t got = 0, expected = 0;
+                double phase = start;
+                for (int i = 0; i < 3000; i++) {
+                    phase += ratio;
+                    if (phase >= 1.0) {
+                        phase -= 1.0;
+                        expected++;
+                    }
+                }
+                apu_resample(r, 0.5f, 3000, [&got](double avg) { got += avg == 0.5; });
+                EXPECT_EQ(got, expected);
+                EXPECT_EQ(apu_resampler_phase(r), phase);
+            }
+        }
+        EXPECT_GT(edges, 0);
     }
 }
 

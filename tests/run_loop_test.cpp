@@ -271,6 +271,15 @@ TEST(RunLoop, SkippedIdlePassesCountAndTimeLikeEveryPass) {
         {"vblank poll", {0x2C, 0x02, 0x20, 0x10, 0xFB, 0xE6, 0x11, 0x4C, 0x00, 0x90}, false},
         // bit $2002; bpl; inc $11; jmp: with rendering on, sprite 0 over an opaque tile
         {"sprite-0 poll", {0x2C, 0x02, 0x20, 0x50, 0xFB, 0xE6, 0x11, 0x2C, 0x02, 0x20, 0x70, 0xFB, 0x4C, 0x00, 0x90}, false},
+        // Loops on $2002 entered after a delay, so that once a frame the first read finds
+        // vertical blank set (and clears it), and the next pass leaves. A compare sets N
+        // from A - m, not from the flag: lda #$DE; delay; L: cmp $2002 ($DE while the
+        // flag is set: the sprite-0 hit and the latch's $1E below it); beq L; inc $11; jmp
+        {"compare with the status", {0xA9, 0xDE, 0xA2, 0xC8, 0xCA, 0xD0, 0xFD, 0xCD, 0x02, 0x20, 0xF0, 0xFB,
+                                     0xE6, 0x11, 0x4C, 0x00, 0x90}, false},
+        // delay; L: bit $2002; bmi L (back only while the flag was set); inc $11; jmp
+        {"status read that found the flag set", {0xA2, 0xC8, 0xCA, 0xD0, 0xFD, 0x2C, 0x02, 0x20, 0x30, 0xFB,
+                                                 0xE6, 0x11, 0x4C, 0x00, 0x90}, false},
     };
     for (const idle_case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -456,6 +456,12 @@ cpu_work:
     ldy #$F8
     adc (ptr),y
     jsr mix
+    ; absolute,X / absolute,Y reads past $07FF: the mirror of the start of work RAM
+    ldx #$20
+    ldy #$31
+    lda $07F0,x
+    eor $07E0,y
+    jsr mix
     ; shifts, rotates, increments and decrements on A, zp, zp,X, abs, abs,X
     ldx #3
     lda sum+2
