@@ -53,7 +53,9 @@ uint8_t nes_irq_seen;
 // next line's work or the rise of the interrupt line (so an IRQ is taken at the first poll
 // point after it rises however many polls came before), and an interrupt due here is
 // taken before a safe point is honoured. So an extra poll, such as the one a safe point
-// or a restored state asks for, changes nothing the game can see.
+// or a restored state asks for, changes nothing the game can see. (One exception: a DMC
+// sample that plays from a bank switched between two polls reads the bank as it is at
+// the catch-up, so there an extra catch-up can change the bytes it plays.)
 int nes_poll(nes_cpu_t* cpu, uint16_t resume) {
     nes_ppu_sync();
     nes_apu_poll();
