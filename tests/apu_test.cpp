@@ -623,6 +623,53 @@ TEST_F(apu_test, five_step_mode_raises_no_frame_irq) {
     EXPECT_EQ(status() & 0x40, 0);
 }
 
+// The run loop polls by nes_apu_next_irq, so that an interrupt is seen at the first poll
+// point after it rises: the line must be low one cycle before that count and raised at
+// it. The frame sequencer and DMC samples of every rate table entry and a few lengths,
+// started at random moments (so that the DMC's timer and bit count stand anywhere) and
+// looked at after a random wait or at once (the first byte still to fetch); where
+// nothing can raise the line, or it is raised already, there is no such count.
+TEST_F(apu_test, next_irq_is_the_first_cycle_the_line_is_raised) {
+    std::srand(5);
+    int dmc_first = 0, frame_first = 0;
+    for (int trial = 0; trial < 300; trial++) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const int pal = trial % 2;
+        reset_machine(pal);
+        const int mode = std::rand() % 4;  // 0 frame interrupt only, 1 DMC only, 2 both, 3 neither
+        write(0x4017, mode == 0 || mode == 2 ? 0x00 : (std::rand() % 2 ? 0x40 : 0x80));
+        run_to(elapsed() + uint64_t(std::rand() % 3000));
+        if (mode != 0) {
+            // Without the interrupt: it is off, or the sample loops.
+            const uint8_t flags = mode != 3 ? 0x80 : std::rand() % 2 ? 0xC0 : 0x00;
+            write(0x4010, uint8_t(flags | std::rand() % 16));
+            write(0x4012, uint8_t(std::rand() % 4));
+            write(0x4013, uint8_t(std::rand() % 3));  // 1, 17 or 33 bytes
+            write(0x4015, 0x10);
+        }
+        run_to(elapsed() + (trial % 3 == 0 ? 0 : uint64_t(std::rand() % 6000)));  // or still to fetch
+        const uint64_t due = nes_apu_next_irq();
+        if (mode == 3 || nes_apu_irq()) {
+            EXPECT_EQ(due, UINT64_MAX);
+            continue;
+        }
+        ASSERT_NE(due, UINT64_MAX);
+        ASSERT_GT(due, nes_cpu_state.cycles);
+        // As the run loop's polls see it (they may leave a catch-up owed where it changes
+        // nothing): one cycle short, and exactly there.
+        nes_cpu_state.cycles = due - 1;
+        nes_apu_poll();
+        EXPECT_EQ(nes_apu_irq(), 0);
+        nes_cpu_state.cycles = due;
+        nes_apu_poll();
+        EXPECT_EQ(nes_apu_irq(), 1);
+        dmc_first += apu().dmc.irq;
+        frame_first += apu().frame_irq;
+    }
+    EXPECT_GT(dmc_first, 20);
+    EXPECT_GT(frame_first, 20);
+}
+
 // ---- triangle -------------------------------------------------------------------------
 
 TEST_F(apu_test, triangle_steps_only_with_both_counters_and_period_2_or_more) {
@@ -830,6 +877,41 @@ TEST(apu_resample, stretches_give_the_per_cycle_results) {
                 EXPECT_NE(r.at.piece, nullptr) << "the closed form should apply";
             }
         }
+    }
+}
+
+// Random stretches almost never leave a sample exactly on the beginning of one of the
+// runs that the circling starts go through (see apu_path), nor just below one: a
+// resampler standing at each such start, fed a long stretch at once, gives the per-cycle
+// rule's samples and phase.
+TEST(apu_resample, starts_at_the_edges_of_the_runs_give_the_per_cycle_results) {
+    for (double ratio : {48000.0 / 1789773.0, 48000.0 / 1662607.0, 44100.0 / 1789773.0}) {
+        const apu_path* path = apu_path_for(ratio);
+        ASSERT_NE(path, nullptr);
+        ASSERT_TRUE(path->turns);
+        int edges = 0;
+        for (int run = 1; run < APU_PATH_TURNS && path->turn_begin[run] < path->limit; run++) {
+            for (int64_t m : {path->turn_begin[run] - 1, path->turn_begin[run]}) {
+                SCOPED_TRACE("ratio " + std::to_string(ratio) + ", start " + std::to_string(m));
+                edges++;
+                const double start = double(m) * 0x1p-52;
+                apu_resampler r{ratio, start, 0, 0, m, apu_path_find(path, m), path};
+                ASSERT_NE(r.at.piece, nullptr);
+                uint64_t got = 0, expected = 0;
+                double phase = start;
+                for (int i = 0; i < 3000; i++) {
+                    phase += ratio;
+                    if (phase >= 1.0) {
+                        phase -= 1.0;
+                        expected++;
+                    }
+                }
+                apu_resample(r, 0.5f, 3000, [&got](double avg) { got += avg == 0.5; });
+                EXPECT_EQ(got, expected);
+                EXPECT_EQ(apu_resampler_phase(r), phase);
+            }
+        }
+        EXPECT_GT(edges, 0);
     }
 }
 

@@ -115,24 +115,26 @@ golden_result run_golden(const golden_case& c) {
 // Recorded from plain cycle-by-cycle behaviour; see the top of the file. The samples per
 // frame are pinned for the runs without an interrupt held behind the I flag: where one
 // is, polls used to come at every block end and catch the audio unit up each time, so
-// each frame found samples up to its last block end instead of its last line.
+// each frame found samples up to its last block end instead of its last line. The final
+// states of the runs whose last frame asks for an NMI were recorded again when the poll
+// that finds the stop came to take that NMI first (nes_poll): they end inside it.
 const golden_case CASES[] = {
     {"instr_test", "cpu/instr_test-v5_official_only.nes", true, 300, false, false, NO_INPUT,
      0x8505e276a6a4f61bull, 0xba444a284bc39dc6ull, 0x995ac38cb3184f5dull, 0},
     {"sprite_hit", "ppu/sprite_hit_01.basics.nes", true, 120, false, false, NO_INPUT,
      0x2da13cb63ba1418full, 0xdd8f2b234febbe21ull, 0xde0c65515f73ce5cull, 0},
     {"mmc1_scrolltest", "mapper/mmc1_scrolltest.nes", true, 200, false, false, WALK,
-     0x356fc1058dd9632eull, 0xdc5cdf68eac4c516ull, 0x7a9be59c916452d6ull, 0},
+     0x356fc1058dd9632eull, 0xdc5cdf68eac4c516ull, 0x3a752eec3779036cull, 0},
     {"apu_len_ctr", "apu/apu_test_1-len_ctr.nes", true, 200, false, false, NO_INPUT,
      0x26d4a205c3430ce3ull, 0x96ed93b4a1daefe5ull, 0x67a6c87881058388ull, 0},
     {"ppu_bench_busy", "ppu_bench_busy", false, 200, false, false, NO_INPUT,
-     0x54c4a2bb7d48a696ull, 0xdc5cdf68eac4c516ull, 0x88026ad5f3a88a07ull, 0},
+     0x54c4a2bb7d48a696ull, 0xdc5cdf68eac4c516ull, 0x3ccd68caef566a3cull, 0},
     {"mmc1_state_game", "mmc1_state_game", false, 300, false, false, WALK,
-     0x4635aa84417fc467ull, 0xf4f4fda46fe63c88ull, 0x63212dbe9baf0075ull, 0xaecc7de0e7e77cfbull},
+     0x4635aa84417fc467ull, 0xf4f4fda46fe63c88ull, 0x069ac67811d2635dull, 0xaecc7de0e7e77cfbull},
     {"mmc1_state_game_overclock", "mmc1_state_game", false, 300, true, false, WALK,
-     0x694303eb251423a1ull, 0x0a73b624178fcf2aull, 0x3d7811351c354419ull, 0xbda5a3f56fa31734ull},
+     0x694303eb251423a1ull, 0x0a73b624178fcf2aull, 0x18403554355eb0caull, 0xbda5a3f56fa31734ull},
     {"mmc1_state_game_pal", "mmc1_state_game", false, 250, false, true, WALK,
-     0x1ae73d104b91b710ull, 0xd73bfc885cbb99d7ull, 0x9750330d4e4bffe8ull, 0xde93ce023edda2eeull},
+     0x1ae73d104b91b710ull, 0xd73bfc885cbb99d7ull, 0x00641e5320009baeull, 0xde93ce023edda2eeull},
 };
 
 class golden_run : public ::testing::TestWithParam<golden_case> {

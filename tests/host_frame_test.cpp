@@ -55,6 +55,7 @@ TEST(HostPacing, FramePeriodsOfTheTwoRegions) {
         nes_power_on(&o);
         EXPECT_EQ(frame_period_ns(nes_frame_hz()), pal ? 19997200u : 16639267u);
     }
+    EXPECT_EQ(frame_period_ns(60.0), 16666666u);  // truncated: 16,666,666.67
 }
 
 TEST(HostPacing, FramesFollowEachOtherAtTheFramePeriod) {

@@ -135,13 +135,14 @@ TEST_F(PpuInterp, MatchedSpriteSlidesBack) {
 }
 
 TEST_F(PpuInterp, UnmatchedSpriteStaysAtItsPosition) {
-    const struct { int prev_x, prev_tile, prev_attr; } cases[] = {
-        {91, 1, 0},   // moved 13: too far
-        {100, 2, 0},  // other tile
-        {100, 1, 1},  // other attributes
+    const struct { int prev_x, prev_y, prev_tile, prev_attr; } cases[] = {
+        {91, 50, 1, 0},   // moved 13: too far
+        {104, 37, 1, 0},  // moved 13 down: too far
+        {100, 50, 2, 0},  // other tile
+        {100, 50, 1, 1},  // other attributes
     };
     for (const auto& c : cases) {
-        sprite(prev, 0, 50, c.prev_tile, c.prev_attr, c.prev_x);
+        sprite(prev, 0, c.prev_y, c.prev_tile, c.prev_attr, c.prev_x);
         sprite(cur, 0, 50, 1, 0, 104);
         ASSERT_TRUE(nes_ppu_render_interpolated(out.data(), 0.5f));
         EXPECT_EQ(sprite_span(110), std::make_pair(208, 224)) << c.prev_x << " " << c.prev_tile;
@@ -157,6 +158,16 @@ TEST_F(PpuInterp, IdenticalSpritesTakeTheNearestMatch) {
     // Both slide 3 back: one block from 2*103-3 to 2*111-3+16.
     EXPECT_EQ(sprite_span(110), std::make_pair(203, 235));
     for (int c = 203; c < 235; c++) EXPECT_EQ(at(110, c), SPRITE_COLOUR) << c;
+
+    // The vertical distance counts too: at 3 across both, 1 up beats 7 down.
+    std::memset(prev->oam, 0xFF, sizeof prev->oam);
+    std::memset(cur->oam, 0xFF, sizeof cur->oam);
+    sprite(prev, 0, 50, 1, 0, 100);
+    sprite(prev, 1, 58, 1, 0, 100);
+    sprite(cur, 0, 57, 1, 0, 103);
+    ASSERT_TRUE(nes_ppu_render_interpolated(out.data(), 0.5f));
+    EXPECT_EQ(sprite_span(117).first, 203) << "slid 3 back and 1 down: the top row is 2*58+1";
+    EXPECT_EQ(sprite_span(116).first, -1);
 }
 
 TEST_F(PpuInterp, ScrollInterpolationShiftsLines) {

@@ -354,7 +354,7 @@ TEST_F(PpuRender, RandomScenesMatchAPerPixelModel) {
         for (auto& b : P->vram) b = uint8_t(scene % 3 == 0 ? rng() % 3 : rng());  // some runs of equal tiles
         for (auto& b : P->palette) b = uint8_t(rng() & 0x3F);
         for (auto& b : P->oam) b = uint8_t(rng());
-        const int line = int(rng() % 240);
+        const int line = int(rng() % 239);
         for (int i = 0; i < 64; i++)  // crowd some sprites onto the line
             if (rng() % 3 == 0) P->oam[i * 4] = uint8_t(line - 1 - int(rng() % 16));
         P->unlimited_sprites = uint8_t(rng() & 1);
@@ -368,6 +368,14 @@ TEST_F(PpuRender, RandomScenesMatchAPerPixelModel) {
         ASSERT_EQ(got.out, want.out);
         ASSERT_EQ(got.overflow, want.overflow);
         ASSERT_EQ(P->sprite0_dot, want.sprite0_dot);
+        // The next line of the scene after a write that switched the sprite height and
+        // greyscale: nothing the renderer kept from the line before may stand.
+        regs.ctrl ^= 0x20;
+        regs.mask ^= 0x01;
+        const model_line switched = model(line + 1, regs);
+        const result next = render(line + 1);
+        ASSERT_EQ(next.out, switched.out) << "after the switch";
+        ASSERT_EQ(next.overflow, switched.overflow) << "after the switch";
     }
     for (int i = 0; i < 8; i++) nes_bus_state.chr_window[i] = chr + i * 1024;
 }

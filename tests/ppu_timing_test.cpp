@@ -96,18 +96,26 @@ TEST_F(PpuTiming, FrameLengthsNtscAndPal) {
     }
 }
 
-TEST_F(PpuTiming, NextEventIsTheFirstCycleAfterDot1OfTheNextLine) {
+// The event is dot 1 of the next line, or of this line while its dot 1 has not run (a
+// poll can come at dot 0 or 1: one that looked a line further would let that line's
+// work, the start of vertical blank among it, wait for the poll after). Every CPU cycle
+// of a few lines, then random steps.
+TEST_F(PpuTiming, NextEventIsTheFirstCycleAfterTheNextDot1) {
     for (int pal = 0; pal <= 1; pal++) {
         reset_ppu(pal);
         std::mt19937_64 rng(7);
-        for (int i = 0; i < 300; i++) {
-            run_to_cycle(nes_cpu_state.cycles + rng() % 150);
-            const uint64_t line_start = P->dots - uint64_t(P->dot) + 341;
+        int before_dot1 = 0;
+        for (int i = 0; i < 1500; i++) {
+            run_to_cycle(nes_cpu_state.cycles + (i < 1200 ? 1 : rng() % 150));
+            const bool dot1_ran = P->dot >= 2;
+            before_dot1 += !dot1_ran;
+            const uint64_t line_start = P->dots - uint64_t(P->dot) + (dot1_ran ? 341 : 0);
             const uint64_t event = nes_ppu_next_event();
             auto target = [&](uint64_t c) { return pal ? c * 16 / 5 : c * 3; };
-            ASSERT_GE(target(event), line_start + 2) << "pal " << pal;
-            ASSERT_LT(target(event - 1), line_start + 2) << "pal " << pal;
+            ASSERT_GE(target(event), line_start + 2) << "pal " << pal << ", dot " << P->dot;
+            ASSERT_LT(target(event - 1), line_start + 2) << "pal " << pal << ", dot " << P->dot;
         }
+        EXPECT_GT(before_dot1, 0) << "pal " << pal;
     }
 }
 

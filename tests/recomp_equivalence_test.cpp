@@ -1,7 +1,9 @@
 // The generated code against the interpreter on one ROM: the same scripted input once with
 // every block interpreted and once with the ROM's generated bank functions, compared at
-// every frame callback (cycles, registers, the 2 KiB of work RAM, the sound so far) and in
-// the final picture. The generated run must also really be native.
+// every frame callback (cycles, registers, the 2 KiB of work RAM, the frame's sound) and in
+// the final picture. The generated run must also really be native. On both paths, a run
+// that saves states on the way must be the run that does not, and a run started from one
+// of those states must go on like it.
 //
 // This file is built once per ROM, each time linked with that ROM's generated table:
 //   RECOMP_ROM       the ROM file
@@ -23,6 +25,7 @@
 #include "runtime/machine.h"
 #include "runtime/ppu.h"
 #include "runtime/run.h"
+#include "runtime/state.h"
 #include "test_support.h"
 
 namespace {
@@ -30,10 +33,11 @@ namespace {
 // ---- the scripted run -------------------------------------------------------------------
 
 struct frame_record {
+    uint64_t frame;    // nes_ppu_frame_count at the callback
     uint64_t cycles;
     uint8_t regs[10];  // a, x, y, s and the six flags
     uint8_t ram[2048];
-    uint64_t sound;    // FNV-1a of every sample so far
+    uint64_t sound;    // FNV-1a of the samples taken since the previous callback
 };
 
 struct run_result {
@@ -63,16 +67,34 @@ void cheats_for_frame(uint64_t frame) {
     }
 }
 
-void hash_samples(uint64_t* h) {
+uint64_t hash_samples() {
+    uint64_t h = 0xcbf29ce484222325ull;
     int16_t buf[2048];
     uint64_t n;
     while ((n = nes_apu_take_samples(buf, 2048)) != 0) {
         const uint8_t* p = reinterpret_cast<const uint8_t*>(buf);
-        for (uint64_t i = 0; i < n * sizeof buf[0]; i++) *h = (*h ^ p[i]) * 0x100000001b3ull;
+        for (uint64_t i = 0; i < n * sizeof buf[0]; i++) h = (h ^ p[i]) * 0x100000001b3ull;
     }
+    return h;
 }
 
-run_result run(bool interpret) {
+// Where the run saves a state at the callback of a frame (through a safe point, as the
+// host does), and the file it starts from instead of power-on ("" for none).
+struct run_plan {
+    std::vector<uint64_t> save_at;
+    std::string start_state;
+};
+
+std::string state_file_for(bool interpret, uint64_t frame) {
+    return temp_dir() + (interpret ? "/interpreted-" : "/native-") + std::to_string(frame) + ".sav";
+}
+
+void save_here(void* path) {
+    char msg[256];
+    EXPECT_TRUE(nes_state_save(static_cast<const std::string*>(path)->c_str(), msg, sizeof msg)) << msg;
+}
+
+run_result run(bool interpret, const run_plan& plan = {}) {
     run_result r{};
     std::memset(nes_bus_state.prg_ram, 0, sizeof nes_bus_state.prg_ram);
     nes_pad[0] = nes_pad[1] = 0;
@@ -87,17 +109,24 @@ run_result run(bool interpret) {
     o.pal = nes_cart_state.pal;
     nes_power_on(&o);
     if (RECOMP_START_PC >= 0) nes_cpu_state.pc = uint16_t(RECOMP_START_PC);
+    if (!plan.start_state.empty()) {
+        char msg[256];
+        EXPECT_TRUE(nes_state_load(plan.start_state.c_str(), msg, sizeof msg)) << msg;
+        if (RECOMP_FIXTURE) cheats_for_frame(nes_ppu_frame_count());  // not part of a state
+    }
     nes_stats_state = nes_stats_t{};
 
-    uint64_t sound = 0xcbf29ce484222325ull;
+    std::vector<std::string> save_paths;
+    for (uint64_t frame : plan.save_at) save_paths.push_back(state_file_for(interpret, frame));
     test_frame_hook = [&] {
         const nes_cpu_t& c = nes_cpu_state;
-        hash_samples(&sound);
-        frame_record f{c.cycles, {c.a, c.x, c.y, c.s, c.flag_c, c.flag_z, c.flag_i, c.flag_d, c.flag_v, c.flag_n},
-                       {}, sound};
+        const uint64_t frame = nes_ppu_frame_count();
+        frame_record f{frame, c.cycles, {c.a, c.x, c.y, c.s, c.flag_c, c.flag_z, c.flag_i, c.flag_d, c.flag_v, c.flag_n},
+                       {}, hash_samples()};
         std::memcpy(f.ram, nes_bus_state.ram, sizeof f.ram);
         r.frames.push_back(f);
-        const uint64_t frame = r.frames.size();
+        for (size_t i = 0; i < plan.save_at.size(); i++)
+            if (plan.save_at[i] == frame) nes_at_safe_point(save_here, &save_paths[i]);
         if (RECOMP_FIXTURE) {
             cheats_for_frame(frame);
             r.marks |= nes_marks;
@@ -123,6 +152,10 @@ run_result run(bool interpret) {
 
 std::string first_difference(const frame_record& a, const frame_record& b) {
     char msg[160];
+    if (a.frame != b.frame) {
+        std::snprintf(msg, sizeof msg, "frame %" PRIu64 " vs %" PRIu64, a.frame, b.frame);
+        return msg;
+    }
     if (a.cycles != b.cycles) {
         std::snprintf(msg, sizeof msg, "cycles %" PRIu64 " vs %" PRIu64, a.cycles, b.cycles);
         return msg;
@@ -183,6 +216,39 @@ TEST(RecompEquivalence, GeneratedCodeMatchesTheInterpreterFrameByFrame) {
         EXPECT_EQ(later[stage], 6) << "stage select wrote the last stage's number";
         EXPECT_EQ(later[stage_seen_bank4], 6) << "bank 4's $8000 read the written stage";
         EXPECT_EQ(native.marks, 7u) << "all three markers were reached";
+        // The masked frame interrupt was released each way, and taken after each release.
+        const int irq_count = 0x18, released = 0x53;
+        const char* const ways[] = {"CLI", "PLP", "RTI"};
+        for (int way = 0; way < 3; way++) EXPECT_GT(later[released + way], 0) << ways[way];
+        EXPECT_EQ(later[irq_count], uint8_t(later[released] + later[released + 1] + later[released + 2]));
+    }
+}
+
+// A state saved at a frame callback (several times over the run) changes nothing: every
+// frame of the run equals the run that does not save, on either path. And a run started
+// from one of those files goes on exactly like the run that saved it.
+TEST(RecompEquivalence, SavingChangesNothingAndAStateGoesOnLikeItsRun) {
+    const uint64_t last = RECOMP_FRAMES;
+    const std::vector<uint64_t> saves = {2, last / 3, last / 2 + 1, last - 10};
+    for (bool interpret : {true, false}) {
+        SCOPED_TRACE(interpret ? "interpreted" : "generated code");
+        const run_result plain = run(interpret);
+        const run_result saving = run(interpret, {saves, ""});
+        ASSERT_EQ(saving.frames.size(), plain.frames.size());
+        for (size_t i = 0; i < plain.frames.size(); i++) {
+            const std::string diff = first_difference(plain.frames[i], saving.frames[i]);
+            ASSERT_EQ(diff, "") << "first difference at frame " << i + 1 << " (without saves vs with)";
+        }
+        EXPECT_TRUE(plain.picture == saving.picture) << "final pictures differ";
+
+        const uint64_t from = saves[2];
+        const run_result loaded = run(interpret, {{}, state_file_for(interpret, from)});
+        ASSERT_EQ(loaded.frames.size(), plain.frames.size() - from);
+        for (size_t i = 0; i < loaded.frames.size(); i++) {
+            const std::string diff = first_difference(plain.frames[from + i], loaded.frames[i]);
+            ASSERT_EQ(diff, "") << "first difference at frame " << from + i + 1 << " (the run vs its state)";
+        }
+        EXPECT_TRUE(plain.picture == loaded.picture) << "final pictures differ";
     }
 }
 

@@ -120,6 +120,48 @@ TEST(RecompGenerator, GuessesAtSwitchableBanksKeepOnlyWhatLooksLikeCode) {
     EXPECT_EQ(find(p, 2, 0), nullptr);
 }
 
+// After an instruction that may write to $8000-$FFFF the code may go on in another bank,
+// so the next address is an entry in every bank that could be mapped there. Each store
+// sits at $8000 of bank 0 of a UxROM image, called from the fixed bank; banks 1 and 2
+// hold code only at the address after it.
+struct store_case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool switches;  // the next address becomes an entry in banks 1 and 2
+};
+
+TEST(RecompGenerator, StoresThatMayReachTheMapperMakeTheNextAddressAnEntryInOtherBanks) {
+    const store_case cases[] = {
+        {"sta $8000", {0x8D, 0x00, 0x80}, true},
+        {"stx $C000", {0x8E, 0x00, 0xC0}, true},
+        {"inc $8000", {0xEE, 0x00, 0x80}, true},
+        {"sta $7F01,x: X can reach $8000", {0x9D, 0x01, 0x7F}, true},
+        {"sta $7FFF,y", {0x99, 0xFF, 0x7F}, true},
+        {"dec $7F80,x", {0xDE, 0x80, 0x7F}, true},
+        {"sta ($10),y", {0x91, 0x10}, true},
+        {"sta ($10,x)", {0x81, 0x10}, true},
+        {"sta $7F00,x: at most $7FFF", {0x9D, 0x00, 0x7F}, false},
+        {"sta $7FFF", {0x8D, 0xFF, 0x7F}, false},
+        {"sty $2000", {0x8C, 0x00, 0x20}, false},
+        {"sta $10,x", {0x95, 0x10}, false},
+        {"lda $8000: a read", {0xAD, 0x00, 0x80}, false},
+    };
+    for (const store_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = image(4, 2);
+        const uint16_t next = uint16_t(0x8000 + c.bytes.size());
+        put(bytes, 3, 0xC000, {0x20, 0x00, 0x80, 0x4C, 0x00, 0xC0});  // jsr $8000 / jmp $C000
+        put(bytes, 0, 0x8000, c.bytes);
+        for (int bank = 0; bank < 3; bank++) put(bytes, bank, next, {0xE8, 0x60});  // inx / rts
+        reset_to(bytes, 4, 0xC000);
+        const recomp_program_t p = recomp_analyse(load(bytes), {});
+        for (int bank : {1, 2}) {
+            const recomp_function_t* f = find(p, bank, 0);
+            EXPECT_EQ(f != nullptr && f->labels.count(next), c.switches) << "bank " << bank;
+        }
+    }
+}
+
 TEST(RecompGenerator, TheGameTablesFitTheFixtureAndHooksBecomeEntries) {
     const recomp_rom_t rom = load(read_file(test_rom_path("recomp_game")));
     EXPECT_EQ(recomp_check_hooks(rom), "");

@@ -6,6 +6,7 @@
 // can set `quit`, and safe functions queued before nes_run run at its first check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "runtime/machine.h"
 #include "runtime/ppu.h"
 #include "runtime/run.h"
+#include "runtime/state.h"
 #include "test_support.h"
 
 namespace {
@@ -269,6 +271,15 @@ TEST(RunLoop, SkippedIdlePassesCountAndTimeLikeEveryPass) {
         {"vblank poll", {0x2C, 0x02, 0x20, 0x10, 0xFB, 0xE6, 0x11, 0x4C, 0x00, 0x90}, false},
         // bit $2002; bpl; inc $11; jmp: with rendering on, sprite 0 over an opaque tile
         {"sprite-0 poll", {0x2C, 0x02, 0x20, 0x50, 0xFB, 0xE6, 0x11, 0x2C, 0x02, 0x20, 0x70, 0xFB, 0x4C, 0x00, 0x90}, false},
+        // Loops on $2002 entered after a delay, so that once a frame the first read finds
+        // vertical blank set (and clears it), and the next pass leaves. A compare sets N
+        // from A - m, not from the flag: lda #$DE; delay; L: cmp $2002 ($DE while the
+        // flag is set: the sprite-0 hit and the latch's $1E below it); beq L; inc $11; jmp
+        {"compare with the status", {0xA9, 0xDE, 0xA2, 0xC8, 0xCA, 0xD0, 0xFD, 0xCD, 0x02, 0x20, 0xF0, 0xFB,
+                                     0xE6, 0x11, 0x4C, 0x00, 0x90}, false},
+        // delay; L: bit $2002; bmi L (back only while the flag was set); inc $11; jmp
+        {"status read that found the flag set", {0xA2, 0xC8, 0xCA, 0xD0, 0xFD, 0x2C, 0x02, 0x20, 0x30, 0xFB,
+                                                 0xE6, 0x11, 0x4C, 0x00, 0x90}, false},
     };
     for (const idle_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -357,13 +368,21 @@ TEST_F(Interrupts, PollResultContract) {
     EXPECT_EQ(nes_poll(&cpu, 0x1234), 0);  // nothing to do: pc untouched
     EXPECT_EQ(cpu.pc, 0x4321);
 
-    // A safe point comes before a pending NMI: pc = resume, nothing pushed.
+    // A safe point alone: pc = resume, nothing pushed.
     cpu.safe_point = 1;
-    cpu.nmi_pending = 1;
     EXPECT_EQ(nes_poll(&cpu, 0x1234), 1);
     EXPECT_EQ(cpu.pc, 0x1234);
-    EXPECT_EQ(cpu.nmi_pending, 1);
     EXPECT_EQ(cpu.s, s0);
+
+    // A pending NMI is taken first, so that the safe point finds the machine where it
+    // would be without it.
+    cpu.nmi_pending = 1;
+    EXPECT_EQ(nes_poll(&cpu, 0x1234), 1);
+    EXPECT_EQ(cpu.pc, 0xA000);
+    EXPECT_EQ(cpu.nmi_pending, 0);
+    EXPECT_EQ(cpu.s, static_cast<uint8_t>(s0 - 3));
+    EXPECT_EQ(stacked(0), 0x12);
+    EXPECT_EQ(stacked(1), 0x34);
 }
 
 // At a block end the poll is due as soon as cycles has reached the deadline: with the
@@ -454,7 +473,8 @@ TEST_F(Interrupts, IrqWaitsWhileMaskedAndIsTakenOnceCliPlpOrRtiClearsTheFlag) {
 // A poll that finds the IRQ line raised behind the I flag does not make every later block
 // end poll; CLI, PLP and RTI ask for the one poll that matters instead. The reference is
 // the plain rule, modelled here: every poll that found the line raised left the deadline
-// at 0, so each block end polled again until the line dropped or the interrupt was taken.
+// at 0, so each block end polled again until the line dropped or the interrupt was taken
+// (any other poll's deadline is the run loop's: the next line, or the rise of the line).
 // Programs that hold the frame interrupt masked and then release it, at release times
 // swept in 5-cycle steps across the moment the interrupt rises and far past it, must take
 // the interrupt at the same cycle from the same place under both.
@@ -476,7 +496,7 @@ struct irq_entry {
 uint64_t plain_rule_poll(nes_cpu_t& c) {
     nes_ppu_sync();
     nes_apu_sync();
-    const uint64_t deadline = nes_ppu_next_event();
+    const uint64_t deadline = std::min(nes_ppu_next_event(), nes_apu_next_irq());
     EXPECT_EQ(c.nmi_pending, 0);
     if (!nes_apu_irq()) return deadline;
     if (!c.flag_i) {
@@ -575,12 +595,12 @@ TEST_F(Interrupts, MaskedIrqReleasedByCliPlpOrRtiIsTakenWhereEveryBlockEndPollin
 
 // Reading $4015 lowers the frame interrupt without asking for a poll. Here the line drops
 // that way while a poll had seen it raised, the DMC interrupt rises in the catch-up of a
-// second read a few instructions later, and CLI follows: polling at every block end had
-// seen the line low after the first read, so the DMC interrupt waits for the next
-// regular poll. The first read, swept across the end of the DMC sample, makes the second
-// catch the rise on some runs.
+// second read a few instructions later, and CLI follows: no poll has seen the line since
+// the first read, but the rise was due by the deadline, so the block end of the CLI polls
+// and takes it, as polling at every block end does. The first read, swept across the end
+// of the DMC sample, makes the second catch the rise on some runs.
 TEST_F(Interrupts, MaskedIrqAcknowledgedBy4015ReadAndRaisedAgainBeforeCli) {
-    int raised_unseen = 0;  // runs where the second read raised the line, and it waited
+    int raised_at_read = 0;  // runs where the second read raised the line
     for (int n = 6900; n <= 6970; n++) {
         SCOPED_TRACE(std::to_string(n) + " passes");
         std::vector<uint8_t> code = {
@@ -602,10 +622,89 @@ TEST_F(Interrupts, MaskedIrqAcknowledgedBy4015ReadAndRaisedAgainBeforeCli) {
         const irq_entry now = run_until_irq(false, release);
         EXPECT_EQ(now.cycles, plain.cycles);
         EXPECT_EQ(now.resume, plain.resume);
-        // cli, jmp: 5 cycles, then the entry's 7.
-        if (now.raised_at_release && now.cycles > now.released + 5 + 7) raised_unseen++;
+        // Taken at the block end of the CLI: cli, jmp (5 cycles), then the entry's 7.
+        if (now.raised_at_release) {
+            raised_at_read++;
+            EXPECT_EQ(now.cycles, now.released + 5 + 7);
+        }
     }
-    EXPECT_GT(raised_unseen, 0);
+    EXPECT_GT(raised_at_read, 0);
+}
+
+// A safe point that takes a snapshot and restores it at once (what rewinding to the present
+// does) asks for a poll at the next block end that the run without it does not make. That
+// poll must change nothing, also when the frame interrupt rises just before or after it.
+// The program starts the frame sequencer after a delay, swept in 5-cycle steps, that
+// makes the interrupt rise from before the third frame's callback to a line after it;
+// the I flag is clear, and the IRQ handler notes the count of the loop it interrupts.
+// Compared with the run without: the clock at every callback and at every IRQ entry, and
+// work RAM.
+TEST(RunLoop, RestoringTheSnapshotJustTakenChangesNothingAroundAnInterrupt) {
+    struct run_result {
+        std::vector<uint64_t> callbacks, irqs;
+        std::vector<uint8_t> ram;
+        bool operator==(const run_result&) const = default;
+    };
+    int before_callback = 0, after_callback = 0;  // IRQ entries within a line of one
+    for (int n = 5900; n <= 5940; n++) {
+        SCOPED_TRACE(std::to_string(n) + " delay passes");
+        auto run = [n](bool restore) {
+            load_blank(2);
+            // lda #$40; sta $4017 (no frame interrupt yet); lda #$80; sta $2000; cli;
+            // lda $31; wait: cmp $31; beq wait (the first NMI); the delay;
+            // lda #0; sta $4017 (the interrupt rises 29,829 cycles later); count: inc $20; jmp count
+            std::vector<uint8_t> code = {0xA9, 0x40, 0x8D, 0x17, 0x40, 0xA9, 0x80, 0x8D, 0x00, 0x20,
+                                         0x58, 0xA5, 0x31, 0xC5, 0x31, 0xF0, 0xFC};
+            delay_loop(code, n);
+            const uint16_t count = static_cast<uint16_t>(0x8000 + code.size() + 5);
+            code.insert(code.end(), {0xA9, 0x00, 0x8D, 0x17, 0x40, 0xE6, 0x20, 0x4C, uint8_t(count), 0x80});
+            poke(0x8000, code);
+            poke(0xA000, {0xE6, 0x31, 0x40});  // NMI: inc $31; rti
+            // IRQ: lda $4015 (acknowledge); lda #$40; sta $4017; ldx $30; lda $20; sta $0400,x;
+            // inc $30; rti
+            poke(0xB000, {0xAD, 0x15, 0x40, 0xA9, 0x40, 0x8D, 0x17, 0x40, 0xA6, 0x30, 0xA5, 0x20,
+                          0x9D, 0x00, 0x04, 0xE6, 0x30, 0x40});
+            poke(0xFFFA, {0x00, 0xA0, 0x00, 0x80, 0x00, 0xB0});
+            power_on_with(0);
+            static run_result r;
+            static bool restoring;
+            r = run_result{};
+            restoring = restore;
+            test_frame_hook = [] {
+                r.callbacks.push_back(nes_cpu_state.cycles);
+                if (r.callbacks.size() == 4) {
+                    nes_cpu_state.quit = 1;
+                } else if (restoring) {  // (a restore clears quit)
+                    nes_at_safe_point(
+                        [](void*) {
+                            std::vector<uint8_t> image(nes_state_size());
+                            nes_state_snapshot(image.data());
+                            char msg[256];
+                            EXPECT_TRUE(nes_state_restore(image.data(), image.size(), msg, sizeof msg)) << msg;
+                        },
+                        nullptr);
+                }
+            };
+            // Every block is interpreted; the run loop first offers each to this slot.
+            fake_slot note_irqs(0, [](nes_cpu_t* cpu) {
+                if (cpu->pc == 0xB000) r.irqs.push_back(cpu->cycles);
+                return 1;
+            });
+            run_machine(FRAME_CAP);
+            test_frame_hook = nullptr;
+            r.ram.assign(ram, ram + 2048);
+            return r;
+        };
+        const run_result plain = run(false), restored = run(true);
+        EXPECT_TRUE(plain == restored);
+        ASSERT_EQ(plain.irqs.size(), 1u);
+        ASSERT_EQ(plain.callbacks.size(), 4u);
+        const int64_t from_callback = int64_t(plain.irqs[0]) - int64_t(plain.callbacks[2]);
+        before_callback += from_callback < 0 && from_callback > -114;
+        after_callback += from_callback > 0 && from_callback < 114;
+    }
+    EXPECT_GT(before_callback, 0);
+    EXPECT_GT(after_callback, 0);
 }
 
 // A poll at the end of a pass of an idle loop may run the frame callback, which here

@@ -88,6 +88,7 @@ void open_folders_to_all() {
 
 TEST_F(Rom, CheckRomResultsAndMessages) {
     std::vector<uint8_t> supported = make_supported_rom(2, 1);
+    std::vector<uint8_t> chr_ram = make_supported_rom(2, 0);  // exactly header and PRG
     std::vector<uint8_t> with_trainer = make_supported_rom(2, 1, 0x04);
     std::vector<uint8_t> trainer_flag_cleared = with_trainer;
     trainer_flag_cleared[6] &= uint8_t(~0x04);           // the PRG is read 512 bytes early
@@ -121,6 +122,7 @@ TEST_F(Rom, CheckRomResultsAndMessages) {
     } cases[] = {
         {"supported", file_with("ok.nes", supported), ROM_SUPPORTED, nullptr},
         {"supported with trainer", file_with("tr.nes", with_trainer), ROM_SUPPORTED, nullptr},
+        {"supported with CHR RAM", file_with("chrram.nes", chr_ram), ROM_SUPPORTED, nullptr},
         {"trainer flag cleared", file_with("trc.nes", trainer_flag_cleared), ROM_OTHER_VERSION,
          VERSION_WARNING},
         {"trainer missing", file_with("trm.nes", trainer_missing), ROM_UNUSABLE, DAMAGED},

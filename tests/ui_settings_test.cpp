@@ -121,11 +121,14 @@ TEST_F(Settings, LinesLongerThanTheBufferAreReadInPieces) {
     std::string junk(255, 'x');
     read_text(junk + "volume=12\n");
     EXPECT_EQ(ui_config.volume, 12);
-    // A key longer than 127 characters is never a key.
-    SetUp();
-    read_text(std::string(130, 'k') + "=5\nfilter=1\n");
-    EXPECT_EQ(ui_config.filter, 1);
-    EXPECT_EQ(ui_config.volume, 80);
+    // A key longer than 127 characters is never a key; one of 127 fills the key buffer
+    // (with its terminator, which the sanitizer build checks). None here is a known key.
+    for (size_t length : {127, 128, 130}) {
+        SetUp();
+        read_text(std::string(length, 'k') + "=5\nfilter=1\n");
+        EXPECT_EQ(ui_config.filter, 1) << length;
+        EXPECT_EQ(ui_config.volume, 80) << length;
+    }
 }
 
 TEST_F(Settings, FileValuesReplaceWhatTheCommandLineSet) {

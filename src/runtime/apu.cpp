@@ -85,9 +85,9 @@ static uint64_t owed;
 // Counting is all they do, so the figures are exact.
 static uint64_t profile_calls, profile_catch_ups;
 
-// Bounds of the checks on loaded records. A state is saved with the unit caught up, so a
-// record far behind or ahead of the CPU is damaged; without the bound the next catch-up
-// would run (or wait) for an unbounded time. Two PAL frames of CPU cycles.
+// Bounds of the checks on loaded records. A state holds the unit at most about a line
+// behind the CPU, so a record far behind or ahead of it is damaged; without the bound the
+// next catch-up would run (or wait) for an unbounded time. Two PAL frames of CPU cycles.
 constexpr uint64_t LAG_CYCLES_LIMIT = 2 * 33248;
 constexpr uint16_t DMC_LENGTH_MAX = 255 * 16 + 1;  // the longest sample $4013 can set
 constexpr uint32_t SUM_COUNT_MAX = 65536;          // far more cycles than one sample averages
@@ -121,6 +121,30 @@ void nes_apu_profile(uint64_t* calls, uint64_t* catch_ups) {
 }
 
 uint8_t nes_apu_irq() { return (A.frame_irq | A.dmc.irq) ? 1 : 0; }
+
+// Cycles from A.cycle up to the one that fetches the DMC sample's last byte, which raises
+// its interrupt. A fetch comes in the cycle after the output unit empties the buffer (at
+// once while it is empty), and the unit empties it when it starts a byte: at the clock
+// that takes `bits` to 0 (the first, when bits is 0 or 1) and every 8th clock after it.
+// The timer clocks the unit after timer + 1 cycles and then every `rate` cycles.
+static uint64_t dmc_cycles_to_last_fetch(const apu_dmc& d) {
+    const uint64_t empties = d.remaining - (d.buffer_full ? 0u : 1u);  // before the last fetch
+    if (empties == 0) return 1;
+    const uint64_t first_byte_clock = d.bits > 1 ? d.bits : 1;
+    const uint64_t clock = first_byte_clock + 8 * (empties - 1);
+    return uint64_t(d.timer) + 1 + (clock - 1) * d.rate + 1;
+}
+
+uint64_t nes_apu_next_irq() {
+    if (A.frame_irq || A.dmc.irq) return UINT64_MAX;  // raised: only a register access lowers it
+    uint64_t cycles = UINT64_MAX;  // from A.cycle
+    if (!A.five_step && !A.irq_inhibit)
+        cycles = uint64_t(STEPS[A.pal != 0].four_step_end - A.frame_cycle);
+    const apu_dmc& d = A.dmc;
+    if (d.irq_enabled && !d.loop && d.remaining != 0) cycles = std::min(cycles, dmc_cycles_to_last_fetch(d));
+    // The unit does not hear the extra lines' CPU time; more of it only comes later.
+    return cycles == UINT64_MAX ? cycles : A.cycle + cycles + nes_ppu_paused_cycles();
+}
 
 uint8_t nes_apu_read_status() {
     uint8_t s = static_cast<uint8_t>((A.pulse1.length != 0) | (A.pulse2.length != 0) << 1 |

@@ -156,6 +156,7 @@ inline void apu_resample(apu_resampler& r, float out, uint64_t cycles, emit_fn&&
         }
         r.sum = 0;
         r.sum_count = 0;
+        // Never taken today: a start is below the ratio, so inside [0, limit) and on a piece.
         if (r.at.piece == nullptr) r.phase = double(r.start) * 0x1p-52;
     }
 }

@@ -40,8 +40,8 @@ static struct {
 static uint64_t profile_calls, profile_catch_ups, profile_passes;
 
 // A loaded record whose dot count stands further than this from the CPU's is damaged (a
-// state is saved with the unit caught up); without the bound the next catch-up would walk
-// for an unbounded time. A PAL frame with all its extra lines.
+// state holds the unit at most about a line behind); without the bound the next catch-up
+// would walk for an unbounded time. A PAL frame with all its extra lines.
 constexpr uint64_t LAG_DOTS_LIMIT = 2 * LINES_PAL * DOTS_PER_LINE;
 
 // ---- interface ----------------------------------------------------------------------
@@ -124,10 +124,12 @@ bool nes_ppu_state_valid(const nes_ppu_t& p, uint64_t cycles) {
     return p.frame_count == whole_frames || p.frame_count == whole_frames + 1;
 }
 
-// The CPU cycle count whose dot target is the dot after dot 1 of the next line.
+// The CPU cycle count whose dot target is the dot after the next dot 1 to run: this
+// line's while it has not run yet (a poll may come at dot 0 or 1), else the next line's.
 uint64_t nes_ppu_next_event() {
-    uint64_t next_line = P.dots - uint64_t(P.dot) + DOTS_PER_LINE;
-    return P.pal == 1 ? (5 * next_line + 25) / 16 : (next_line + 4) / 3;
+    uint64_t line = P.dots - uint64_t(P.dot);
+    if (P.dot >= 2) line += DOTS_PER_LINE;
+    return P.pal == 1 ? (5 * line + 25) / 16 : (line + 4) / 3;
 }
 
 static void request_nmi() {

@@ -66,7 +66,7 @@ static_assert(offsetof(nes_ppu_t, unlimited_sprites) == 68936 && offsetof(nes_pp
 
 void nes_ppu_reset();
 void nes_ppu_sync();                       // catch up to the CPU's cycles
-uint64_t nes_ppu_next_event();             // CPU cycle by which the next line's dot 1 has run
+uint64_t nes_ppu_next_event();             // CPU cycle by which the next dot 1 to run has run
 uint8_t nes_ppu_read(uint16_t addr);       // low 3 bits select the register
 void nes_ppu_write(uint16_t addr, uint8_t value);
 void nes_ppu_oam_dma(const uint8_t* src);  // 256 bytes

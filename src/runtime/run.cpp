@@ -8,6 +8,7 @@
 // between blocks.
 #include "run.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "apu.h"
@@ -47,27 +48,35 @@ static void enter_interrupt(nes_cpu_t* cpu, uint16_t resume, uint16_t vector_add
 
 uint8_t nes_irq_seen;
 
+// What a poll does depends only on the machine, never on when the poll before it came:
+// the units' catch-ups give the same results however they are sliced, the deadline is the
+// next line's work or the rise of the interrupt line (so an IRQ is taken at the first poll
+// point after it rises however many polls came before), and an interrupt due here is
+// taken before a safe point is honoured. So an extra poll, such as the one a safe point
+// or a restored state asks for, changes nothing the game can see. (One exception: a DMC
+// sample that plays from a bank switched between two polls reads the bank as it is at
+// the catch-up, so there an extra catch-up can change the bytes it plays.)
 int nes_poll(nes_cpu_t* cpu, uint16_t resume) {
     nes_ppu_sync();
     nes_apu_poll();
-    cpu->deadline = nes_ppu_next_event();
-    nes_irq_seen = 0;
-    if (cpu->safe_point == 1) {
-        cpu->pc = resume;
-        return 1;
-    }
+    cpu->deadline = std::min(nes_ppu_next_event(), nes_apu_next_irq());
+    // The line is level-triggered: while it stays raised, the next CLI, PLP or RTI that
+    // clears the flag asks for a poll (nes_i_flag_written), also after an NMI taken here.
+    nes_irq_seen = nes_apu_irq();
+    int taken = 0;
     if (cpu->nmi_pending == 1) {
         cpu->nmi_pending = 0;
         enter_interrupt(cpu, resume, 0xFFFA);
+        taken = 1;
+    } else if (nes_irq_seen && !cpu->flag_i) {
+        enter_interrupt(cpu, resume, 0xFFFE);
+        taken = 1;
+    }
+    if (cpu->safe_point == 1) {
+        if (!taken) cpu->pc = resume;
         return 1;
     }
-    if (!nes_apu_irq()) return 0;
-    // The line is level-triggered: while it stays raised, the next CLI, PLP or RTI that
-    // clears the flag asks for a poll (nes_i_flag_written).
-    nes_irq_seen = 1;
-    if (cpu->flag_i) return 0;
-    enter_interrupt(cpu, resume, 0xFFFE);
-    return 1;
+    return taken;
 }
 
 int nes_illegal_opcode(nes_cpu_t* cpu) {

@@ -20,8 +20,9 @@ void nes_power_on(const nes_options_t* options);
 void nes_run();                                  // returns once quit is set
 int nes_poll(nes_cpu_t* cpu, uint16_t resume);   // 1: pc was written, re-dispatch
 
-// Whether the last poll found the IRQ line raised (taken or held back by the I flag).
-// Written by nes_poll; read by nes_i_flag_written and by the $4015 read (bus.cpp).
+// Whether the last poll found the IRQ line raised (taken, held back by the I flag or by
+// an NMI taken first). Written by nes_poll; read by nes_i_flag_written and by the $4015
+// read (bus.cpp).
 extern uint8_t nes_irq_seen;
 
 // Called right after CLI, PLP and RTI have written the I flag, by the interpreter and by
@@ -36,12 +37,12 @@ extern uint8_t nes_irq_seen;
 // that saw the line raised would have been followed by a poll at every block end, so the
 // interrupt is taken at the first block end after the flag clears. Hence: when the flag
 // is now clear and the last poll saw the line raised, poll at the next block end. A line
-// raised since the last poll (by a catch-up at a register access) was not seen by any
-// poll and waits for the next regular deadline, as it always did. The other polls of
-// that storm are no-ops: the catch-ups give the same results however they are sliced, and
-// NMI, safe points and register writes ask for their own polls. A read of $4015, the one
-// access that can lower the line without asking for a poll, asks for one while the line
-// was seen raised, so that nes_irq_seen follows the line as that storm would have.
+// raised since the last poll is due at the deadline anyway, which the poll sets no later
+// than the rise. The other polls of that storm are no-ops: the catch-ups give the same
+// results however they are sliced, and NMI, safe points and register writes ask for
+// their own polls. A read of $4015, the one access that can lower the line without asking
+// for a poll, asks for one while the line was seen raised, so that nes_irq_seen follows
+// the line as that storm would have.
 //
 // A save state does not hold nes_irq_seen: loading one sets `deadline` to 0, and the
 // first poll sets the flag before it can matter (until then the rule can only ask for

@@ -7,9 +7,11 @@
 // field: a file belongs to this build when every section has exactly the length this
 // build expects, and to this game when the CRC matches.
 //
-// Saving writes a temporary file beside the target and renames it over the target only
-// once it is complete, so a failed save never destroys the previous one. Loading reads
-// every section into a staging buffer and checks it before the first record is touched.
+// A snapshot is the same bytes in memory, taken without changing anything in the machine,
+// so that saving never alters the run that goes on. Saving writes a temporary file beside
+// the target and renames it over the target only once it is complete, so a failed save
+// never destroys the previous one. Restoring copies every section into a staging buffer
+// and checks it before the first record is touched.
 #include "state.h"
 
 #include <bit>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "apu.h"
 #include "cart.h"
@@ -51,14 +54,14 @@ struct section {
 
 enum { SECTIONS_MAX = 8, BUS_SECTION = 1, SCRATCH_SIZE = 1 << 20, SECTION_ALIGN = 16 };
 
-// Loading stages the sections here, each at a 16-byte boundary so that the checks can
-// read them as records. The contents do not matter after a failed load.
+// Restoring stages the sections here, each at a 16-byte boundary so that the checks can
+// read them as records. The contents do not matter after a failed restore.
 alignas(SECTION_ALIGN) static uint8_t scratch[SCRATCH_SIZE];
 
-// The bus section being written, or the stand-in for its size while loading.
+// The bus section being written, or the stand-in for its size while restoring.
 static bus_section bus_image;
 
-// The staged sections of a load, seen as the records they will replace.
+// The staged sections of a restore, seen as the records they will replace.
 struct staged_state {
     nes_cpu_t* cpu;
     bus_section* bus;
@@ -114,8 +117,16 @@ static void unpack_bus(const bus_section* in) {
     bus.mirroring = in->mirroring;
 }
 
-static bool write_u32(FILE* f, uint32_t v) { return std::fwrite(&v, 1, 4, f) == 4; }
-static bool read_u32(FILE* f, uint32_t* v) { return std::fread(v, 1, 4, f) == 4; }
+static uint32_t u32_at(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+static uint8_t* put_bytes(uint8_t* at, const void* data, uint64_t size) {
+    std::memcpy(at, data, size);
+    return at + size;
+}
 
 // ---- checks -------------------------------------------------------------------------
 //
@@ -183,67 +194,58 @@ static void clear_reserved(const staged_state& s) {
 }
 
 // ---- algorithm ----------------------------------------------------------------------
+//
+// A state is the magic, the CRC and the sections, each after its u32 length: the same
+// bytes in memory (snapshots) and in a file.
 
-bool nes_state_save(const char* path, char* msg, uint64_t msg_size) {
-    nes_ppu_sync();
-    nes_apu_sync();
-    // Loading makes the run loop poll at the next block end; so does saving, so that a run
-    // that goes on from here and a run started from the file take the same path.
-    nes_cpu_state.deadline = 0;
+enum { HEADER_SIZE = sizeof MAGIC + 4 };
 
+uint64_t nes_state_size() {
+    section sections[SECTIONS_MAX];
+    const int count = machine_sections(sections);
+    uint64_t size = HEADER_SIZE;
+    for (int i = 0; i < count; i++) size += 4 + sections[i].size;
+    return size;
+}
+
+// The records as they stand. The picture and audio units are not caught up first: a
+// catch-up could run the frame callback from inside the snapshot, and one owed now is
+// made after a restore exactly as it would have been without the snapshot.
+void nes_state_snapshot(uint8_t* out) {
     pack_bus(&bus_image);
     section sections[SECTIONS_MAX];
     const int count = machine_sections(sections);
-
-    nes_file_replace out;
-    if (!nes_replace_open(&out, path)) {
-        std::snprintf(msg, msg_size, "can't write %s", path);
-        return false;
+    out = put_bytes(out, MAGIC, sizeof MAGIC);
+    out = put_bytes(out, &nes_cart_state.prg_crc32, 4);
+    for (int i = 0; i < count; i++) {
+        const uint32_t length = static_cast<uint32_t>(sections[i].size);
+        out = put_bytes(out, &length, 4);
+        out = put_bytes(out, sections[i].data, length);
     }
-    FILE* f = out.file;
-    bool ok = std::fwrite(MAGIC, 1, sizeof MAGIC, f) == sizeof MAGIC &&
-              write_u32(f, nes_cart_state.prg_crc32);
-    for (int i = 0; ok && i < count; i++) {
-        ok = write_u32(f, static_cast<uint32_t>(sections[i].size)) &&
-             std::fwrite(sections[i].data, 1, sections[i].size, f) == sections[i].size;
-    }
-    if (!nes_replace_commit(&out, path, ok)) {
-        std::snprintf(msg, msg_size, "error writing %s", path);
-        return false;
-    }
-    return true;
 }
 
-bool nes_state_load(const char* path, char* msg, uint64_t msg_size) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        std::snprintf(msg, msg_size, "no save state in this slot");
-        return false;
-    }
-
-    uint8_t magic[sizeof MAGIC];
-    uint32_t crc = 0;
-    if (std::fread(magic, 1, sizeof magic, f) != sizeof magic ||
-        std::memcmp(magic, MAGIC, sizeof MAGIC) != 0 || !read_u32(f, &crc) ||
-        crc != nes_cart_state.prg_crc32) {
-        std::fclose(f);
+bool nes_state_restore(const uint8_t* image, uint64_t size, char* msg, uint64_t msg_size) {
+    if (size < HEADER_SIZE || std::memcmp(image, MAGIC, sizeof MAGIC) != 0 ||
+        u32_at(image + sizeof MAGIC) != nes_cart_state.prg_crc32) {
         std::snprintf(msg, msg_size, "save state is for a different game or ROM");
         return false;
     }
 
+    // Each section into the staging buffer, at a 16-byte boundary.
     section sections[SECTIONS_MAX];
     const int count = machine_sections(sections);
     uint64_t at[SECTIONS_MAX] = {};
-    uint64_t used = 0;
+    uint64_t used = 0, read = HEADER_SIZE;
     bool ok = true;
     for (int i = 0; ok && i < count; i++) {
-        uint32_t length = 0;
         at[i] = (used + SECTION_ALIGN - 1) & ~uint64_t(SECTION_ALIGN - 1);
-        ok = read_u32(f, &length) && length == sections[i].size && at[i] + length <= SCRATCH_SIZE &&
-             std::fread(scratch + at[i], 1, length, f) == length;
+        const uint64_t length = size - read >= 4 ? u32_at(image + read) : ~uint64_t(0);
+        ok = length == sections[i].size && at[i] + length <= SCRATCH_SIZE && size - read - 4 >= length;
+        if (ok) std::memcpy(scratch + at[i], image + read + 4, length);
+        read += 4 + length;
         used = at[i] + length;
     }
-    std::fclose(f);  // anything after the last section is ignored
+    // Anything after the last section is ignored.
 
     staged_state staged{};
     if (ok) {
@@ -269,4 +271,34 @@ bool nes_state_load(const char* path, char* msg, uint64_t msg_size) {
     nes_cpu_state.safe_point = 0;
     nes_cpu_state.deadline = 0;
     return true;
+}
+
+bool nes_state_save(const char* path, char* msg, uint64_t msg_size) {
+    std::vector<uint8_t> image(nes_state_size());
+    nes_state_snapshot(image.data());
+
+    nes_file_replace out;
+    if (!nes_replace_open(&out, path)) {
+        std::snprintf(msg, msg_size, "can't write %s", path);
+        return false;
+    }
+    const bool ok = std::fwrite(image.data(), 1, image.size(), out.file) == image.size();
+    if (!nes_replace_commit(&out, path, ok)) {
+        std::snprintf(msg, msg_size, "error writing %s", path);
+        return false;
+    }
+    return true;
+}
+
+bool nes_state_load(const char* path, char* msg, uint64_t msg_size) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        std::snprintf(msg, msg_size, "no save state in this slot");
+        return false;
+    }
+    // A state of this cartridge is never longer; what follows it is ignored.
+    std::vector<uint8_t> image(nes_state_size());
+    const size_t size = std::fread(image.data(), 1, image.size(), f);
+    std::fclose(f);
+    return nes_state_restore(image.data(), size, msg, msg_size);
 }

@@ -13,8 +13,8 @@
 ;     with operands in work RAM, PRG-RAM, both ROM halves and the I/O range, and folds
 ;     each result and the flags into a checksum in RAM;
 ;   - runs code copied into RAM, takes a BRK, a JMP indirect with the page wrap, an RTS
-;     jump, and every fourth frame holds an APU frame IRQ masked and then releases it with
-;     CLI, PLP or RTI;
+;     jump, and in three frames of four holds an APU frame IRQ masked and then releases it
+;     with CLI, PLP or RTI in turn, counting each way in `released`;
 ;   - then waits for the NMI in a two-instruction loop whose taken branch is where the NMI
 ;     arrives. The NMI handler notes the return address it finds on the stack, copies the
 ;     sprites by DMA, draws the checksum, scrolls and reads the controller.
@@ -45,6 +45,8 @@ stage_seen = $48   ; 7 bytes
 dialog     = $50
 map        = $51
 play       = $52
+released   = $53   ; 3 bytes: masked IRQs released by CLI, PLP and RTI
+irq_way    = $56   ; the way of the last release: 0 CLI, 1 PLP, 2 RTI
 vectors    = $0280 ; a JMP (indirect) table
 rmw_area   = $0300
 lives      = $0480
@@ -454,6 +456,12 @@ cpu_work:
     ldy #$F8
     adc (ptr),y
     jsr mix
+    ; absolute,X / absolute,Y reads past $07FF: the mirror of the start of work RAM
+    ldx #$20
+    ldy #$31
+    lda $07F0,x
+    eor $07E0,y
+    jsr mix
     ; shifts, rotates, increments and decrements on A, zp, zp,X, abs, abs,X
     ldx #3
     lda sum+2
@@ -612,7 +620,8 @@ ram_routine:
 ram_routine_end:
 
 ; With the APU frame IRQ enabled and I set, spends long enough for the IRQ to be raised and
-; held, then releases it: frame % 4 = 1 with CLI, 2 with PLP, 3 with RTI.
+; held, then releases it with CLI, PLP and RTI in turn. (The wait takes longer than a
+; frame, so the frame count, which the NMI moves on meanwhile, would not choose all three.)
 masked_irq:
     sei
     lda #$00
@@ -624,15 +633,21 @@ masked_irq:
     bne @spin
     dey
     bne @spin
-    lda frame
-    and #3
-    cmp #1
+    ldx irq_way
+    inx
+    cpx #3
+    bcc @way
+    ldx #0
+@way:
+    stx irq_way
+    inc released,x
+    cpx #0
     bne @not_cli
     cli
     nop
     rts
 @not_cli:
-    cmp #2
+    cpx #1
     bne @rti
     php
     pla

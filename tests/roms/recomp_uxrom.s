@@ -1,8 +1,10 @@
 ; UxROM cartridge for the recompiler's equivalence test: eight 16 KiB banks, the last fixed
 ; at $C000, the others switched in at $8000 by a write of the bank number anywhere in
 ; $8000-$FFFF. Every frame the fixed bank maps each of banks 0-6 in turn and calls its
-; checksum routine at $8000; then it calls $9000 in one bank, which maps the next bank over
-; itself and goes on there. The NMI handler counts frames, reads the controller and scrolls.
+; checksum routine at $8000; then it calls $9000 in one bank, which maps another bank over
+; itself with a plain store and goes on there, and $9010 in that one, which does the same
+; with an indexed store into a table of the bank numbers (the way games avoid bus
+; conflicts). The NMI handler counts frames, reads the controller and scrolls.
 .include "pad.inc"
 
 .segment "HEADER"
@@ -13,6 +15,7 @@ frame    = $10
 nmi_done = $11
 pad      = $12
 self_id  = $13
+self_id2 = $14   ; the bank the indexed switch ended in
 sums     = $20   ; 7 bytes, one per bank
 
 .macro bank_body k
@@ -44,6 +47,15 @@ table:
     lda $BFF0
     sta ::self_id
     rts
+    .res $9010 - *, $EA
+    tax                     ; A = the bank to map here, written where the ROM holds A
+    sta bank_numbers,x
+    lda $BFF0
+    sta ::self_id2
+    rts
+    .res $BF00 - *, $EA
+bank_numbers:
+    .byte 0, 1, 2, 3, 4, 5, 6, 7
     .res $BFF0 - *, $EA
     .byte k
 .endscope
@@ -87,7 +99,12 @@ main:
     sta $8000
     clc
     adc #2
-    jsr $9000
+    jsr $9000               ; from bank frame % 4 to bank frame % 4 + 2
+    lda frame
+    and #3
+    clc
+    adc #3
+    jsr $9010               ; on to bank frame % 4 + 3
     lda #0
     sta nmi_done
 @wait:
