@@ -30,6 +30,10 @@ if [ -n "${VC_RUN_ARGS-}" ]; then
   mapfile -d '' game_args < "$words"
 fi
 
+# The folder is always configured for Ninja (scripts/configure.sh); calling it directly
+# rather than through `cmake --build` saves a tenth of a second on every start.
+build_targets() { (cd "$build" && ninja "$@"); }
+
 rom=""
 if [ -n "${VC_RUN_ROM-}" ]; then
   rom=$(absolute "$VC_RUN_ROM"; echo .)
@@ -45,17 +49,17 @@ fi
 if [ -z "$rom" ]; then
   if [ -n "${VC_RUN_TRACE-}" ]; then echo "TRACE= is left out: there is no ROM to build with it"; fi
   echo "No ROM given or installed: everything runs in the interpreter (make run ROM=game.nes)"
-  cmake --build "$build" --target velvet-comet
+  build_targets velvet-comet
   game=$build/velvet-comet
 else
-  cmake --build "$build" --target recomp
+  build_targets recomp
   stage=(--stage "$build/game")
   if [ -n "${VC_RUN_TRACE-}" ]; then
     trace=$(absolute "$VC_RUN_TRACE"; echo .)
     stage+=(--trace "${trace%.}")
   fi
   key=$("$build/recomp" "${stage[@]}" -- "$rom")
-  cmake --build "$build" --target "velvet-comet-$key"
+  build_targets "velvet-comet-$key"
   echo "Native code from $rom (PRG CRC32 ${key%%-*}${VC_RUN_TRACE:+, with the entries of $VC_RUN_TRACE})"
   game=$build/game/$key/velvet-comet
 fi

@@ -1,6 +1,6 @@
 // `make run` with the names real dumps have and the names an attacker would choose: a copy
-// of the Makefile and scripts in a folder of its own, with CMake and the game stood in for
-// by scripts that note their arguments (the real generator stages the ROM). Each path must
+// of the Makefile and scripts in a folder of its own, with CMake, ninja and the game stood
+// in for by scripts that note their arguments (the real generator stages the ROM). Each path must
 // reach the generator and the game as one word, exactly as given; nothing written in a
 // name may run; only what the game needs is built; the set-up and CMake run only when their
 // inputs change; and the game's own exit status is not make's error.
@@ -20,16 +20,20 @@ namespace {
 
 // ---- the copy and its stand-ins ----------------------------------------------------
 
+// CMake (configure) and ninja (build) note their arguments in one log; a build of the game
+// puts the stand-in game where the build would.
 const char STUB_CMAKE[] = R"(#!/bin/bash
-# Notes its arguments; a build of the game puts the stand-in game where CMake would.
-printf '%s\n' "$*" >> "$STUB_DIR/cmake.log"
-if [ "$1" = --build ]; then
-  case $4 in
-    velvet-comet) cp "$STUB_DIR/game" "$2/velvet-comet" ;;
-    velvet-comet-*) mkdir -p "$2/game/${4#velvet-comet-}" && cp "$STUB_DIR/game" "$2/game/${4#velvet-comet-}/velvet-comet" ;;
-  esac
-fi
-exit "${STUB_CMAKE_STATUS:-0}"
+printf 'cmake %s\n' "$*" >> "$STUB_DIR/build.log"
+exit "${STUB_BUILD_STATUS:-0}"
+)";
+
+const char STUB_NINJA[] = R"(#!/bin/bash
+printf 'ninja in %s: %s\n' "${PWD##*/}" "$*" >> "$STUB_DIR/build.log"
+case $1 in
+  velvet-comet) cp "$STUB_DIR/game" velvet-comet ;;
+  velvet-comet-*) mkdir -p "game/${1#velvet-comet-}" && cp "$STUB_DIR/game" "game/${1#velvet-comet-}/velvet-comet" ;;
+esac
+exit "${STUB_BUILD_STATUS:-0}"
 )";
 
 const char STUB_GAME[] = R"(#!/bin/bash
@@ -58,7 +62,7 @@ std::string read_text(const std::string& path) {
 struct make_result {
     int status;
     std::string output;      // standard output and error
-    std::vector<std::string> cmake;  // one line per CMake run
+    std::vector<std::string> builds;  // one line per CMake or ninja run
     bool game_ran;
     std::vector<std::string> game_args;
 };
@@ -82,6 +86,7 @@ void set_up_copy() {
     write_text(clone_dir() + "/build.deps.cmake", "");
     fs::create_symlink(RECOMP_EXE, clone_dir() + "/build/recomp");
     write_text(stub_dir() + "/cmake", STUB_CMAKE, true);
+    write_text(stub_dir() + "/ninja", STUB_NINJA, true);
     write_text(stub_dir() + "/game", STUB_GAME, true);
 
     set_env("PATH", stub_dir() + ":" + std::getenv("PATH"));
@@ -105,7 +110,7 @@ std::vector<std::string> split(const std::string& text, char end) {
 // make -C <copy> run <assignments...>
 make_result make_run(const std::vector<std::string>& assignments) {
     set_up_copy();
-    fs::remove(stub_dir() + "/cmake.log");
+    fs::remove(stub_dir() + "/build.log");
     fs::remove(stub_dir() + "/game.args");
     std::vector<std::string> args = {GNU_MAKE, "--no-print-directory", "-C", clone_dir(), "run"};
     args.insert(args.end(), assignments.begin(), assignments.end());
@@ -113,7 +118,7 @@ make_result make_run(const std::vector<std::string>& assignments) {
     std::string out, err;
     r.status = run_program(args, &out, &err);
     r.output = out + err;
-    r.cmake = split(read_text(stub_dir() + "/cmake.log"), '\n');
+    r.builds = split(read_text(stub_dir() + "/build.log"), '\n');
     r.game_ran = fs::exists(stub_dir() + "/game.args");
     r.game_args = split(read_text(stub_dir() + "/game.args"), '\0');
     return r;
@@ -159,7 +164,7 @@ void expect_nothing_ran() {
 }
 
 std::vector<std::string> builds_of(const std::string& key) {
-    return {"--build build --target recomp", "--build build --target velvet-comet-" + key};
+    return {"ninja in build: recomp", "ninja in build: velvet-comet-" + key};
 }
 
 // Hostile parts of names: commands in every shell syntax, CMake's list separator, quotes,
@@ -186,7 +191,7 @@ TEST(MakeRun, AROMPathOfAnyNameReachesTheGeneratorAndTheGameAsOneWord) {
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_EQ(r.game_args, std::vector<std::string>{rom});
         EXPECT_EQ(read_file(clone_dir() + "/build/game/" + key_of(bytes) + "/rom.nes"), bytes);
-        EXPECT_EQ(r.cmake, builds_of(key_of(bytes))) << "only the generator and that ROM's game";
+        EXPECT_EQ(r.builds, builds_of(key_of(bytes))) << "only the generator and that ROM's game";
         EXPECT_NE(r.output.find("Native code from " + rom + " (PRG CRC32 " + key_of(bytes) + ")"),
                   std::string::npos) << r.output;
     }
@@ -211,15 +216,15 @@ TEST(MakeRun, ATraceOfAnyNameReachesTheGeneratorWhole) {
     write_text(trace, "00:8010\n00:8004\n");
     const make_result r = warm_make_run({"ROM=" + rom, "TRACE=" + trace});
     ASSERT_EQ(r.status, 0) << r.output;
-    ASSERT_EQ(r.cmake.size(), 2u);
-    const std::string key = r.cmake[1].substr(r.cmake[1].rfind('-') - 8);
+    ASSERT_EQ(r.builds.size(), 2u);
+    const std::string key = r.builds[1].substr(r.builds[1].rfind('-') - 8);
     EXPECT_EQ(key.substr(0, 9), key_of(bytes) + "-");
     EXPECT_EQ(read_text(clone_dir() + "/build/game/" + key + "/trace.txt"), "00:8004\n00:8010\n");
     EXPECT_EQ(r.game_args, std::vector<std::string>{rom}) << "the trace is the generator's alone";
 
     const make_result missing = warm_make_run({"ROM=" + rom, "TRACE=" + root() + "/not yet $x.trace"});
     ASSERT_EQ(missing.status, 0) << missing.output;
-    EXPECT_EQ(missing.cmake, builds_of(key_of(bytes)));
+    EXPECT_EQ(missing.builds, builds_of(key_of(bytes)));
     EXPECT_NE(missing.output.find("not yet $x.trace does not exist yet: building without it"), std::string::npos)
         << missing.output;
     expect_nothing_ran();
@@ -250,7 +255,7 @@ TEST(MakeRun, TheInstalledCopyIsFoundInADataFolderOfAnyName) {
         set_env("HOME", own_home);
         SCOPED_TRACE(c.folder);
         ASSERT_EQ(r.status, 0) << r.output;
-        EXPECT_EQ(r.cmake, builds_of(key_of(bytes)));
+        EXPECT_EQ(r.builds, builds_of(key_of(bytes)));
         EXPECT_TRUE(r.game_args.empty()) << "the game finds its copy itself";
     }
     expect_nothing_ran();
@@ -264,7 +269,7 @@ TEST(MakeRun, ArgsAreSplitIntoWordsWithoutRunningAnything) {
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.game_args, (std::vector<std::string>{"--frames", "5", "--screenshot", "my shot $(touch PWNED9).bmp",
                                                      "double `touch PWNED10`", "back slash", "$HOME"}));
-    EXPECT_EQ(r.cmake, std::vector<std::string>{"--build build --target velvet-comet"}) << "without a ROM, the game alone";
+    EXPECT_EQ(r.builds, std::vector<std::string>{"ninja in build: velvet-comet"}) << "without a ROM, the game alone";
     expect_nothing_ran();
 }
 
@@ -282,10 +287,10 @@ TEST(MakeRun, OnlyACrashOrAFailedBuildIsMakesError) {
     };
     for (const status_case& c : cases) {
         set_env("STUB_GAME_STATUS", c.game_status);
-        set_env("STUB_CMAKE_STATUS", c.build_status);
+        set_env("STUB_BUILD_STATUS", c.build_status);
         const make_result r = warm_make_run({"ARGS=--help"});
         unsetenv("STUB_GAME_STATUS");
-        unsetenv("STUB_CMAKE_STATUS");
+        unsetenv("STUB_BUILD_STATUS");
         SCOPED_TRACE(std::string("game ") + c.game_status + ", build " + c.build_status);
         EXPECT_EQ(r.status != 0, c.make_fails) << r.output;
         EXPECT_EQ(r.output.find("Error") != std::string::npos, c.make_fails) << r.output;
@@ -299,13 +304,13 @@ TEST(MakeRun, OnlyACrashOrAFailedBuildIsMakesError) {
 // CMake runs in a new folder and when the options change, and not otherwise; the set-up
 // only when its script changes.
 TEST(MakeRun, TheSetUpAndCMakeRunOnlyWhenTheirInputsChange) {
-    const std::string configure = "-S . -B build -G Ninja -C build.deps.cmake -DVC_WERROR=";
+    const std::string configure = "cmake -S . -B build -G Ninja -C build.deps.cmake -DVC_WERROR=";
     const std::string deps = clone_dir() + "/build.deps.cmake";
     set_up_copy();
     fs::remove(clone_dir() + "/build/.configured");  // as a new folder
     const make_result first = make_run({});
     ASSERT_EQ(first.status, 0) << first.output;
-    EXPECT_EQ(first.cmake, (std::vector<std::string>{configure + "OFF", "--build build --target velvet-comet"}));
+    EXPECT_EQ(first.builds, (std::vector<std::string>{configure + "OFF", "ninja in build: velvet-comet"}));
     const fs::file_time_type deps_time = fs::last_write_time(deps);
 
     struct run_case {
@@ -318,8 +323,8 @@ TEST(MakeRun, TheSetUpAndCMakeRunOnlyWhenTheirInputsChange) {
         ASSERT_EQ(r.status, 0) << r.output;
         std::vector<std::string> expected;
         if (c.configures) expected.push_back(configure + c.werror);
-        expected.push_back("--build build --target velvet-comet");
-        EXPECT_EQ(r.cmake, expected);
+        expected.push_back("ninja in build: velvet-comet");
+        EXPECT_EQ(r.builds, expected);
     }
     EXPECT_EQ(fs::last_write_time(deps), deps_time) << "the set-up did not run again";
 }
