@@ -31,14 +31,15 @@ export VC_RUN_ARGS  := $(value ARGS)
 $(BUILD).deps.cmake: scripts/setup-deps.sh
 	@scripts/setup-deps.sh > $@.tmp && mv $@.tmp $@
 
-# $(call options_file,folder,options): the rule that keeps folder/.options holding options.
+# $(call options_file,folder,variable): the rule that keeps folder/.options holding the
+# variable's value (expanded when the rule runs).
 define options_file
 $(1)/.options: FORCE
-	@mkdir -p $(1); echo '$(2)' | cmp -s - $$@ || echo '$(2)' > $$@
+	@mkdir -p $(1); echo '$$($(2))' | cmp -s - $$@ || echo '$$($(2))' > $$@
 endef
 
 MAIN_OPTIONS = -DVC_WERROR=$(WERROR)
-$(eval $(call options_file,$(BUILD),$(MAIN_OPTIONS)))
+$(eval $(call options_file,$(BUILD),MAIN_OPTIONS))
 $(BUILD)/.configured: $(BUILD).deps.cmake $(BUILD)/.options
 	@scripts/configure.sh $(BUILD) $(BUILD).deps.cmake $(MAIN_OPTIONS)
 	@touch $@
@@ -63,7 +64,8 @@ CLANG        = $(shell command -v clang++)
 SAN_COMPILER = $(if $(CLANG),CC=clang CXX=clang++)
 SAN_OPTIONS  = -DVC_SANITIZE=ON $(if $(CLANG),-DVC_FUZZ=ON) -DVC_E2E_TESTS=OFF -DCMAKE_BUILD_TYPE=Debug \
                -DVC_WERROR=$(WERROR)
-$(eval $(call options_file,$(SAN_BUILD),$(SAN_COMPILER) $(SAN_OPTIONS)))
+SAN_ALL      = $(SAN_COMPILER) $(SAN_OPTIONS)
+$(eval $(call options_file,$(SAN_BUILD),SAN_ALL))
 $(SAN_BUILD)/.configured: $(BUILD).deps.cmake $(SAN_BUILD)/.options
 	@$(SAN_COMPILER) scripts/configure.sh $(SAN_BUILD) $(BUILD).deps.cmake $(SAN_OPTIONS)
 	@touch $@
