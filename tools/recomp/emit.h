@@ -17,7 +17,7 @@ struct recomp_emit_options {
     // of them as its size calls for (one per thousand instructions or so), evenly by size,
     // and the rest hold nothing to compile.
     int parts = 4;
-    // At most this many instructions are written (128 Ki: any 128 KiB ROM whole), so that
+    // At most this many instructions are written (one per byte of a 128 KiB ROM), so that
     // any ROM and trace compile in bounded time and memory; the code left out runs in the
     // interpreter.
     size_t max_instructions = 131072;
