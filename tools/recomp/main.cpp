@@ -4,7 +4,7 @@
 //   recomp [--trace FILE]... [--parts N] [--max-instructions N] ROM OUTDIR
 //   recomp --stage CACHE [--trace FILE]... ROM
 //
-// OUTDIR receives recomp_table.cpp, recomp_part0.cpp .. recomp_part<N-1>.cpp (default 4)
+// OUTDIR (created when missing) receives recomp_table.cpp, recomp_part0.cpp .. recomp_part<N-1>.cpp (default 4)
 // and rom.txt, one line naming the ROM and its PRG CRC-32. The code is spread evenly over
 // as many parts as its size calls for, so that a multi-core build compiles them side by
 // side, and holds at most --max-instructions instructions (default 131072); what is left
@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ int generate(const std::vector<const char*>& traces, const recomp_emit_options& 
         if (!recomp_read_trace(t, &entries, &error)) return fail(error);
 
     const recomp_program_t prog = recomp_analyse(rom, entries);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fail("cannot create " + dir + ": " + ec.message());
     recomp_emit_result written;
     if (!recomp_emit(rom, prog, dir, options, &written, &error)) return fail(error);
     char line[512];
