@@ -6,33 +6,54 @@ ARGS       ?=
 JOBS       ?= $(shell nproc)
 # CI sets WERROR=ON: a warning fails the build.
 WERROR     ?= OFF
+ifneq ($(filter-out ON OFF,$(WERROR)),)
+  $(error WERROR is ON or OFF)
+endif
 
 # The ROM `make run` builds the game's native code from: ROM=..., else the copy installed
-# in the data folder; TRACE= adds a --trace file's block entries. Other targets build
-# without a ROM.
+# in the data folder; TRACE= adds a --trace file's block entries; ARGS= are the game's
+# options. They reach scripts/run-game.sh through the environment exactly as given
+# ($(value): make expands nothing in them) and are quoted there, so a path stays one word
+# whatever it holds and nothing in it is ever run.
 ROM        ?=
 TRACE      ?=
-DATA_ROM   := $(or $(XDG_DATA_HOME),$(HOME)/.local/share)/velvet-comet-recomp/velvet-comet/velvet-comet.nes
-GAME_ROM    =
-run: GAME_ROM = $(abspath $(or $(ROM),$(wildcard $(DATA_ROM))))
+export VC_RUN_ROM   := $(value ROM)
+export VC_RUN_TRACE := $(value TRACE)
+export VC_RUN_ARGS  := $(value ARGS)
 
-.PHONY: run test build deps conformance bench clean
+.PHONY: run test build conformance bench clean FORCE
 
-deps:
-	@scripts/setup-deps.sh > $(BUILD).deps.args
+# ---- set-up and configuration, each only when its inputs changed ----------------------
+# The set-up script installs the dependencies and writes the CMake cache entries that
+# point at them; it runs again when it changes. CMake runs when those entries or the
+# options change (the options file is rewritten only then) or its folder is new; after
+# that, ninja runs it again whenever a CMakeLists.txt changes.
+$(BUILD).deps.cmake: scripts/setup-deps.sh
+	@scripts/setup-deps.sh > $@.tmp && mv $@.tmp $@
 
-$(BUILD)/build.ninja: deps
-	cmake -S . -B $(BUILD) -G Ninja $$(cat $(BUILD).deps.args) -DVC_WERROR=$(WERROR) \
-	  -DVC_ROM="$(GAME_ROM)" -DVC_TRACE="$(if $(TRACE),$(abspath $(TRACE)))" > /dev/null
+# $(call options_file,folder,variable): the rule that keeps folder/.options holding the
+# variable's value (expanded when the rule runs).
+define options_file
+$(1)/.options: FORCE
+	@mkdir -p $(1); echo '$$($(2))' | cmp -s - $$@ || echo '$$($(2))' > $$@
+endef
 
-build: $(BUILD)/build.ninja
+MAIN_OPTIONS = -DVC_WERROR=$(WERROR)
+$(eval $(call options_file,$(BUILD),MAIN_OPTIONS))
+$(BUILD)/.configured: $(BUILD).deps.cmake $(BUILD)/.options
+	@scripts/configure.sh $(BUILD) $(BUILD).deps.cmake $(MAIN_OPTIONS)
+	@touch $@
+
+build: $(BUILD)/.configured
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	@if [ -n "$(GAME_ROM)" ]; then echo "Native code from $$(cat $(BUILD)/generated/game/rom.txt)"; \
-	 else echo "No ROM given or installed: everything runs in the interpreter (make run ROM=game.nes)"; fi
-	$(BUILD)/velvet-comet $(ARGS) $(ROM)
+# Builds only what the game needs (the game, and with a ROM the generator and that ROM's
+# code), then starts it. The game's own exit status is its business: it has said why it
+# stopped, and make says "Error" only when the build fails or the game crashes.
+run: $(BUILD)/.configured
+	@scripts/run-game.sh $(BUILD)
 
+# ---- tests ---------------------------------------------------------------------------
 # The whole suite, then again under AddressSanitizer and UndefinedBehaviorSanitizer, built
 # with clang where there is one (it compiles that build in half the time GCC takes). The
 # sanitizer pass leaves out the end-to-end tests that drive the real program through a
@@ -41,9 +62,15 @@ run: build
 # With clang, that build also compiles the fuzz targets (fuzz/run.sh runs them).
 CLANG        = $(shell command -v clang++)
 SAN_COMPILER = $(if $(CLANG),CC=clang CXX=clang++)
-SAN_FUZZ     = $(if $(CLANG),-DVC_FUZZ=ON)
-test: build
-	$(SAN_COMPILER) cmake -S . -B $(SAN_BUILD) -G Ninja $$(cat $(BUILD).deps.args) -DVC_SANITIZE=ON $(SAN_FUZZ) -DVC_E2E_TESTS=OFF -DCMAKE_BUILD_TYPE=Debug -DVC_WERROR=$(WERROR) > /dev/null
+SAN_OPTIONS  = -DVC_SANITIZE=ON $(if $(CLANG),-DVC_FUZZ=ON) -DVC_E2E_TESTS=OFF -DCMAKE_BUILD_TYPE=Debug \
+               -DVC_WERROR=$(WERROR)
+SAN_ALL      = $(SAN_COMPILER) $(SAN_OPTIONS)
+$(eval $(call options_file,$(SAN_BUILD),SAN_ALL))
+$(SAN_BUILD)/.configured: $(BUILD).deps.cmake $(SAN_BUILD)/.options
+	@$(SAN_COMPILER) scripts/configure.sh $(SAN_BUILD) $(BUILD).deps.cmake $(SAN_OPTIONS)
+	@touch $@
+
+test: build $(SAN_BUILD)/.configured
 	@# The sanitizer build compiles at the lowest priority while the first pass runs, in the
 	@# time its window tests leave free; its output is shown when it fails.
 	@echo "cmake --build $(SAN_BUILD) (at low priority, beside the tests; output in $(SAN_BUILD).log)"
@@ -53,7 +80,7 @@ test: build
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(SAN_BUILD).log $(PROF_BUILD) $(BUILD).deps.args
+	rm -rf $(BUILD) $(SAN_BUILD) $(SAN_BUILD).log $(PROF_BUILD) $(BUILD).deps.cmake
 
 conformance: build
 	tools/conformance.sh $(BUILD)
@@ -63,6 +90,7 @@ conformance: build
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benches
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
-	cmake --no-warn-unused-cli -S . -B $(PROF_BUILD) -G Ninja $$(cat $(BUILD).deps.args) -DVC_PROFILE=ON -DVC_HOST=OFF -DVC_TESTS=OFF -DVC_WERROR=$(WERROR) > /dev/null
+	@scripts/configure.sh $(PROF_BUILD) $(BUILD).deps.cmake --no-warn-unused-cli -DVC_PROFILE=ON -DVC_HOST=OFF \
+	  -DVC_TESTS=OFF -DVC_WERROR=$(WERROR)
 	cmake --build $(PROF_BUILD) -j $(JOBS) --target bench_frames
 	@echo "== $(PROF_BUILD)/bench_frames (profiling build)"; $(PROF_BUILD)/bench_frames --runs 1 --frames 10000

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs everything the build needs and prints the CMake arguments that point at it.
 #
-#   scripts/setup-deps.sh            install (once) and print "-DSDL3_DIR=... -DIMGUI_DIR=... -DIMGUI_LIBRARY=..."
+#   scripts/setup-deps.sh            install (once) and print the CMake cache entries that
+#                                    point at it (IMGUI_DIR, IMGUI_LIBRARY and, when built
+#                                    here, SDL3_DIR), for `cmake -C FILE`
 #
 # Debian packages come from the machine's own apt sources. SDL3 (3.2.x) and Dear ImGui
 # (1.92.x) are not packaged for Debian 12, so their source packages are taken from newer
@@ -194,11 +196,25 @@ setup_imgui_lib() {
   echo "$stamp" > "$CACHE/imgui-lib.stamp"
 }
 
+# A path as a CMake quoted argument. CMake splits values at ";" (its lists), so a folder
+# whose path holds one cannot be used; nor can one with a line break.
+cmake_path() { # name value type
+  case $2 in
+    *\;* | *$'\n'*)
+      log "$2 holds a ';' or a line break, which CMake cannot take in a path: set VELVET_DEPS_CACHE to another folder"
+      exit 1 ;;
+  esac
+  local v=${2//\\/\\\\}
+  v=${v//\"/\\\"}
+  v=${v//\$/\\\$}
+  printf 'set(%s "%s" CACHE %s "" FORCE)\n' "$1" "$v" "$3"
+}
+
 mkdir -p "$CACHE"
 install_packages
 setup_sdl3
 setup_imgui
 setup_imgui_lib
-args="-DIMGUI_DIR=$IMGUI_DIR -DIMGUI_LIBRARY=$IMGUI_LIBRARY"
-[ -n "$SDL3_DIR" ] && args="$args -DSDL3_DIR=$SDL3_DIR"
-echo "$args"
+cmake_path IMGUI_DIR "$IMGUI_DIR" PATH
+cmake_path IMGUI_LIBRARY "$IMGUI_LIBRARY" FILEPATH
+if [ -n "$SDL3_DIR" ]; then cmake_path SDL3_DIR "$SDL3_DIR" PATH; fi

@@ -1,6 +1,10 @@
 // The static recompiler's analysis: which banks a mapper can show where, where code is
 // found, and the check of the game tables against a ROM (the cheat guard).
 #include <cstring>
+#include <filesystem>
+#include <numeric>
+#include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,40 @@ recomp_rom_t load(const std::vector<uint8_t>& bytes) {
     std::string error;
     EXPECT_TRUE(recomp_load_rom(write_temp_file("gen.nes", bytes).c_str(), &rom, &error)) << error;
     return rom;
+}
+
+// Instructions written into each part file of dir (each starts with its address and
+// disassembly in a comment).
+std::vector<size_t> instructions_per_part(const std::string& dir, int parts) {
+    static const std::regex instruction(R"(/\* [0-9A-F]{4} [A-Z]{3})");
+    std::vector<size_t> counts;
+    for (int p = 0; p < parts; p++) {
+        const std::vector<uint8_t> bytes = read_file(dir + "/recomp_part" + std::to_string(p) + ".cpp");
+        const std::string text(bytes.begin(), bytes.end());
+        counts.push_back(size_t(std::distance(std::sregex_iterator(text.begin(), text.end(), instruction),
+                                              std::sregex_iterator())));
+    }
+    return counts;
+}
+
+std::string fresh_dir(const std::string& name) {
+    const std::string dir = temp_dir() + "/" + name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// NROM-256 whose code all sits in the fixed half: from the reset at $C000, LDA #1 / STA $10
+// / INX over and over, then JMP $C000 before the vectors (about 9,800 instructions).
+std::vector<uint8_t> one_bank_of_code() {
+    std::vector<uint8_t> bytes = image(2, 0, 0xEA);
+    std::vector<uint8_t> code;
+    while (code.size() + 5 <= 0x3FF7) code.insert(code.end(), {0xA9, 0x01, 0x85, 0x10, 0xE8});
+    code.resize(0x3FF7, 0xEA);
+    code.insert(code.end(), {0x4C, 0x00, 0xC0});
+    put(bytes, 1, 0xC000, code);
+    reset_to(bytes, 2, 0xC000);
+    return bytes;
 }
 
 const recomp_function_t* find(const recomp_program_t& p, int bank, int half) {
@@ -200,6 +238,84 @@ TEST(RecompGenerator, AMisfitOfTheGameTablesLeavesTheHooksOut) {
     std::vector<uint8_t> small = image(2, 0);
     reset_to(small, 2, 0xC000);
     EXPECT_EQ(recomp_check_hooks(load(small)), "marker \"dialog_wait\" at 02:A402: this ROM cannot map bank 2 there");
+}
+
+// A ROM whose code sits in one bank is spread over every part by size, not kept in the
+// one part its bank would fill.
+TEST(RecompGenerator, CodeInOneBankIsSpreadEvenlyOverTheParts) {
+    const recomp_rom_t rom = load(one_bank_of_code());
+    const recomp_program_t p = recomp_analyse(rom, {});
+    ASSERT_GT(p.instructions, 9000u);
+    const std::string dir = fresh_dir("one_bank");
+    recomp_emit_result r;
+    std::string error;
+    ASSERT_TRUE(recomp_emit(rom, p, dir, {6, 131072}, &r, &error)) << error;
+    EXPECT_EQ(r.instructions, p.instructions);
+    EXPECT_EQ(r.left_out, 0u);
+    EXPECT_EQ(r.parts_used, 6);
+    const std::vector<size_t> counts = instructions_per_part(dir, 6);
+    EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), size_t{0}), p.instructions);
+    for (size_t c : counts) EXPECT_LT(c, p.instructions / 3) << "one part holds most of the code";
+}
+
+// Small programs use fewer files than allowed; the others hold nothing to compile.
+TEST(RecompGenerator, ASmallProgramUsesFewParts) {
+    std::vector<uint8_t> bytes = image(2, 0);
+    put(bytes, 1, 0xC000, {0xE8, 0x4C, 0x00, 0xC0});  // inx / jmp C000
+    reset_to(bytes, 2, 0xC000);
+    const recomp_rom_t rom = load(bytes);
+    const recomp_program_t p = recomp_analyse(rom, {});
+    const std::string dir = fresh_dir("small");
+    recomp_emit_result r;
+    std::string error;
+    ASSERT_TRUE(recomp_emit(rom, p, dir, {16, 131072}, &r, &error)) << error;
+    EXPECT_EQ(r.parts_used, 1);
+    std::vector<size_t> expected(16, 0);
+    expected[0] = p.instructions;
+    EXPECT_EQ(instructions_per_part(dir, 16), expected);
+    const std::vector<uint8_t> empty = read_file(dir + "/recomp_part15.cpp");
+    EXPECT_EQ(std::string(empty.begin(), empty.end()).find("#include"), std::string::npos);
+}
+
+// A random 64 KiB MMC1 ROM with a trace naming every address of every bank: tens of
+// thousands of instructions found, and only the limit written, spread over the parts; what
+// is left out is said, and a function with nothing written has no slot in the table.
+TEST(RecompGenerator, TheSizeLimitBoundsWhatAHugeTraceMakesAndLeavesTheRestToTheInterpreter) {
+    std::vector<uint8_t> bytes = image(4, 1);
+    std::mt19937 random(24);
+    for (size_t i = 16; i < 16 + 4 * 16384; i++) bytes[i] = uint8_t(random());
+    const recomp_rom_t rom = load(bytes);
+    std::vector<uint32_t> trace;
+    for (uint32_t bank = 0; bank < 4; bank++)
+        for (uint32_t addr = 0x8000; addr <= 0xFFFF; addr++) trace.push_back(bank << 16 | addr);
+    const recomp_program_t p = recomp_analyse(rom, trace);
+    ASSERT_GT(p.instructions, 50000u);
+
+    struct limit_case {
+        size_t limit;
+        int most_parts;  // one file per thousand instructions or so
+    };
+    for (const limit_case c : {limit_case{5000, 5}, limit_case{0, 0}}) {
+        const std::string dir = fresh_dir("huge");
+        recomp_emit_result r;
+        std::string error;
+        ASSERT_TRUE(recomp_emit(rom, p, dir, {8, c.limit}, &r, &error)) << error;
+        EXPECT_LE(r.instructions, c.limit);
+        EXPECT_GT(r.instructions + 2000, c.limit) << "most of the limit is used";
+        EXPECT_EQ(r.left_out, p.instructions - r.instructions);
+        EXPECT_LE(r.parts_used, c.most_parts);
+        EXPECT_EQ(r.parts_used > 0, c.limit > 0);
+        const std::vector<size_t> counts = instructions_per_part(dir, 8);
+        EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), size_t{0}), r.instructions);
+        const std::vector<uint8_t> table = read_file(dir + "/recomp_table.cpp");
+        const std::string text(table.begin(), table.end());
+        for (const recomp_function_t& f : p.functions) {
+            const std::string name = recomp_function_name(f.bank, f.half);
+            if (c.limit == 0) {
+                EXPECT_EQ(text.find(name), std::string::npos) << name;
+            }
+        }
+    }
 }
 
 TEST(RecompGenerator, FunctionsAreNamedAfterTheirBankAndHalf) {

@@ -109,6 +109,58 @@ const char* reg_name(nes_mode mode) {
 // another chunk costs only a return and a call through the half's function.
 constexpr size_t chunk_instructions = 1000;
 
+// One chunk of a function: its address range, how many instructions it holds, and whether
+// it is written (the size limit may leave it to the interpreter).
+struct chunk_plan {
+    uint32_t first, last;
+    size_t instructions;
+    bool kept;
+};
+
+// A new chunk after enough instructions, where a label already starts one, or after twice
+// as many anyway. The first chunk starts at the half's base, the last ends at its end.
+std::vector<chunk_plan> plan_chunks(const recomp_function_t& f) {
+    const uint32_t base = f.half ? 0xC000 : 0x8000;
+    std::vector<chunk_plan> chunks;
+    for (const auto& [addr, in] : f.code) {
+        const size_t count = chunks.empty() ? 0 : chunks.back().instructions;
+        if (chunks.empty() || (count >= chunk_instructions && f.labels.count(addr)) ||
+            count >= 2 * chunk_instructions) {
+            if (!chunks.empty()) chunks.back().last = addr - 1u;
+            chunks.push_back({addr, base + 0x3FFF, 0, true});
+        }
+        chunks.back().instructions++;
+    }
+    if (!chunks.empty()) chunks.front().first = base;
+    return chunks;
+}
+
+// The size limit: the functions take chunks in turns, each its next one in address order
+// while it fits in what is left, so that each gets an equal share and a small function is
+// written whole. In each round the larger functions choose first. Marks the chunks left
+// out and returns the number of instructions kept.
+size_t apply_limit(std::vector<std::vector<chunk_plan>>& plans, size_t limit) {
+    std::vector<size_t> order(plans.size()), size(plans.size(), 0);
+    for (size_t i = 0; i < plans.size(); i++) {
+        order[i] = i;
+        for (const chunk_plan& c : plans[i]) size[i] += c.instructions;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return size[a] > size[b]; });
+    std::vector<size_t> taken(plans.size(), 0);  // chunks kept, from the first
+    size_t left = limit;
+    for (bool more = true; more;) {
+        more = false;
+        for (size_t i : order) {
+            if (taken[i] == plans[i].size() || plans[i][taken[i]].instructions > left) continue;
+            left -= plans[i][taken[i]++].instructions;
+            more = true;
+        }
+    }
+    for (size_t i = 0; i < plans.size(); i++)
+        for (size_t c = 0; c < plans[i].size(); c++) plans[i][c].kept = c < taken[i];
+    return limit - left;
+}
+
 struct function_writer {
     const recomp_rom_t& rom;
     const recomp_function_t& f;
@@ -399,37 +451,27 @@ struct function_writer {
     }
 
     // The function for the half: it runs the chunk that holds pc until one returns 0 or 1;
-    // 2 means pc went to another chunk.
-    void write() {
-        std::vector<std::pair<uint32_t, uint32_t>> chunks;  // first and last address
-        size_t count = 0;
-        for (const auto& [addr, in] : f.code) {
-            // A new chunk after enough instructions, where a label already starts one.
-            if (chunks.empty() || (count >= chunk_instructions && f.labels.count(addr)) ||
-                count >= 2 * chunk_instructions) {
-                if (!chunks.empty()) chunks.back().second = addr - 1u;
-                chunks.emplace_back(addr, base() + 0x3FFF);
-                count = 0;
-            }
-            count++;
-        }
-        chunks.front().first = base();
+    // 2 means pc went to another chunk. A chunk left out by the size limit is the
+    // interpreter's: 1 for every pc in it.
+    std::string write_dispatcher(const std::vector<chunk_plan>& chunks) const {
         const std::string name = recomp_function_name(f.bank, f.half);
-        for (size_t c = 0; c < chunks.size(); c++) write_chunk(fmt("%s_%zu", name.c_str(), c), chunks[c]);
-
-        out += "int " + name + "(nes_cpu_t* cpu) {\n"
-               "    for (;;) {\n"
-               "        const uint16_t pc = cpu->pc;\n"
-               "        int r;\n";
-        out += "        if (!(" + pc_within(base(), base() + 0x3FFF) + ")) return 0;\n";
+        std::string text;
+        for (size_t c = 0; c < chunks.size(); c++)
+            if (chunks[c].kept) text += fmt("int %s_%zu(nes_cpu_t* cpu);\n", name.c_str(), c);
+        text += "int " + name + "(nes_cpu_t* cpu) {\n"
+                "    for (;;) {\n"
+                "        const uint16_t pc = cpu->pc;\n"
+                "        int r;\n";
+        text += "        if (!(" + pc_within(base(), base() + 0x3FFF) + ")) return 0;\n";
         for (size_t c = 0; c < chunks.size(); c++) {
-            out += c + 1 < chunks.size() ? fmt("        %sif (pc <= 0x%04X) ", c ? "else " : "", chunks[c].second)
-                                         : std::string(c ? "        else " : "        ");
-            out += fmt("r = %s_%zu(cpu);\n", name.c_str(), c);
+            text += c + 1 < chunks.size() ? fmt("        %sif (pc <= 0x%04X) ", c ? "else " : "", chunks[c].last)
+                                          : std::string(c ? "        else " : "        ");
+            text += chunks[c].kept ? fmt("r = %s_%zu(cpu);\n", name.c_str(), c) : std::string("return 1;\n");
         }
-        out += "        if (r != 2) return r;\n"
-               "    }\n"
-               "}\n\n";
+        text += "        if (r != 2) return r;\n"
+                "    }\n"
+                "}\n\n";
+        return text;
     }
 
     void write_chunk(const std::string& name, std::pair<uint32_t, uint32_t> range) {
@@ -440,7 +482,7 @@ struct function_writer {
             if (l >= lo && l <= hi) labels.insert(l);
         labels.insert(uint16_t(f.code.lower_bound(uint16_t(lo))->first));  // fallen into from before
 
-        std::string text = fmt("// $%04X-$%04X\n", lo, hi) + "static int " + name + "(nes_cpu_t* cpu) {\n";
+        std::string text = fmt("// $%04X-$%04X\n", lo, hi) + "int " + name + "(nes_cpu_t* cpu) {\n";
         text += fmt("    constexpr int half = %d, bank = %d;\n", f.half, f.bank);
         text += "    [[maybe_unused]] uint8_t* const ram = nes_bus_state.ram;\n"
                 "    uint8_t a, x, y, s, fc, fz, fi, fd, fv, fn;\n"
@@ -493,20 +535,36 @@ struct function_writer {
     }
 };
 
-bool write_if_changed(const std::string& path, const std::string& text, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        std::stringstream old;
-        old << in.rdbuf();
-        if (old.str() == text) return true;
+// A piece of a part file: one chunk, or the function of one half that calls its chunks,
+// weighed in instructions.
+struct piece {
+    std::string text;
+    size_t instructions;
+};
+
+// A file is worth compiling on its own from about this many instructions on: below that
+// the fixed cost of a compiler run outweighs compiling side by side.
+constexpr size_t min_part_instructions = 1000;
+
+// The pieces of each file: as many files as the code's size calls for, at most `parts`;
+// each piece, largest first, goes to the lightest file so far; within a file the pieces
+// keep their order.
+std::vector<std::vector<size_t>> spread(const std::vector<piece>& pieces, size_t instructions, int parts) {
+    const size_t files = std::clamp<size_t>((instructions + min_part_instructions - 1) / min_part_instructions, 1,
+                                            size_t(std::max(parts, 1)));
+    std::vector<size_t> by_size(pieces.size());
+    for (size_t i = 0; i < pieces.size(); i++) by_size[i] = i;
+    std::stable_sort(by_size.begin(), by_size.end(),
+                     [&](size_t a, size_t b) { return pieces[a].instructions > pieces[b].instructions; });
+    std::vector<size_t> load(files, 0);
+    std::vector<std::vector<size_t>> members(files);
+    for (size_t i : by_size) {
+        const size_t f = size_t(std::min_element(load.begin(), load.end()) - load.begin());
+        load[f] += pieces[i].instructions;
+        members[f].push_back(i);
     }
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-    if (!f.good()) {
-        *error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    for (std::vector<size_t>& m : members) std::sort(m.begin(), m.end());
+    return members;
 }
 
 std::string file_header(const recomp_rom_t& rom) {
@@ -523,37 +581,72 @@ std::string recomp_function_name(int bank, int half) {
     return fmt("nes_recomp_b%02d_%04X", bank, half ? 0xC000 : 0x8000);
 }
 
-bool recomp_emit(const recomp_rom_t& rom, const recomp_program_t& prog, const std::string& dir,
-                 int parts, std::string* error) {
-    if (parts < 1) parts = 1;
-    // Spread the functions over the parts, largest first onto the lightest part.
-    std::vector<std::string> part_text(static_cast<size_t>(parts));
-    std::vector<size_t> part_size(static_cast<size_t>(parts), 0);
-    std::vector<const recomp_function_t*> order;
-    for (const auto& f : prog.functions) order.push_back(&f);
-    std::stable_sort(order.begin(), order.end(),
-                     [](auto* a, auto* b) { return a->code.size() > b->code.size(); });
-    for (const recomp_function_t* f : order) {
-        size_t p = size_t(std::min_element(part_size.begin(), part_size.end()) - part_size.begin());
-        function_writer w{rom, *f, prog.hooks, "", 0, 0, {}};
-        w.write();
-        part_text[p] += w.out;
-        part_size[p] += f->code.size();
+bool recomp_write_file_if_changed(const std::string& path, const std::string& text, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+        std::stringstream old;
+        old << in.rdbuf();
+        if (old.str() == text) return true;
     }
-    for (int p = 0; p < parts; p++) {
-        std::string text = file_header(rom) + "#include \"generated/recomp.h\"\n\n";
-        if (!part_text[size_t(p)].empty()) text += std::string(prelude) + "\n" + part_text[size_t(p)];
-        if (!write_if_changed(dir + fmt("/recomp_part%d.cpp", p), text, error)) return false;
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+    if (!f.good()) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+bool recomp_emit(const recomp_rom_t& rom, const recomp_program_t& prog, const std::string& dir,
+                 const recomp_emit_options& options, recomp_emit_result* result, std::string* error) {
+    *result = recomp_emit_result{};
+    std::vector<std::vector<chunk_plan>> plans;
+    for (const auto& f : prog.functions) plans.push_back(plan_chunks(f));
+    result->instructions = apply_limit(plans, options.max_instructions);
+    result->left_out = prog.instructions - result->instructions;
+
+    // The pieces of code: every chunk kept, and the function of each half with any.
+    std::vector<piece> pieces;
+    std::vector<bool> written(prog.functions.size(), false);
+    for (size_t i = 0; i < prog.functions.size(); i++) {
+        const recomp_function_t& f = prog.functions[i];
+        const std::string name = recomp_function_name(f.bank, f.half);
+        function_writer w{rom, f, prog.hooks, "", 0, 0, {}};
+        for (size_t c = 0; c < plans[i].size(); c++) {
+            const chunk_plan& chunk = plans[i][c];
+            if (!chunk.kept) continue;
+            w.out.clear();
+            w.write_chunk(fmt("%s_%zu", name.c_str(), c), {chunk.first, chunk.last});
+            pieces.push_back({std::move(w.out), chunk.instructions});
+            written[i] = true;
+        }
+        if (written[i]) pieces.push_back({w.write_dispatcher(plans[i]), 1});
+    }
+
+    const std::vector<std::vector<size_t>> members = spread(pieces, result->instructions, options.parts);
+    for (int p = 0; p < std::max(options.parts, 1); p++) {
+        std::string text = file_header(rom);
+        if (size_t(p) < members.size() && !members[size_t(p)].empty()) {
+            text += "#include \"generated/recomp.h\"\n\n" + std::string(prelude) + "\n";
+            for (size_t i : members[size_t(p)]) text += pieces[i].text;
+            result->parts_used++;
+        }
+        if (!recomp_write_file_if_changed(dir + fmt("/recomp_part%d.cpp", p), text, error)) return false;
     }
 
     // The table: one slot per bank and half.
     std::string t = file_header(rom) + "#include \"generated/recomp.h\"\n\n";
-    for (const auto& f : prog.functions) t += "int " + recomp_function_name(f.bank, f.half) + "(nes_cpu_t* cpu);\n";
+    for (size_t i = 0; i < prog.functions.size(); i++) {
+        const recomp_function_t& f = prog.functions[i];
+        if (written[i]) t += "int " + recomp_function_name(f.bank, f.half) + "(nes_cpu_t* cpu);\n";
+    }
     t += fmt("\nnes_recomp_fn nes_recomp_table[%d] = {\n", rom.banks * 2);
     for (int slot = 0; slot < rom.banks * 2; slot++) {
         std::string name = "nullptr";
-        for (const auto& f : prog.functions)
-            if (f.bank * 2 + f.half == slot) name = recomp_function_name(f.bank, f.half);
+        for (size_t i = 0; i < prog.functions.size(); i++) {
+            const recomp_function_t& f = prog.functions[i];
+            if (written[i] && f.bank * 2 + f.half == slot) name = recomp_function_name(f.bank, f.half);
+        }
         t += "    " + name + ",\n";
     }
     t += "};\n";
@@ -565,5 +658,5 @@ bool recomp_emit(const recomp_rom_t& rom, const recomp_program_t& prog, const st
         t += "// The game tables' hooks do not fit this ROM (" + prog.hooks_problem + ").\n";
         t += "const bool nes_recomp_hooks = false;\n";
     }
-    return write_if_changed(dir + "/recomp_table.cpp", t, error);
+    return recomp_write_file_if_changed(dir + "/recomp_table.cpp", t, error);
 }
