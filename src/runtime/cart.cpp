@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "machine.h"
+#include "regular_file.h"
 
 nes_cart_t nes_cart_state;
 
@@ -52,9 +53,11 @@ bool nes_cart_load(const char* path, char* msg, uint64_t msg_size) {
     c.chr = nullptr;
     c.prg_size = c.chr_size = 0;
 
-    FILE* f = std::fopen(path, "rb");
+    // Only a regular file: a FIFO would block the reads, /dev/zero would never end.
+    bool not_regular = false;
+    FILE* f = nes_open_regular(path, "rb", &not_regular);
     if (!f) {
-        std::snprintf(msg, msg_size, "cannot open %s", path);
+        std::snprintf(msg, msg_size, not_regular ? "%s is not a regular file" : "cannot open %s", path);
         return false;
     }
     uint8_t h[16];

@@ -3,11 +3,11 @@
 
 #include <array>
 #include <cstdio>
-#include <sys/stat.h>
 
 #include "generated/game_tables.h"
 #include "runtime/cart.h"
 #include "runtime/opcodes.h"
+#include "runtime/regular_file.h"
 
 namespace {
 
@@ -240,28 +240,12 @@ void label_overlaps(recomp_function_t& f) {
     }
 }
 
-// A FIFO or a device would block the generator or never end (/dev/zero): only regular
-// files are read.
-bool regular_file(const char* path, std::string* error) {
-    struct stat st;
-    if (stat(path, &st) != 0) {
-        *error = std::string("cannot open ") + path;
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *error = std::string(path) + " is not a regular file";
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 // ---- interface ----------------------------------------------------------------------
 
 bool recomp_load_rom(const char* path, recomp_rom_t* rom, std::string* error) {
     char msg[256] = "";
-    if (!regular_file(path, error)) return false;
     if (!nes_cart_load(path, msg, sizeof msg) || !nes_mapper_init(msg, sizeof msg)) {
         *error = msg;
         return false;
@@ -284,10 +268,10 @@ bool recomp_can_map(const recomp_rom_t& rom, int bank, int half) {
 }
 
 bool recomp_read_trace(const char* path, std::vector<uint32_t>* keys, std::string* error) {
-    if (!regular_file(path, error)) return false;
-    FILE* f = std::fopen(path, "r");
+    bool not_regular = false;
+    FILE* f = nes_open_regular(path, "r", &not_regular);
     if (!f) {
-        *error = std::string("cannot open ") + path;
+        *error = not_regular ? std::string(path) + " is not a regular file" : std::string("cannot open ") + path;
         return false;
     }
     // Pieces of at most 63 characters, as the runtime reads its own file.
