@@ -88,6 +88,23 @@ runs_native() { # program home screenshot
     { cat "$2/headless.out"; return 1; }
 }
 
+# The folder's documented way to supply the ROM: velvet-comet.nes beside the program,
+# found with no ROM on the command line and nothing in the data folder.
+rom_beside_program_found() { # program home
+  local beside
+  beside="$(dirname "$1")/velvet-comet.nes"
+  cp "$ROM" "$beside" &&
+    run_clean "$2" "$1" --headless --frames 1 > "$2/beside.out" 2>&1
+  local status=$?
+  rm -f "$beside"
+  [ "$status" -eq 0 ] && grep -qxF "ROM: $beside" "$2/beside.out" || { cat "$2/beside.out"; return 1; }
+}
+
+desktop_entry_fields() { # entry program
+  grep -qxF "Exec=$2" "$1" && grep -qx 'Icon=velvet-comet' "$1" &&
+    grep -q '^Categories=\(.*;\)\{0,1\}Game;' "$1" || { cat "$1"; return 1; }
+}
+
 png_size() { # file: "WIDTHxHEIGHT" from the PNG header
   local b
   read -r -a b < <(od -An -tu1 -j16 -N8 "$1")
@@ -157,7 +174,7 @@ make_packages() {
 # ---- the interpreter build -------------------------------------------------------------
 
 echo "== make package"
-dist=$(make_packages dist) || { fail "make package"; echo "$checks checks, $failed failed"; exit 1; }
+dist=$(make_packages dist) || { fail "make package"; echo "0 passed, $failed failed"; exit 1; }
 deb=$(ls "$dist"/velvet-comet_*.deb 2>/dev/null | head -n 1)
 tarball=$(ls "$dist"/velvet-comet-*-linux-*.tar.gz 2>/dev/null | head -n 1)
 version=$(dpkg-deb -f "$deb" Version 2>/dev/null)
@@ -190,12 +207,14 @@ for layout in deb folder; do
   check "$layout: a windowed start under Xvfb logs version $version and its video driver" \
     windowed_run "$program" "$home" "$version"
 done
+check "folder: a velvet-comet.nes beside the program is found without asking" \
+  rom_beside_program_found "$folder/velvet-comet" "$(fresh_home folder-beside)"
 check "both packages' programs draw the same picture" cmp -s "$scratch/deb.bmp" "$scratch/folder.bmp"
 
 echo "== files"
 check "deb: the desktop entry validates" desktop-file-validate "$deb_root/usr/share/applications/velvet-comet.desktop"
-check "deb: the desktop entry starts /usr/games/velvet-comet" \
-  grep -qx 'Exec=/usr/games/velvet-comet' "$deb_root/usr/share/applications/velvet-comet.desktop"
+check "deb: the desktop entry starts /usr/games/velvet-comet with its icon, among games" \
+  desktop_entry_fields "$deb_root/usr/share/applications/velvet-comet.desktop" /usr/games/velvet-comet
 check "folder: the desktop entry validates" desktop-file-validate "$folder/velvet-comet.desktop"
 check "deb: icons in the hicolor theme at $ICON_SIZES" icons_complete "$deb_root"
 check "folder: a 256x256 icon" test "$(png_size "$folder/velvet-comet.png")" = 256x256
