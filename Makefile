@@ -2,6 +2,7 @@
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 PROF_BUILD ?= build-profile
+DIST       ?= dist
 ARGS       ?=
 JOBS       ?= $(shell nproc)
 # CI sets WERROR=ON: a warning fails the build.
@@ -21,7 +22,7 @@ export VC_RUN_ROM   := $(value ROM)
 export VC_RUN_TRACE := $(value TRACE)
 export VC_RUN_ARGS  := $(value ARGS)
 
-.PHONY: run test build conformance bench clean FORCE
+.PHONY: run test build package conformance bench clean FORCE
 
 # ---- set-up and configuration, each only when its inputs changed ----------------------
 # The set-up script installs the dependencies and writes the CMake cache entries that
@@ -52,6 +53,12 @@ build: $(BUILD)/.configured
 # stopped, and make says "Error" only when the build fails or the game crashes.
 run: $(BUILD)/.configured
 	@scripts/run-game.sh $(BUILD)
+
+# The release packages in $(DIST): a Debian package and a tarball of a folder that runs
+# wherever it is unpacked, with the interpreter build, or with ROM= (and TRACE=) the game
+# built from that ROM as `make run` builds it.
+package: $(BUILD)/.configured
+	@scripts/make-packages.sh $(BUILD) $(DIST)
 
 # ---- tests ---------------------------------------------------------------------------
 # The whole suite, then again under AddressSanitizer and UndefinedBehaviorSanitizer, built

@@ -50,6 +50,8 @@ APT_PACKAGES=(
   # end-to-end tests of the window: keys sent to the X server, a window manager
   xdotool openbox
   clang libclang-rt-14-dev
+  # release packages: their desktop entry is checked (scripts/check-packages.sh)
+  desktop-file-utils
   # SDL3 build dependencies (X11, Wayland, ALSA, PulseAudio, ...)
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev libxfixes-dev
   libxkbcommon-dev libwayland-dev wayland-protocols libasound2-dev libpulse-dev

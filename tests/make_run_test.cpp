@@ -95,6 +95,11 @@ void set_up_copy() {
     set_env("XDG_DATA_HOME", root() + "/no data");
     unsetenv("MAKEFLAGS");
     unsetenv("MFLAGS");
+    // Make exports the variables of its own command line (CI's `make test WERROR=ON`) to
+    // what it runs; the copy must not take them from this test's environment.
+    for (const char* name : {"BUILD", "SAN_BUILD", "PROF_BUILD", "DIST", "ARGS", "JOBS", "WERROR",
+                              "ROM", "TRACE"})
+        unsetenv(name);
 }
 
 std::vector<std::string> split(const std::string& text, char end) {
