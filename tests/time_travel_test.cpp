@@ -3,6 +3,7 @@
 // ahead and leaves the game's own timeline (RAM, cycles, sound) as it is. Run on the
 // fixture's generated code and in the interpreter, and on ROMs the generated code does not
 // cover (interpreted), one of them with CHR RAM.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "runtime/machine.h"
 #include "runtime/ppu.h"
 #include "runtime/rewind.h"
+#include "runtime/rewind_delta.h"
 #include "runtime/run.h"
 #include "runtime/run_ahead.h"
 #include "runtime/state.h"
@@ -119,7 +121,72 @@ std::string difference(const frame_record& a, const frame_record& b) {
 
 const uint64_t HISTORY_BYTES = uint64_t(64) << 20;
 
+// ---- the history's coding ---------------------------------------------------------
+
+struct delta_case {
+    const char* name;
+    std::vector<uint8_t> older, newer;
+    double most;  // the longest a change may be, as a share of the image
+};
+
+std::vector<uint8_t> noise(uint64_t size, uint32_t seed) {
+    std::vector<uint8_t> v(size);
+    for (uint8_t& b : v) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+    return v;
+}
+
+// A 256 x 240 picture of 8-pixel tiles, the same few patterns over and over (as the
+// fixtures draw), seen from (x, y) of a larger world, with a sprite-like square at sx.
+std::vector<uint8_t> tiled_picture(int x, int y, int sx) {
+    std::vector<uint8_t> p(256 * 240);
+    for (int row = 0; row < 240; row++)
+        for (int col = 0; col < 256; col++) {
+            const int wx = col + x, wy = row + y;
+            const int tile = ((wx / 8) * 7 + (wy / 8) * 3) % 5;
+            p[size_t(row * 256 + col)] = uint8_t(0x10 + tile * 4 + ((wx + wy * tile) & 3));
+            if (col >= sx && col < sx + 16 && row >= 100 && row < 116) p[size_t(row * 256 + col)] = 0x30;
+        }
+    return p;
+}
+
+std::vector<delta_case> delta_cases() {
+    std::vector<delta_case> cases;
+    const std::vector<uint8_t> rnd = noise(70000, 7);
+    cases.push_back({"identical", rnd, rnd, 0.001});
+    cases.push_back({"noise", noise(70000, 1), noise(70000, 2), 1.001});
+    cases.push_back({"scrolled 3 pixels and 2 rows, a sprite moved", tiled_picture(40, 30, 60), tiled_picture(43, 32, 64), 0.05});
+    cases.push_back({"scrolled back 1 pixel", tiled_picture(43, 30, 60), tiled_picture(42, 30, 60), 0.05});
+    std::vector<uint8_t> shifted(rnd.begin() + 1, rnd.end());
+    shifted.push_back(0);
+    cases.push_back({"everything one byte on, to the last byte", shifted, rnd, 0.01});
+    cases.push_back({"everything one byte back, from the first byte", rnd, shifted, 0.01});
+    std::vector<uint8_t> moved = rnd;  // 4 KiB of it were 40,001 bytes further on
+    std::copy(rnd.begin() + 50001, rnd.begin() + 54097, moved.begin() + 10000);
+    cases.push_back({"a piece from far away", moved, rnd, 0.01});
+    std::vector<uint8_t> ends = rnd;
+    ends.front() ^= 1;
+    ends.back() ^= 1;
+    cases.push_back({"first and last byte", ends, rnd, 0.001});
+    for (uint64_t size : {1, 3, 4, 7, 9, 33})
+        cases.push_back({"small", noise(size, uint32_t(size)), noise(size, uint32_t(size + 1)), 1.0 + 8.0 / double(size)});
+    return cases;
+}
+
 }  // namespace
+
+TEST(RewindDelta, AChangeBuildsTheOlderImageFromTheNewerAndStaysSmallWhereLittleChanged) {
+    for (const delta_case& c : delta_cases()) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.older.size()) + " bytes");
+        const uint64_t size = c.older.size();
+        std::vector<uint8_t> change(nes_delta_bound(size));
+        const uint64_t length = nes_delta_code(c.older.data(), c.newer.data(), size, change.data());
+        EXPECT_LE(length, nes_delta_bound(size));
+        EXPECT_LE(double(length), c.most * double(size) + 2);
+        std::vector<uint8_t> built(size, 0xA5);
+        nes_delta_apply(change.data(), c.newer.data(), size, built.data());
+        EXPECT_TRUE(built == c.older);
+    }
+}
 
 // ---- rewind history -----------------------------------------------------------------
 
