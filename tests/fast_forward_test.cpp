@@ -44,10 +44,15 @@ ff_run fast_forward(int count, int32_t speed, uint64_t work, double refresh_hz) 
 }  // namespace
 
 TEST(FastForward, FramesRunAtKTimesTheGamesSpeedWithAtMostAPicturePerRefresh) {
-    struct speed_case { int32_t speed; double refresh_hz; uint64_t work; };
+    struct speed_case {
+        int32_t speed;
+        double refresh_hz;
+        uint64_t work;
+    };
     const speed_case cases[] = {
-        {4, 60.0, MS / 2}, {2, 60.0, MS / 2}, {4, 144.0, MS / 2}, {8, 0.0, MS / 2},
-        {2, 144.0, MS / 2},  // the display is quicker than the frames: every frame is shown
+        {4, 60.0, MS / 2},  {2, 60.0, MS / 2},  {4, 144.0, MS / 2},
+        {8, 0.0, MS / 2},   {2, 144.0, MS / 2},  // the display is quicker than the frames: every frame is
+                                                 // shown
         {4, 60.0, 10 * MS},  // the machine is slower than 4 x: as fast as it can, no sleep
     };
     for (speed_case c : cases) {

@@ -28,7 +28,7 @@ struct program {
     std::string exe;
     std::vector<std::string> options;  // --interpret or nothing
     std::string rom;
-    bool native;                       // the ROM runs in generated code
+    bool native;  // the ROM runs in generated code
 };
 
 std::vector<program> programs() {
@@ -47,7 +47,8 @@ struct result {
 
 // Headless, with the script below, the RAM log into `log` when it is not empty.
 result run(const program& p, std::vector<std::string> args, const std::string& log = "") {
-    static const std::string script = write_temp_text("pad.txt", "0 R\n7 A\n13 U\n22 LA\n31 -\n40 DB\n52 S\n53 -\n");
+    static const std::string script =
+        write_temp_text("pad.txt", "0 R\n7 A\n13 U\n22 LA\n31 -\n40 DB\n52 S\n53 -\n");
     std::vector<std::string> all = {p.exe, "--headless", "--input", script};
     all.insert(all.end(), p.options.begin(), p.options.end());
     all.insert(all.end(), args.begin(), args.end());
@@ -59,7 +60,9 @@ result run(const program& p, std::vector<std::string> args, const std::string& l
     return r;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 unsigned long long recompiled_entries(const std::string& err) {
     const std::string key = "recompiled entries: ";
@@ -73,12 +76,15 @@ using records = std::vector<std::vector<uint8_t>>;
 records ram_records(const std::string& path) {
     const std::vector<uint8_t> bytes = read_file(path);
     records out;
-    for (size_t at = 0; at + 2048 <= bytes.size(); at += 2048) out.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + 2048));
+    for (size_t at = 0; at + 2048 <= bytes.size(); at += 2048)
+        out.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + 2048));
     return out;
 }
 
 // Records [from, to) of a log, for frames from + 1 to `to`.
-records frames(const records& log, size_t from, size_t to) { return records(log.begin() + long(from), log.begin() + long(to)); }
+records frames(const records& log, size_t from, size_t to) {
+    return records(log.begin() + long(from), log.begin() + long(to));
+}
 
 records operator+(records a, const records& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -93,26 +99,34 @@ const int LAST = 60;
 
 TEST(TimeCli, AfterARewindTheRamLogGoesOnAsItDidFromTheFrameGoneBackTo) {
     const std::string log = temp_dir() + "/plain.ram", rewound = temp_dir() + "/rewound.ram";
-    struct rewind_case { int at, back; };
+    struct rewind_case {
+        int at, back;
+    };
     for (const program& p : programs()) {
         SCOPED_TRACE(p.name);
         result r = run(p, {"--frames", std::to_string(LAST)}, log);
         ASSERT_EQ(r.status, 0) << r.err;
         const records plain = ram_records(log);
         ASSERT_EQ(plain.size(), size_t(LAST));
-        if (p.native) EXPECT_GT(recompiled_entries(r.err), 0u) << r.err;
-        else EXPECT_EQ(recompiled_entries(r.err), 0u) << r.err;
+        if (p.native)
+            EXPECT_GT(recompiled_entries(r.err), 0u) << r.err;
+        else
+            EXPECT_EQ(recompiled_entries(r.err), 0u) << r.err;
 
         // Back across script changes; back to power-on; from the last frame.
         for (rewind_case c : {rewind_case{45, 20}, rewind_case{12, 12}, rewind_case{LAST, 9}}) {
             SCOPED_TRACE("--rewind-at " + std::to_string(c.at) + " " + std::to_string(c.back));
-            r = run(p, {"--frames", std::to_string(LAST), "--rewind-at", std::to_string(c.at), std::to_string(c.back)},
+            r = run(p,
+                    {"--frames", std::to_string(LAST), "--rewind-at", std::to_string(c.at),
+                     std::to_string(c.back)},
                     rewound);
             ASSERT_EQ(r.status, 0) << r.err;
-            const std::string line = "\nrewind: " + std::to_string(c.at) + " -> " + std::to_string(c.at - c.back) + "\n";
+            const std::string line =
+                "\nrewind: " + std::to_string(c.at) + " -> " + std::to_string(c.at - c.back) + "\n";
             EXPECT_TRUE(contains(r.err, line)) << r.err;
             EXPECT_TRUE(contains(r.err, "exiting normally\nframes: " + std::to_string(LAST) + ",")) << r.err;
-            const records expected = frames(plain, 0, size_t(c.at)) + frames(plain, size_t(c.at - c.back), LAST);
+            const records expected =
+                frames(plain, 0, size_t(c.at)) + frames(plain, size_t(c.at - c.back), LAST);
             const records got = ram_records(rewound);
             ASSERT_EQ(got.size(), expected.size());
             for (size_t i = 0; i < got.size(); i++) ASSERT_TRUE(got[i] == expected[i]) << "record " << i;
@@ -127,7 +141,7 @@ TEST(TimeCli, ASaveAskedForAtTheRewindFrameStillHappensBeforeIt) {
     ASSERT_EQ(run(p, {"--frames", std::to_string(LAST)}, log).status, 0);
     const records plain = ram_records(log);
     for (const std::vector<std::string>& with : {std::vector<std::string>{"--rewind-at", "45", "20"},
-                                                  std::vector<std::string>{"--run-ahead", "2"}}) {
+                                                 std::vector<std::string>{"--run-ahead", "2"}}) {
         SCOPED_TRACE(with[0]);
         std::remove(state.c_str());
         std::vector<std::string> args = {"--frames", std::to_string(LAST), "--save-state-at", "45", state};
@@ -158,12 +172,18 @@ TEST(TimeCli, RewindAtAFrameThatCannotBeGoneBackToIsRefused) {
         {{"--rewind-at", "10", "x"}, 2, "usage: "},
         {{"--run-ahead", "3"}, 2, "usage: "},
         {{"--run-ahead", "-1"}, 2, "usage: "},
-        {{"--frames", "40", "--rewind-at", "50", "10"}, 1, "error: frame 50 of --rewind-at is never reached in this run\n"},
-        {{"--frames", "40", "--rewind-at", "10", "11"}, 1,
+        {{"--frames", "40", "--rewind-at", "50", "10"},
+         1,
+         "error: frame 50 of --rewind-at is never reached in this run\n"},
+        {{"--frames", "40", "--rewind-at", "10", "11"},
+         1,
          "error: --rewind-at 10 11 goes back before frame 0, where this run starts\n"},
-        {{"--load-state", state, "--rewind-at", "40", "11"}, 1,
+        {{"--load-state", state, "--rewind-at", "40", "11"},
+         1,
          "error: --rewind-at 40 11 goes back before frame 30, where this run starts\n"},
-        {{"--load-state", state, "--rewind-at", "30", "1"}, 1, "error: frame 30 of --rewind-at is never reached in this run\n"},
+        {{"--load-state", state, "--rewind-at", "30", "1"},
+         1,
+         "error: frame 30 of --rewind-at is never reached in this run\n"},
     };
     for (const refusal& f : refusals) {
         std::string words;

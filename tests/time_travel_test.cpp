@@ -58,7 +58,8 @@ uint64_t take_sound() {
     uint64_t h = 0xcbf29ce484222325ull;
     int16_t buf[2048];
     uint64_t n;
-    while ((n = nes_apu_take_samples(buf, 2048)) != 0) h = fnv(reinterpret_cast<const uint8_t*>(buf), n * 2, h);
+    while ((n = nes_apu_take_samples(buf, 2048)) != 0)
+        h = fnv(reinterpret_cast<const uint8_t*>(buf), n * 2, h);
     return h;
 }
 
@@ -71,7 +72,8 @@ void power_on(const rom_case& c) {
     *nes_pads_state(&size) = nes_pads_t{};
     nes_pad[0] = nes_pad[1] = 0;
     load_rom_or_fail(c.path);
-    ASSERT_TRUE(c.interpret || nes_cart_state.prg_crc32 == nes_recomp_prg_crc32) << "no generated code for " << c.path;
+    ASSERT_TRUE(c.interpret || nes_cart_state.prg_crc32 == nes_recomp_prg_crc32)
+        << "no generated code for " << c.path;
     nes_options_t o{};
     o.interpret = c.interpret;
     o.watch_addr = -1;
@@ -154,7 +156,8 @@ std::vector<delta_case> delta_cases() {
     const std::vector<uint8_t> rnd = noise(70000, 7);
     cases.push_back({"identical", rnd, rnd, 0.001});
     cases.push_back({"noise", noise(70000, 1), noise(70000, 2), 1.001});
-    cases.push_back({"scrolled 3 pixels and 2 rows, a sprite moved", tiled_picture(40, 30, 60), tiled_picture(43, 32, 64), 0.05});
+    cases.push_back({"scrolled 3 pixels and 2 rows, a sprite moved", tiled_picture(40, 30, 60),
+                     tiled_picture(43, 32, 64), 0.05});
     cases.push_back({"scrolled back 1 pixel", tiled_picture(43, 30, 60), tiled_picture(42, 30, 60), 0.05});
     std::vector<uint8_t> shifted(rnd.begin() + 1, rnd.end());
     shifted.push_back(0);
@@ -168,7 +171,8 @@ std::vector<delta_case> delta_cases() {
     ends.back() ^= 1;
     cases.push_back({"first and last byte", ends, rnd, 0.001});
     for (uint64_t size : {1, 3, 4, 7, 9, 33})
-        cases.push_back({"small", noise(size, uint32_t(size)), noise(size, uint32_t(size + 1)), 1.0 + 8.0 / double(size)});
+        cases.push_back({"small", noise(size, uint32_t(size)), noise(size, uint32_t(size + 1)),
+                         1.0 + 8.0 / double(size)});
     return cases;
 }
 
@@ -323,7 +327,8 @@ TEST(RunAhead, TheGamesTimelineStaysAndThePictureIsTheFrameNAhead) {
                 ASSERT_EQ(f.frame, f.real_frame + uint64_t(n));
                 if (f.frame > last) continue;
                 bool same_input = true;
-                for (uint64_t k = f.real_frame; k < f.frame; k++) same_input &= pad_for_frame(k) == pad_for_frame(f.real_frame);
+                for (uint64_t k = f.real_frame; k < f.frame; k++)
+                    same_input &= pad_for_frame(k) == pad_for_frame(f.real_frame);
                 if (!same_input) continue;
                 EXPECT_EQ(f.picture, plain[f.frame - 1].picture) << "frame " << f.real_frame;
                 compared++;
@@ -359,7 +364,8 @@ TEST(RunAhead, TheMachineIsPutBackAsItWasWithItsRequestStillToRun) {
         const uint8_t irq_seen = nes_irq_seen;
         const nes_stats_t stats = nes_stats_state;
 
-        nes_run_ahead(2, [](void* out) { *static_cast<uint64_t*>(out) = nes_ppu_frame_count(); }, &future_frame);
+        nes_run_ahead(
+            2, [](void* out) { *static_cast<uint64_t*>(out) = nes_ppu_frame_count(); }, &future_frame);
 
         EXPECT_TRUE(snapshot() == before);
         EXPECT_EQ(nes_irq_seen, irq_seen);

@@ -105,7 +105,12 @@ figures bench_rom(double seconds) {
     f.back = backs.empty() ? 0 : median(backs);
 
     for (int32_t n : {1, 2})
-        f.ahead[n - 1] = run(TIMED_FRAMES, [n] { nes_run_ahead(n, [](void*) {}, nullptr); }) / TIMED_FRAMES;
+        f.ahead[n - 1] = run(TIMED_FRAMES,
+                             [n] {
+                                 nes_run_ahead(
+                                     n, [](void*) {}, nullptr);
+                             }) /
+                         TIMED_FRAMES;
     return f;
 }
 
@@ -129,11 +134,13 @@ int main(int argc, char** argv) {
     std::vector<std::string> roms;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
-        if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
+        if (a == "--seconds" && i + 1 < argc)
+            seconds = std::atof(argv[++i]);
         else if (a.rfind("--", 0) == 0) {
             std::fprintf(stderr, "usage: bench_rewind [--seconds S] [ROM ...]\n");
             return 2;
-        } else roms.push_back(a);
+        } else
+            roms.push_back(a);
     }
     if (seconds <= 0) {
         std::fprintf(stderr, "bench_rewind: --seconds must be positive\n");
@@ -146,10 +153,12 @@ int main(int argc, char** argv) {
         std::sort(roms.begin(), roms.end());
     }
 
-    std::printf("%.0f s of frames per ROM, a capture per frame, history limit %llu MiB; times: thread processor time\n",
-                seconds, (unsigned long long)(HISTORY_BYTES >> 20));
-    std::printf("%-34s %6s %5s %20s %6s %8s %7s %7s %7s\n", "ROM", "held", "MiB", "capture us 50/99/max", "share",
-                "frame us", "back us", "ahead 1", "ahead 2");
+    std::printf(
+        "%.0f s of frames per ROM, a capture per frame, history limit %llu MiB; times: thread processor "
+        "time\n",
+        seconds, (unsigned long long)(HISTORY_BYTES >> 20));
+    std::printf("%-34s %6s %5s %20s %6s %8s %7s %7s %7s\n", "ROM", "held", "MiB", "capture us 50/99/max",
+                "share", "frame us", "back us", "ahead 1", "ahead 2");
     double most_mib = 0, most_share = 0;
     bool ok = true;
     for (const std::string& path : roms) {

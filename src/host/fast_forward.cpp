@@ -18,7 +18,9 @@ static const uint64_t SAMPLE_RATE = 48000;
 
 // ---- arithmetic ---------------------------------------------------------------------
 
-uint64_t ff_period_ns(uint64_t frame_ns, int32_t speed) { return speed > 1 ? frame_ns / uint64_t(speed) : frame_ns; }
+uint64_t ff_period_ns(uint64_t frame_ns, int32_t speed) {
+    return speed > 1 ? frame_ns / uint64_t(speed) : frame_ns;
+}
 
 uint64_t ff_display_period_ns(double refresh_hz) {
     return uint64_t(1e9 / (refresh_hz > 0 ? refresh_hz : FF_DEFAULT_REFRESH_HZ));
@@ -37,7 +39,8 @@ bool ff_sound_fits(int queued, uint64_t frame_bytes) {
 void fast_forward_hold(bool on) { held = on; }
 
 static uint64_t display_period_ns() {
-    const SDL_DisplayMode* mode = G.window ? SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(G.window)) : nullptr;
+    const SDL_DisplayMode* mode =
+        G.window ? SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(G.window)) : nullptr;
     return ff_display_period_ns(mode ? mode->refresh_rate : 0.0);
 }
 
@@ -53,7 +56,8 @@ bool fast_forward_frame(int64_t frame, int32_t speed) {
     // A frame's sound that does not fit is taken out here; the rest of the frame feeds
     // whatever is left, as in any frame.
     const uint64_t frame_bytes = uint64_t(2.0 * SAMPLE_RATE * double(G.frame_ns) / 1e9);
-    if (!G.audio_stream || !ff_sound_fits(SDL_GetAudioStreamQueued(G.audio_stream), frame_bytes)) drain_audio();
+    if (!G.audio_stream || !ff_sound_fits(SDL_GetAudioStreamQueued(G.audio_stream), frame_bytes))
+        drain_audio();
     end_windowed_frame(frame, period);
     return true;
 }

@@ -28,14 +28,14 @@ const time_config_t TIME_DEFAULTS = {0, 60, 4, 0, 0};
 time_config_t time_config = TIME_DEFAULTS;
 
 static struct {
-    bool history;            // frames are captured into the history
-    uint64_t capture_from;   // from this frame on
-    bool rewind_pending;     // --rewind-at has not fired yet
-    bool rewind_due;         // it fires at this frame's safe point
-    uint8_t quit_before_limit;  // quit as it stood before this frame's frame limit
-    nes_safe_request taken;  // the frame's own request, run first
-    bool frame_taken;        // a windowed frame ends at the safe point
-    int64_t frame;           // its number
+    bool history;                // frames are captured into the history
+    uint64_t capture_from;       // from this frame on
+    bool rewind_pending;         // --rewind-at has not fired yet
+    bool rewind_due;             // it fires at this frame's safe point
+    uint8_t quit_before_limit;   // quit as it stood before this frame's frame limit
+    nes_safe_request taken;      // the frame's own request, run first
+    bool frame_taken;            // a windowed frame ends at the safe point
+    int64_t frame;               // its number
     uint8_t picture[240 * 256];  // the last frame run ahead
     bool has_picture;
     uint64_t picture_count;  // the frame count it stands for
@@ -44,8 +44,10 @@ static struct {
 // ---- the history and --rewind-at ----------------------------------------------------
 
 static uint64_t history_frames() {
-    uint64_t frames = G.headless ? 0 : uint64_t(std::ceil(time_config.rewind_seconds * nes_frame_hz()));
-    if (time_config.rewind_at != 0 && uint64_t(time_config.rewind_frames) > frames) frames = time_config.rewind_frames;
+    const bool keeps = !G.headless && time_config.rewind_seconds > 0;
+    uint64_t frames = keeps ? uint64_t(std::ceil(time_config.rewind_seconds * nes_frame_hz())) : 0;
+    if (time_config.rewind_at != 0 && uint64_t(time_config.rewind_frames) > frames)
+        frames = time_config.rewind_frames;
     return frames;
 }
 
@@ -59,8 +61,10 @@ static bool rewind_possible(uint64_t first) {
         return false;
     }
     if (uint64_t(back) > uint64_t(at) - first) {
-        std::fprintf(stderr, "error: --rewind-at %" PRId64 " %" PRId64 " goes back before frame %" PRIu64
-                     ", where this run starts\n", at, back, first);
+        std::fprintf(stderr,
+                     "error: --rewind-at %" PRId64 " %" PRId64 " goes back before frame %" PRIu64
+                     ", where this run starts\n",
+                     at, back, first);
         return false;
     }
     return true;

@@ -36,19 +36,19 @@ struct change {
 };
 
 struct history {
-    uint64_t max_bytes;              // the limits nes_rewind_init was given
-    uint64_t image_size;             // bytes of one snapshot of this cartridge
-    std::vector<uint8_t> newest;     // the newest capture, whole
-    std::vector<uint8_t> spare;      // a capture being taken, or built when stepping back
-    std::vector<uint8_t> coded;      // a change being coded (room for the worst case)
+    uint64_t max_bytes;           // the limits nes_rewind_init was given
+    uint64_t image_size;          // bytes of one snapshot of this cartridge
+    std::vector<uint8_t> newest;  // the newest capture, whole
+    std::vector<uint8_t> spare;   // a capture being taken, or built when stepping back
+    std::vector<uint8_t> coded;   // a change being coded (room for the worst case)
     bool has_newest;
     uint8_t newest_irq_seen;
 
-    std::vector<change> changes;     // a circular list, oldest first from `oldest`
+    std::vector<change> changes;  // a circular list, oldest first from `oldest`
     uint64_t oldest, count;
-    std::unique_ptr<uint8_t[]> ring; // allocated untouched: pages come as it fills
+    std::unique_ptr<uint8_t[]> ring;  // allocated untouched: pages come as it fills
     uint64_t ring_size;
-    uint64_t end;                    // running byte count after the newest change
+    uint64_t end;  // running byte count after the newest change
 };
 
 static history H;
@@ -88,7 +88,8 @@ void nes_rewind_init(uint64_t max_back, uint64_t max_bytes) {
     H.spare.assign(H.image_size, 0);
     H.coded.assign(nes_delta_bound(H.image_size), 0);
     H.changes.assign(max_back, change{});
-    const uint64_t fixed = 2 * H.image_size + H.coded.size() + max_back * sizeof(change) + nes_delta_workspace();
+    const uint64_t fixed =
+        2 * H.image_size + H.coded.size() + max_back * sizeof(change) + nes_delta_workspace();
     H.ring_size = max_bytes > fixed ? max_bytes - fixed : 0;
     H.ring.reset(H.ring_size ? new uint8_t[H.ring_size] : nullptr);
     nes_rewind_clear();
@@ -101,7 +102,8 @@ void nes_rewind_clear() {
 }
 
 void nes_rewind_capture() {
-    if (nes_state_size() != H.image_size) nes_rewind_init(H.changes.size(), H.max_bytes);  // another cartridge
+    if (nes_state_size() != H.image_size)
+        nes_rewind_init(H.changes.size(), H.max_bytes);  // another cartridge
     nes_state_snapshot(H.spare.data());
     if (H.has_newest) {
         const uint64_t length = nes_delta_code(H.newest.data(), H.spare.data(), H.image_size, H.coded.data());
@@ -134,7 +136,7 @@ bool nes_rewind_back(uint64_t steps, char* msg, uint64_t msg_size) {
 }
 
 uint64_t nes_rewind_memory() {
-    const uint64_t fixed = H.newest.size() + H.spare.size() + H.coded.size() + H.changes.size() * sizeof(change) +
-                           nes_delta_workspace();
+    const uint64_t fixed = H.newest.size() + H.spare.size() + H.coded.size() +
+                           H.changes.size() * sizeof(change) + nes_delta_workspace();
     return fixed + (H.count ? H.end - change_at(0).start : 0);
 }

@@ -73,7 +73,9 @@ static const uint8_t* get_varint(const uint8_t* in, uint64_t* v) {
     return in;
 }
 
-static uint8_t* put_token(uint8_t* out, token_kind kind, uint64_t n) { return put_varint(out, n << 2 | kind); }
+static uint8_t* put_token(uint8_t* out, token_kind kind, uint64_t n) {
+    return put_varint(out, n << 2 | kind);
+}
 
 // Leading bytes that a and b have in common, compared eight at a time.
 static uint64_t equal_run(const uint8_t* a, const uint8_t* b, uint64_t n) {
@@ -132,9 +134,9 @@ struct coder {
     const uint8_t* older;
     const uint8_t* newer;
     uint64_t size;
-    bool indexed;          // where_seen holds this newer image
-    uint64_t displacement; // of the last match, as an offset modulo 2^64
-    bool voted;            // `scrolls` is known
+    bool indexed;           // where_seen holds this newer image
+    uint64_t displacement;  // of the last match, as an offset modulo 2^64
+    bool voted;             // `scrolls` is known
     int scroll_count;
     uint64_t scrolls[SCROLL_CHOICES];  // the likeliest scroll displacements, best first
 };
@@ -237,12 +239,16 @@ void nes_delta_apply(const uint8_t* in, const uint8_t* newer, uint64_t size, uin
         in = get_varint(in, &token);
         const uint64_t n = token >> 2;
         switch (token & 3) {
-        case TOKEN_SAME: std::memcpy(older + at, newer + at, n); break;
+        case TOKEN_SAME:
+            std::memcpy(older + at, newer + at, n);
+            break;
         case TOKEN_COPY:
             std::memcpy(older + at, in, n);
             in += n;
             break;
-        case TOKEN_FILL: std::memset(older + at, *in++, n); break;
+        case TOKEN_FILL:
+            std::memset(older + at, *in++, n);
+            break;
         default: {  // MATCH
             uint64_t zigzag;
             in = get_varint(in, &zigzag);
