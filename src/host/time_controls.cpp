@@ -102,6 +102,7 @@ static void rewind_host_to(uint64_t count) {
 }
 
 static void rewind_now() {
+    if (G.headless) T.history = false;  // nothing else goes back
     const uint64_t from = nes_ppu_frame_count();
     char msg[256];
     if (!nes_rewind_back(uint64_t(time_config.rewind_frames), msg, sizeof msg)) {
@@ -114,7 +115,6 @@ static void rewind_now() {
     rewind_host_to(to);
     // The run goes on to the frame limit counted from here.
     nes_cpu_state.quit = T.quit_before_limit || (G.max_frames != 0 && to >= uint64_t(G.max_frames));
-    if (G.headless) T.history = false;  // nothing else goes back
 }
 
 // ---- run-ahead ----------------------------------------------------------------------
