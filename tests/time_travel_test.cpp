@@ -121,7 +121,7 @@ std::string difference(const frame_record& a, const frame_record& b) {
     return "";
 }
 
-const uint64_t HISTORY_BYTES = uint64_t(64) << 20;
+const uint64_t HISTORY_BYTES = 64000000;
 
 // ---- the history's coding ---------------------------------------------------------
 

@@ -5,11 +5,11 @@
 // Without ROMs it runs every public test ROM of tests/data and every fixture. For each ROM
 // it powers on and plays S seconds of frames (default 60) with a controller byte that
 // changes every few frames, capturing every frame at the safe point after its callback
-// into a history that may keep all of them within the 64 MiB a windowed run allows. It
+// into a history that may keep all of them within the 64 MB a windowed run allows. It
 // prints, per ROM:
 //
 //   held      seconds of frames the history holds at the end (all S when they fit)
-//   MiB       the memory the history holds then
+//   MB        the memory the history holds then (millions of bytes)
 //   capture   a capture's processor time in microseconds: the median, the 99th
 //             percentile and the largest; and the median as a share of a frame period
 //             (16.64 ms NTSC, 20.00 ms PAL)
@@ -41,7 +41,7 @@
 
 namespace {
 
-const uint64_t HISTORY_BYTES = uint64_t(64) << 20;  // as the host's REWIND_MEMORY_LIMIT
+const uint64_t HISTORY_BYTES = 64000000;  // as the host's REWIND_MEMORY_LIMIT
 const uint64_t TIMED_FRAMES = 600;                  // frames of the other measurements
 
 struct bench_t {
@@ -68,7 +68,7 @@ double run(uint64_t frames, std::function<void()> work) {
 }
 
 struct figures {
-    double held_seconds, mib, capture_median, capture_p99, capture_max, share, frame, back, ahead[2];
+    double held_seconds, mb, capture_median, capture_p99, capture_max, share, frame, back, ahead[2];
 };
 
 figures bench_rom(double seconds) {
@@ -88,7 +88,7 @@ figures bench_rom(double seconds) {
         captures.push_back(thread_seconds() - t);
     });
     f.held_seconds = double(nes_rewind_depth()) / hz;
-    f.mib = double(nes_rewind_memory()) / (1 << 20);
+    f.mb = double(nes_rewind_memory()) / 1e6;
     f.capture_median = median(captures);
     std::sort(captures.begin(), captures.end());
     f.capture_p99 = captures[captures.size() * 99 / 100];
@@ -154,12 +154,12 @@ int main(int argc, char** argv) {
     }
 
     std::printf(
-        "%.0f s of frames per ROM, a capture per frame, history limit %llu MiB; times: thread processor "
+        "%.0f s of frames per ROM, a capture per frame, history limit %.0f MB; times: thread processor "
         "time\n",
-        seconds, (unsigned long long)(HISTORY_BYTES >> 20));
-    std::printf("%-34s %6s %5s %20s %6s %8s %7s %7s %7s\n", "ROM", "held", "MiB", "capture us 50/99/max",
+        seconds, double(HISTORY_BYTES) / 1e6);
+    std::printf("%-34s %6s %5s %20s %6s %8s %7s %7s %7s\n", "ROM", "held", "MB", "capture us 50/99/max",
                 "share", "frame us", "back us", "ahead 1", "ahead 2");
-    double most_mib = 0, most_share = 0;
+    double most_mb = 0, most_share = 0;
     bool ok = true;
     for (const std::string& path : roms) {
         char msg[256] = "";
@@ -172,13 +172,13 @@ int main(int argc, char** argv) {
         }
         const figures f = bench_rom(seconds);
         std::printf("%-34s %5.1fs %5.1f %6.0f %6.0f %6.0f %5.2f%% %8.0f %7.0f %7.0f %7.0f\n", name.c_str(),
-                    f.held_seconds, f.mib, f.capture_median * 1e6, f.capture_p99 * 1e6, f.capture_max * 1e6,
+                    f.held_seconds, f.mb, f.capture_median * 1e6, f.capture_p99 * 1e6, f.capture_max * 1e6,
                     f.share * 100, f.frame * 1e6, f.back * 1e6, f.ahead[0] * 1e6, f.ahead[1] * 1e6);
         std::fflush(stdout);
-        most_mib = std::max(most_mib, f.mib);
+        most_mb = std::max(most_mb, f.mb);
         most_share = std::max(most_share, f.share);
     }
-    std::printf("largest history: %.1f MiB; largest capture share of a frame period: %.2f%%\n", most_mib,
+    std::printf("largest history: %.1f MB; largest capture share of a frame period: %.2f%%\n", most_mb,
                 most_share * 100);
     return ok ? 0 : 1;
 }

@@ -22,8 +22,8 @@ extern time_config_t time_config;
 extern const time_config_t TIME_DEFAULTS;  // no run-ahead, 60 s of history, 4 x, no trigger
 
 constexpr int32_t RUN_AHEAD_MAX = 2;
-// Everything the history holds stays within this.
-constexpr uint64_t REWIND_MEMORY_LIMIT = uint64_t(64) << 20;
+// Everything the history holds stays within this (64 MB).
+constexpr uint64_t REWIND_MEMORY_LIMIT = 64000000;
 
 // ---- interface ----------------------------------------------------------------------
 
