@@ -49,7 +49,9 @@ const char USAGE[] =
     "  --load-state FILE   start from a save state\n"
     "  --skip-at N         trigger Quick skip at frame N (testing)\n"
     "  --watch ADDR        with --interpret: log instructions that change RAM byte ADDR (hex)\n"
-    "  --ram-log FILE      append the 2 KiB of RAM every frame (for finding cheats)\n";
+    "  --ram-log FILE      append the 2 KiB of RAM every frame (for finding cheats)\n"
+    "  --rewind-at F N     at frame F, go back N frames (testing)\n"
+    "  --run-ahead N       show the picture N frames ahead, 0-2 (a quicker answer to the pad)\n";
 
 // Work RAM addresses of the host_game fixture.
 const int PAD = 0x20, NMIS = 0x21, SPUN = 0x12, LIVES = 0x30;

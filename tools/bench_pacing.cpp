@@ -1,6 +1,6 @@
 // Pacing of the windowed frame loop, measured in a real window with a real audio stream.
 //
-//   bench_pacing [--seconds S] [--slow-frame N] [--slow-ms M] [ROM]
+//   bench_pacing [--seconds S] [--slow-frame N] [--slow-ms M] [--run-ahead N] [ROM]
 //
 // Runs the windowed program's own start-up and frame loop (frame.cpp, built here with
 // VC_FRAME_PROBE so that it reports each frame) for S seconds (default 10) on a ROM
@@ -14,6 +14,10 @@
 //   - the processor time of the whole windowed play as a share of one core, this process
 //     (emulation, upload and present, the renderer's threads, the audio thread) and the X
 //     server when the benchmark started its own.
+// The time controls run as in the program: the rewind history of a windowed run, and
+// run-ahead with --run-ahead N (default 0). With run-ahead a frame's picture, sound and
+// sleep come at the safe point after its callback, so the per-frame emulation figure then
+// holds the sleep too; the processor time is the figure to read.
 //
 // Without DISPLAY it starts its own X server (Xvfb). Unless SDL_AUDIO_DRIVER is set, sound
 // goes to SDL's disk driver (a file in the temporary data folder), which consumes it in
@@ -42,6 +46,7 @@
 #include "host/frame.h"
 #include "host/host.h"
 #include "host/pacing.h"
+#include "host/time_controls.h"
 #include "host/window.h"
 #include "runtime/cart.h"
 #include "runtime/ppu.h"
@@ -286,6 +291,7 @@ int bench(const std::string& rom, double seconds, pid_t x_server) {
     options.watch_addr = -1;
     options.pal = nes_cart_state.pal;
     nes_power_on(&options);
+    if (!time_start()) return 1;
 
     G.frame_ns = frame_period_ns(nes_frame_hz());
     G.max_frames = int64_t(seconds * nes_frame_hz());
@@ -318,9 +324,11 @@ int main(int argc, char** argv) {
         if (w == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
         else if (w == "--slow-frame" && i + 1 < argc) B.slow_frame = std::strtoull(argv[++i], nullptr, 10);
         else if (w == "--slow-ms" && i + 1 < argc) B.slow_ns = uint64_t(std::atof(argv[++i]) * 1e6);
+        else if (w == "--run-ahead" && i + 1 < argc) time_config.run_ahead = std::atoi(argv[++i]);
         else if (w[0] != '-') rom = w;
         else {
-            std::fprintf(stderr, "usage: bench_pacing [--seconds S] [--slow-frame N] [--slow-ms M] [ROM]\n");
+            std::fprintf(stderr,
+                         "usage: bench_pacing [--seconds S] [--slow-frame N] [--slow-ms M] [--run-ahead N] [ROM]\n");
             return 2;
         }
     }

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "controls.h"
+#include "fast_forward.h"
 #include "host.h"
 #include "input.h"
 #include "pacing.h"
@@ -21,7 +22,9 @@
 #include "runtime/machine.h"
 #include "runtime/ppu.h"
 #include "runtime/run.h"
+#include "runtime/run_ahead.h"
 #include "slots.h"
+#include "time_controls.h"
 #include "ui/ui.h"
 #include "video.h"
 
@@ -37,7 +40,7 @@ static const uint64_t SKIP_SHOWN_EVERY = 8;   // frames presented while quick sk
 // ---- sound --------------------------------------------------------------------------
 
 // Takes every sample the audio unit holds and drops it, so its ring never fills.
-static void drain_audio() {
+void drain_audio() {
     int16_t samples[SAMPLE_BUFFER];
     while (nes_apu_take_samples(samples, SAMPLE_BUFFER) != 0) {
     }
@@ -176,7 +179,7 @@ static void sleep_until(uint64_t t) {
 
 // With interpolation, the in-between frame is shown first and the real frame (doubled to
 // the same size, so the texture stays) half a frame later.
-static void show_picture() {
+void show_picture() {
     if (ui_config.frame_interp && !ui_is_open() &&
         nes_ppu_render_interpolated(&G.interp_frame[0][0], 0.5f)) {
         upload(&G.interp_frame[0][0], 512, 480);
@@ -207,7 +210,15 @@ static void windowed_frame(int64_t frame) {
         return;
     }
 
+    // Time controls (time_controls.cpp, fast_forward.cpp) may show this frame otherwise.
+    if (fast_forward_frame(frame, time_config.fast_forward_speed)) return;
+    if (time_takes_over_frame(frame)) return;
+
     show_picture();
+    end_windowed_frame(frame, G.frame_ns);
+}
+
+void end_windowed_frame(int64_t frame, uint64_t period_ns) {
     // The game holds while the menu is open; events and hot keys go on.
     while (ui_is_open() && !nes_cpu_state.quit) {
         SDL_Delay(MENU_TICK_MS);
@@ -226,7 +237,7 @@ static void windowed_frame(int64_t frame) {
     feed_audio();
     FRAME_PROBE(PROBE_AUDIO_FED, uint64_t(frame));
 
-    frame_pace p = pace_frame_end(G.next_deadline_ns, SDL_GetTicksNS(), G.frame_ns);
+    frame_pace p = pace_frame_end(G.next_deadline_ns, SDL_GetTicksNS(), period_ns);
     if (p.sleep) sleep_until(p.until);
     G.next_deadline_ns = p.next_deadline;
 }
@@ -245,6 +256,8 @@ static void log_ram() {
 }
 
 void nes_frame_callback() {
+    if (nes_running_ahead()) return nes_run_ahead_frame();  // a frame of run-ahead: none of the host's
+
     // Frame counts are compared unsigned: a count beyond the signed range (from a state
     // file, say) must still reach the frame limit.
     uint64_t count = nes_ppu_frame_count();
@@ -270,5 +283,6 @@ void nes_frame_callback() {
     }
     FRAME_PROBE(PROBE_FRAME_END, count);
 
+    time_frame_end(count);
     if (G.max_frames != 0 && count >= uint64_t(G.max_frames)) nes_cpu_state.quit = 1;
 }

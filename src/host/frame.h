@@ -8,6 +8,17 @@
 // log lines and screenshot names. Once per windowed frame and per menu pause tick.
 void handle_events(int64_t frame);
 
+// Takes every sample the audio unit holds and drops it.
+void drain_audio();
+
+// The picture unit's frame on the screen (with interpolation, the in-between frame first
+// and the real one half a frame later).
+void show_picture();
+
+// The rest of a windowed frame once its picture is shown: the menu's pause, its save and
+// load requests, the sound, and the sleep to a deadline period_ns after the last.
+void end_windowed_frame(int64_t frame, uint64_t period_ns);
+
 // Points of a windowed frame where a profiling build observes the loop (a benchmark
 // defines frame_probe and builds this file with VC_FRAME_PROBE); nothing otherwise.
 enum frame_probe_point { PROBE_FRAME_START, PROBE_PRESENTED, PROBE_AUDIO_FED, PROBE_FRAME_END };

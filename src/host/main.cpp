@@ -24,6 +24,7 @@
 #include "runtime/state.h"
 #include "runtime/trace.h"
 #include "slots.h"
+#include "time_controls.h"
 #include "ui/ui.h"
 #include "window.h"
 
@@ -48,7 +49,9 @@ static const char USAGE[] =
     "  --load-state FILE   start from a save state\n"
     "  --skip-at N         trigger Quick skip at frame N (testing)\n"
     "  --watch ADDR        with --interpret: log instructions that change RAM byte ADDR (hex)\n"
-    "  --ram-log FILE      append the 2 KiB of RAM every frame (for finding cheats)\n";
+    "  --ram-log FILE      append the 2 KiB of RAM every frame (for finding cheats)\n"
+    "  --rewind-at F N     at frame F, go back N frames (testing)\n"
+    "  --run-ahead N       show the picture N frames ahead, 0-2 (a quicker answer to the pad)\n";
 
 // What the command line sets beyond G and the runtime options.
 struct command_line {
@@ -168,6 +171,13 @@ static int parse_command_line(int argc, char** argv, command_line* cl, nes_optio
             i++;
         } else if (!std::strcmp(w, "--ram-log") && left >= 1) {
             G.ram_log_path = argv[++i];  // opened once the ROM is known, never before
+        } else if (!std::strcmp(w, "--rewind-at") && left >= 2 &&
+                   whole_number(argv[i + 1], 1, INT64_MAX, &time_config.rewind_at) &&
+                   whole_number(argv[i + 2], 1, INT64_MAX, &time_config.rewind_frames)) {
+            i += 2;
+        } else if (!std::strcmp(w, "--run-ahead") && left >= 1 && whole_number(argv[i + 1], 0, RUN_AHEAD_MAX, &n)) {
+            time_config.run_ahead = int32_t(n);
+            i++;
         } else {
             usage();
             return 2;
@@ -363,6 +373,7 @@ int main(int argc, char** argv) {
     nes_power_on(&options);
     if (cl.load_state && !load_start_state(cl.load_state)) return 1;
     if (!save_frame_reachable()) return 1;
+    if (!time_start()) return 1;
 
     G.frame_ns = frame_period_ns(nes_frame_hz());
     G.next_deadline_ns = SDL_GetTicksNS() + G.frame_ns;

@@ -17,6 +17,7 @@
 #include "runtime/ppu.h"
 #include "runtime/run.h"
 #include "runtime/state.h"
+#include "time_controls.h"
 #include "ui/save_file.h"
 #include "ui/ui.h"
 
@@ -175,7 +176,7 @@ static bool save_bmp(SDL_Surface* surface, const char* path) {
 
 bool save_screenshot(const char* path) {
     SDL_ClearError();
-    const uint8_t* frame = nes_ppu_framebuffer();
+    const uint8_t* frame = time_shown_picture();
     for (int i = 0; i < 240 * 256; i++) px[i] = PALETTE[frame[i] & 0x3F] | 0xFF000000u;
     SDL_Surface* surface = SDL_CreateSurfaceFrom(256, 240, SDL_PIXELFORMAT_XRGB8888, px, 1024);
     bool saved = surface && save_bmp(surface, path);

@@ -23,6 +23,7 @@ void request_slot_load();
 // quick skip runs and the player's byte otherwise.
 uint8_t quick_skip_update(int64_t frame, uint8_t byte);
 
-// Writes the last completed frame, unfiltered, as a 256 x 240 BMP; false (after a line on
-// the log) when it could not. A file already at path is replaced only by a complete one.
+// Writes the picture on the screen (time_shown_picture: with run-ahead, the frame run
+// ahead), unfiltered, as a 256 x 240 BMP; false (after a line on the log) when it could
+// not. A file already at path is replaced only by a complete one.
 bool save_screenshot(const char* path);

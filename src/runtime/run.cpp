@@ -168,6 +168,13 @@ void nes_at_safe_point(void (*fn)(void*), void* user) {
     nes_cpu_state.deadline = 0;
 }
 
+nes_safe_request nes_take_safe_point() {
+    const nes_safe_request pending = {safe_fn, safe_user};
+    safe_fn = nullptr;
+    safe_user = nullptr;
+    return pending;
+}
+
 void nes_run() {
     nes_cpu_t* cpu = &nes_cpu_state;
     for (;;) {

@@ -53,6 +53,15 @@ inline void nes_i_flag_written(nes_cpu_t* cpu) {
 
 int nes_illegal_opcode(nes_cpu_t* cpu);          // 2-cycle one-byte NOP; always 1
 void nes_at_safe_point(void (*fn)(void*), void* user);
+
+// A safe-point request: the function and its user pointer (fn null: none).
+struct nes_safe_request {
+    void (*fn)(void*);
+    void* user;
+};
+// Takes the request that nes_at_safe_point holds and has not run yet, leaving none, so
+// that work of its own at the same safe point can run it first instead of replacing it.
+nes_safe_request nes_take_safe_point();
 double nes_cpu_hz();
 double nes_frame_hz();
 

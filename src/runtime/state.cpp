@@ -26,6 +26,7 @@
 #include "file_replace.h"
 #include "machine.h"
 #include "ppu.h"
+#include "run.h"
 
 // The file is little-endian and its sections are the records' own bytes.
 static_assert(std::endian::native == std::endian::little, "save states copy records verbatim");
@@ -270,6 +271,18 @@ bool nes_state_restore(const uint8_t* image, uint64_t size, char* msg, uint64_t 
     nes_cpu_state.quit = 0;
     nes_cpu_state.safe_point = 0;
     nes_cpu_state.deadline = 0;
+    return true;
+}
+
+bool nes_state_return(const uint8_t* image, uint64_t size, uint8_t irq_seen, char* msg, uint64_t msg_size) {
+    const uint8_t quit = nes_cpu_state.quit, safe_point = nes_cpu_state.safe_point;
+    if (!nes_state_restore(image, size, msg, msg_size)) return false;
+    // The CPU section comes first, after its length.
+    std::memcpy(&nes_cpu_state.deadline, image + HEADER_SIZE + 4 + offsetof(nes_cpu_t, deadline),
+                sizeof nes_cpu_state.deadline);
+    nes_cpu_state.quit = quit;
+    nes_cpu_state.safe_point = safe_point;
+    nes_irq_seen = irq_seen;
     return true;
 }
 

@@ -16,6 +16,15 @@ void nes_state_snapshot(uint8_t* out);
 // machine as it was.
 bool nes_state_restore(const uint8_t* image, uint64_t size, char* msg, uint64_t msg_size);
 
+// Puts the machine back at a snapshot taken at a safe point of this run, as it stood
+// there: unlike a restore, the next poll stays where the snapshot had it (a restore asks
+// for one at once) and the run loop's view of the interrupt line is irq_seen, the value
+// nes_irq_seen had when the snapshot was taken. quit and safe_point keep their current
+// values: whether the run goes on, and a request still pending, are not the snapshot's.
+// Rewinding and running ahead come back this way, so the run from there is the run that
+// left there.
+bool nes_state_return(const uint8_t* image, uint64_t size, uint8_t irq_seen, char* msg, uint64_t msg_size);
+
 // A snapshot written to a file, and a file restored.
 bool nes_state_save(const char* path, char* msg, uint64_t msg_size);
 bool nes_state_load(const char* path, char* msg, uint64_t msg_size);

@@ -1,0 +1,32 @@
+// Rewind history: the machine's recent past, one snapshot per capture (the host captures
+// once per frame), kept compactly in memory, and the way back to any of them.
+#pragma once
+
+#include <cstdint>
+
+// ---- interface ----------------------------------------------------------------------
+
+// Empties the history and sets its limits for the loaded cartridge: at most max_back
+// captures reachable back from the newest, and max_bytes of memory for everything the
+// history holds. When the limits are reached the oldest captures are dropped. Allocates
+// once, here; the memory is taken from the system as the history fills.
+void nes_rewind_init(uint64_t max_back, uint64_t max_bytes);
+
+// Forgets every capture (the limits and memory stay).
+void nes_rewind_clear();
+
+// The machine as the newest capture. Call it between instructions (from a safe point,
+// or before the run starts); it changes nothing in the machine.
+void nes_rewind_capture();
+
+// How many captures the history can step back from the newest.
+uint64_t nes_rewind_depth();
+
+// Puts the machine back at the capture `steps` before the newest and forgets the newer
+// ones: the machine is then byte for byte as it was there, and the run goes on exactly as
+// it did from there (nes_state_return). False, with a message and nothing changed, when
+// the history does not reach that far.
+bool nes_rewind_back(uint64_t steps, char* msg, uint64_t msg_size);
+
+// Bytes the history holds now: the captures and its fixed buffers.
+uint64_t nes_rewind_memory();

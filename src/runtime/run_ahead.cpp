@@ -1,0 +1,72 @@
+// Run-ahead.
+//
+// The frames ahead run in a nested nes_run, started from inside the safe-point function
+// that asked for them and ended by setting `quit` in the last one's frame callback. A
+// snapshot taken before brings everything back; what a snapshot does not hold and the
+// frames ahead change is kept aside: the run counters (the statistics describe the game's
+// own timeline), the markers (quick skip must not see markers of frames not yet played),
+// `quit`, the run loop's view of the interrupt line and a pending safe-point request,
+// which must not run inside the frames ahead.
+#include "run_ahead.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "apu.h"
+#include "generated/game_tables.h"
+#include "machine.h"
+#include "run.h"
+#include "state.h"
+
+// ---- data ---------------------------------------------------------------------------
+
+static std::vector<uint8_t> before;  // the machine where the frames ahead started
+static int32_t frames_left;          // frames ahead still to run; 0 when none run
+static bool running;
+
+// ---- interface ----------------------------------------------------------------------
+
+bool nes_running_ahead() { return running; }
+
+void nes_run_ahead_frame() {
+    int16_t samples[4096];
+    while (nes_apu_take_samples(samples, 4096) != 0) {
+    }
+    if (--frames_left <= 0) nes_cpu_state.quit = 1;
+}
+
+void nes_run_ahead(int32_t frames, void (*at_future)(void*), void* user) {
+    if (frames <= 0 || running) {
+        at_future(user);
+        return;
+    }
+    before.resize(nes_state_size());
+    nes_state_snapshot(before.data());
+    const uint8_t irq_seen = nes_irq_seen;
+    const nes_stats_t stats = nes_stats_state;
+    const uint32_t marks = nes_marks;
+    const uint8_t quit = nes_cpu_state.quit;
+    const nes_safe_request pending = nes_take_safe_point();
+
+    nes_cpu_state.quit = 0;
+    frames_left = frames;
+    running = true;
+    nes_run();
+    running = false;
+    at_future(user);
+
+    char msg[256];
+    if (!nes_state_return(before.data(), before.size(), irq_seen, msg, sizeof msg))
+        std::fprintf(stderr, "zozar: run-ahead could not put the machine back: %s\n", msg);  // cannot happen
+    nes_stats_state = stats;
+    nes_marks = marks;
+    nes_cpu_state.quit = quit;
+    nes_cpu_state.safe_point = 0;
+    if (pending.fn) {
+        // Asked for again as it was: nes_run looks at the request before the next block,
+        // so the poll that nes_at_safe_point forces is not needed.
+        const uint64_t deadline = nes_cpu_state.deadline;
+        nes_at_safe_point(pending.fn, pending.user);
+        nes_cpu_state.deadline = deadline;
+    }
+}

@@ -1,0 +1,105 @@
+// Fast-forward's pacing against a made-up clock: frames at K times the game's speed (or
+// as fast as the machine manages), a picture per display refresh, and sound that keeps
+// playing at its own speed, never late and never running dry.
+#include <algorithm>
+#include <vector>
+
+#include "host/fast_forward.h"
+#include "host/pacing.h"
+#include "test_support.h"
+
+namespace {
+
+const uint64_t NTSC_NS = 16639267;
+const uint64_t MS = 1000000;
+const uint64_t FRAME_SOUND_BYTES = 1597;  // 48,000 samples a second of 2 bytes, one NTSC frame
+
+struct ff_run {
+    uint64_t elapsed;
+    std::vector<uint64_t> shown;  // times pictures were shown
+};
+
+// `count` frames of fast-forward at `speed`, each taking `work` ns, on a display of
+// refresh_hz, paced as the frame loop paces them.
+ff_run fast_forward(int count, int32_t speed, uint64_t work, double refresh_hz) {
+    const uint64_t period = ff_period_ns(NTSC_NS, speed), display = ff_display_period_ns(refresh_hz);
+    const uint64_t start = 1000 * MS;
+    uint64_t now = start, deadline = now + period, last_shown = 0;
+    ff_run r{};
+    for (int i = 0; i < count; i++) {
+        now += work;
+        if (ff_picture_due(now, last_shown, display, period)) {
+            r.shown.push_back(now);
+            last_shown = now;
+        }
+        deadline = deadline_after_present(deadline, now);
+        const frame_pace p = pace_frame_end(deadline, now, period);
+        if (p.sleep && now < p.until) now = p.until;
+        deadline = p.next_deadline;
+    }
+    r.elapsed = now - start;
+    return r;
+}
+
+}  // namespace
+
+TEST(FastForward, FramesRunAtKTimesTheGamesSpeedWithAtMostAPicturePerRefresh) {
+    struct speed_case {
+        int32_t speed;
+        double refresh_hz;
+        uint64_t work;
+    };
+    const speed_case cases[] = {
+        {4, 60.0, MS / 2},  {2, 60.0, MS / 2},  {4, 144.0, MS / 2},
+        {8, 0.0, MS / 2},   {2, 144.0, MS / 2},  // the display is quicker than the frames: every frame is
+                                                 // shown
+        {4, 60.0, 10 * MS},  // the machine is slower than 4 x: as fast as it can, no sleep
+    };
+    for (speed_case c : cases) {
+        SCOPED_TRACE("speed " + std::to_string(c.speed) + ", display " + std::to_string(c.refresh_hz) +
+                     " Hz, work " + std::to_string(c.work) + " ns");
+        const int frames = 480;
+        const ff_run r = fast_forward(frames, c.speed, c.work, c.refresh_hz);
+        const uint64_t period = ff_period_ns(NTSC_NS, c.speed), display = ff_display_period_ns(c.refresh_hz);
+        const uint64_t frame_time = std::max(period, c.work);
+        EXPECT_NEAR(double(r.elapsed), double(frames) * double(frame_time), double(NTSC_NS));
+        if (display <= period) {
+            EXPECT_EQ(r.shown.size(), size_t(frames));
+        }
+        for (size_t i = 1; i < r.shown.size(); i++) {
+            EXPECT_GE(r.shown[i] - r.shown[i - 1] + period / 2, display) << "picture " << i;
+            EXPECT_LE(r.shown[i] - r.shown[i - 1], display + frame_time) << "picture " << i;
+        }
+    }
+    // Frames a quarter of a refresh apart: one picture in four, one per refresh.
+    const ff_run r = fast_forward(480, 4, MS / 2, 60.0);
+    EXPECT_NEAR(double(r.shown.size()), 120.0, 2.0);
+}
+
+TEST(FastForward, SoundIsDroppedRatherThanPlayedLateAndNeverRunsDry) {
+    // The device takes 96,000 bytes a second; a frame's sound is kept only when it fits.
+    const uint64_t period = ff_period_ns(NTSC_NS, 4);
+    double queued = AUDIO_LOW_WATER_BYTES + FRAME_SOUND_BYTES;  // as normal play leaves it
+    int kept = 0;
+    const int frames = 480;
+    for (int i = 0; i < frames; i++) {
+        queued -= 96000.0 * double(period) / 1e9;
+        ASSERT_GE(queued, double(AUDIO_LOW_WATER_BYTES)) << "frame " << i;  // no silence needed
+        if (ff_sound_fits(int(queued), FRAME_SOUND_BYTES)) {
+            queued += FRAME_SOUND_BYTES;
+            kept++;
+        }
+        ASSERT_LE(queued, double(FF_SOUND_CEILING_BYTES)) << "frame " << i;
+    }
+    // A quarter of the frames' sound: what the device plays in the time they take.
+    EXPECT_NEAR(kept, frames / 4, 3);
+    EXPECT_FALSE(ff_sound_fits(-1, FRAME_SOUND_BYTES)) << "a stream that cannot tell gets nothing";
+}
+
+TEST(FastForward, SpeedsBelowTwoAreNormalSpeedAndAnUnknownDisplayIs60Hz) {
+    EXPECT_EQ(ff_period_ns(NTSC_NS, 1), NTSC_NS);
+    EXPECT_EQ(ff_period_ns(NTSC_NS, 0), NTSC_NS);
+    EXPECT_EQ(ff_period_ns(NTSC_NS, -3), NTSC_NS);
+    EXPECT_EQ(ff_display_period_ns(0.0), ff_display_period_ns(60.0));
+    EXPECT_EQ(ff_display_period_ns(-1.0), 16666666u);
+}
