@@ -25,7 +25,10 @@ uint8_t keys(std::initializer_list<SDL_Scancode> held) {
 uint8_t pad(std::initializer_list<SDL_GamepadButton> held, int x = 0, int y = 0) {
     bool array[SDL_GAMEPAD_BUTTON_COUNT] = {};
     for (SDL_GamepadButton b : held) array[b] = true;
-    return gamepad_buttons(array, SDL_GAMEPAD_BUTTON_COUNT, x, y);
+    int16_t axes[SDL_GAMEPAD_AXIS_COUNT] = {};
+    axes[SDL_GAMEPAD_AXIS_LEFTX] = int16_t(x);
+    axes[SDL_GAMEPAD_AXIS_LEFTY] = int16_t(y);
+    return gamepad_buttons(array, SDL_GAMEPAD_BUTTON_COUNT, axes);
 }
 
 }  // namespace

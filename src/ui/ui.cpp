@@ -12,7 +12,9 @@
 
 #include <cstdio>
 
+#include "controls_page.h"
 #include "generated/game_tables.h"
+#include "host/bindings.h"
 #include "runtime/machine.h"
 #include "runtime/run.h"
 
@@ -79,6 +81,7 @@ bool ui_init(SDL_Window* window, SDL_Renderer* renderer) {
     g_window = window;
     g_renderer = renderer;
     if (settings_init_path()) load_settings();
+    load_controls();
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -105,6 +108,7 @@ bool ui_init(SDL_Window* window, SDL_Renderer* renderer) {
 
 void ui_shutdown() {
     save_settings();  // a failure goes unreported: the values were in use all along
+    save_controls();
     if (g_renderer_started) ImGui_ImplSDLRenderer3_Shutdown();
     if (g_platform_started) ImGui_ImplSDL3_Shutdown();
     if (ImGui::GetCurrentContext()) ImGui::DestroyContext();
@@ -121,7 +125,10 @@ bool ui_is_open() { return g_open; }
 void ui_toggle() {
     if (!g_renderer_started) return;  // no menu: it stays closed
     g_open = !g_open;
-    if (!g_open) save_settings();
+    if (!g_open) {
+        save_settings();
+        controls_menu_closed();
+    }
 }
 
 int32_t ui_take_request() {
@@ -330,6 +337,8 @@ static void section_audio() {
 
 static void closing_row() {
     ImGui::Separator();
+    if (ImGui::Button("Controls...")) controls_page_open();
+    ImGui::SameLine();
     if (ImGui::Button("Reset to defaults")) ui_reset_to_defaults();
     help_marker("Turns all cheats and enhancements off, except the background and slowdown "
                 "removal.");
@@ -385,13 +394,17 @@ void ui_draw() {
     ImGui::Begin("Velvet Comet - Options", nullptr,
                  ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse |
                      ImGuiWindowFlags_NoMove);
-    section_save_states();
-    section_cheats();
-    section_convenience();
-    section_video();
-    section_performance();
-    section_audio();
-    closing_row();
+    if (controls_page_is_open()) {
+        controls_page_draw();
+    } else {
+        section_save_states();
+        section_cheats();
+        section_convenience();
+        section_video();
+        section_performance();
+        section_audio();
+        closing_row();
+    }
     if (!compact) {
         const ImGuiStyle& style = ImGui::GetStyle();
         g_menu_full_height = ImGui::GetCursorPosY() - style.ItemSpacing.y + style.WindowPadding.y;
