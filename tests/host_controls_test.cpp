@@ -136,6 +136,10 @@ protected:
         frame();  // the added event opens it
         ASSERT_NE(G.gamepad, nullptr);
         stick = SDL_GetGamepadJoystick(G.gamepad);
+        // The virtual pad's triggers rest halfway unless told; a real one's rest released.
+        for (SDL_GamepadAxis a : {SDL_GAMEPAD_AXIS_LEFT_TRIGGER, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER})
+            SDL_SetJoystickVirtualAxis(stick, a, SDL_JOYSTICK_AXIS_MIN);
+        frame();
     }
 
     void TearDown() override {

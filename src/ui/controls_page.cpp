@@ -176,6 +176,7 @@ static void action_row(int32_t action) {
     ImGui::TableNextColumn();
     if (P.focus == action) {
         ImGui::SetKeyboardFocusHere();
+        ImGui::SetNavCursorVisible(true);  // shown as a keyboard or pad user expects
         P.focus = ACTION_NONE;
     }
     const bool waiting = P.capture == action;
@@ -237,7 +238,7 @@ void controls_page_draw() {
     const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit |
                                   (height > 0 ? ImGuiTableFlags_ScrollY : 0);
     if (ImGui::BeginTable("bindings", 3, flags, ImVec2(ImGui::GetFontSize() * 48.0f, height))) {
-        ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthFixed, ImGui::GetFontSize() * 9.0f);
+        ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthFixed, ImGui::GetFontSize() * 11.0f);
         ImGui::TableSetupColumn("Bindings", ImGuiTableColumnFlags_WidthStretch);
         ImGui::TableSetupColumn("Add", ImGuiTableColumnFlags_WidthFixed);
         for (int32_t a = 0; a < ACTION_COUNT; a++) action_row(a);
