@@ -249,6 +249,12 @@ struct x_server {
         std::string command = "DISPLAY=" + this->name + " xdotool key " + name;
         return std::system(command.c_str()) == 0;
     }
+
+    // A key pressed (down) or released, to hold it in between.
+    bool key_state(const std::string& name, bool down) {
+        std::string command = "DISPLAY=" + this->name + (down ? " xdotool keydown " : " xdotool keyup ") + name;
+        return std::system(command.c_str()) == 0;
+    }
 };
 
 // ---- the game -----------------------------------------------------------------------
@@ -597,4 +603,35 @@ TEST(HostWindow, ClosingTheWindowEndsNormallyAndTheSoundRanAt48kHz) {
     ASSERT_GE(loud, 100u) << "less than a second of sound in " << samples.size() << " samples";
     double pitch = double(crossings) / 2 / (double(loud) * 0.01);
     EXPECT_NEAR(pitch, 440, 440 * 0.03);
+}
+
+TEST(HostWindow, HoldingRewindStepsBackFrameByFrameAndLettingGoPlaysOn) {
+    session s("rewind");
+    ASSERT_TRUE(s.start()) << read_text(s.game.stderr_path) << s.game.log();
+    ASSERT_TRUE(wait_until([&] { return s.game.frames() > 150; }, 30));
+
+    s.x.focus(s.window);
+    const size_t before = s.game.frames();
+    ASSERT_TRUE(s.x.key_state("r", true));
+    pause_for(1.0);
+    const size_t while_held = s.game.frames();
+    ASSERT_TRUE(s.x.key_state("r", false));
+    ASSERT_TRUE(wait_until([&] { return s.game.frames() > while_held + 40; }, 10));
+    // While it is held the game goes back, not forward: the frame callback (which writes
+    // the RAM log) does not run, but for the frame in which the key was first seen and
+    // what the log's buffer held.
+    EXPECT_LE(while_held, before + 10);
+
+    std::vector<int> c = s.game.counters();
+    size_t back = 0;
+    for (size_t i = 1; i < c.size() && !back; i++)
+        if (c[i] < c[i - 1]) back = i;
+    ASSERT_NE(back, 0u) << "the frame counter never went back";
+    // About a second of frames back; fewer when a loaded machine drew them slowly.
+    EXPECT_GE(c[back - 1] - c[back], 10);
+    EXPECT_LE(c[back - 1] - c[back], 90);
+    // The frame it went back to had been played, and play goes on from there frame by frame.
+    EXPECT_NE(std::find(c.begin(), c.begin() + long(back), c[back] - 1), c.begin() + long(back));
+    for (size_t i = back + 1; i < back + 30 && i < c.size(); i++) EXPECT_EQ(c[i], c[i - 1] + 1) << i;
+    EXPECT_TRUE(s.close()) << s.game.log();
 }
