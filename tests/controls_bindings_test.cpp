@@ -237,3 +237,24 @@ TEST(ControlsRules, AnAxisPressesOnceAsItCrossesTheThreshold) {
         }
     }
 }
+
+// ---- the time settings ----------------------------------------------------------------
+
+TEST(ControlsFile, TheCommandLinesRunAheadStaysUntilTheMenuChangesIt) {
+    const time_config_t saved = time_config;
+    time_config = TIME_DEFAULTS;
+    time_config.run_ahead = 2;
+    time_config.run_ahead_given = true;
+    time_apply_settings(30, 0, 6, false);  // the file read at start
+    EXPECT_EQ(time_config.run_ahead, 2);
+    EXPECT_EQ(time_config.rewind_seconds, 30);
+    EXPECT_EQ(time_config.fast_forward_speed, 6);
+    time_apply_settings(30, 0, 6, true);  // the menu closed, run-ahead untouched
+    EXPECT_EQ(time_config.run_ahead, 2);
+    time_apply_settings(30, 1, 6, true);  // changed in the menu
+    EXPECT_EQ(time_config.run_ahead, 1);
+    time_config.run_ahead_given = false;
+    time_apply_settings(30, 0, 6, false);
+    EXPECT_EQ(time_config.run_ahead, 0);
+    time_config = saved;
+}

@@ -606,6 +606,7 @@ TEST(HostWindow, ClosingTheWindowEndsNormallyAndTheSoundRanAt48kHz) {
 }
 
 TEST(HostWindow, HoldingRewindStepsBackFrameByFrameAndLettingGoPlaysOn) {
+    // (R held for a second, with F5 pressed halfway.)
     session s("rewind");
     ASSERT_TRUE(s.start()) << read_text(s.game.stderr_path) << s.game.log();
     ASSERT_TRUE(wait_until([&] { return s.game.frames() > 150; }, 30));
@@ -613,7 +614,12 @@ TEST(HostWindow, HoldingRewindStepsBackFrameByFrameAndLettingGoPlaysOn) {
     s.x.focus(s.window);
     const size_t before = s.game.frames();
     ASSERT_TRUE(s.x.key_state("r", true));
-    pause_for(1.0);
+    pause_for(0.5);
+    // F5 while rewinding saves the frame shown, at once.
+    const std::string slot = s.game.data_folder() + "state1.sav";
+    ASSERT_TRUE(s.x.key("F5"));
+    EXPECT_TRUE(wait_until([&] { return fs::exists(slot); }, 5));
+    pause_for(0.5);
     const size_t while_held = s.game.frames();
     ASSERT_TRUE(s.x.key_state("r", false));
     ASSERT_TRUE(wait_until([&] { return s.game.frames() > while_held + 40; }, 10));

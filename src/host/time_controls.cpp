@@ -196,7 +196,10 @@ bool time_rewinds_frame(int64_t frame) {
 
 void time_apply_settings(int32_t rewind_seconds, int32_t run_ahead, int32_t fast_forward_speed,
                          bool from_menu) {
-    if (from_menu || !time_config.run_ahead_given) time_config.run_ahead = run_ahead;
+    // The command line's run-ahead stays until the player changes it in the menu.
+    static int32_t offered = -1;
+    if (!time_config.run_ahead_given || (from_menu && run_ahead != offered)) time_config.run_ahead = run_ahead;
+    offered = run_ahead;
     time_config.fast_forward_speed = fast_forward_speed;
     if (time_config.rewind_seconds == rewind_seconds) return;
     time_config.rewind_seconds = rewind_seconds;

@@ -50,8 +50,8 @@ bool time_takes_over_frame(int64_t frame);
 // loaded ends the rewind until the key is pressed again.
 bool time_rewinds_frame(int64_t frame);
 
-// The player's settings (controls.ini, the menu): history length, run-ahead (kept as the
-// command line gave it unless from_menu) and fast-forward speed. A changed history length
+// The player's settings (controls.ini, the menu): history length, run-ahead (a --run-ahead
+// of the command line stays until the menu changes it: from_menu) and fast-forward speed. A changed history length
 // starts the history afresh.
 void time_apply_settings(int32_t rewind_seconds, int32_t run_ahead, int32_t fast_forward_speed,
                          bool from_menu);
