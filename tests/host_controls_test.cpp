@@ -256,8 +256,11 @@ TEST_F(HostGamepad, ARebindingReachesTheGameAndATriggerCanBeAHotKey) {
     int32_t from;
     ASSERT_EQ(binding_add(&controls, ACTION_A, binding{BIND_BUTTON, 0, SDL_GAMEPAD_BUTTON_NORTH}, &from), BIND_ADDED);
     const action_bindings& a = controls.actions[ACTION_A];
-    for (int32_t i = 0; i < a.count; i++)
-        if (a.list[i] == binding{BIND_BUTTON, 0, SDL_GAMEPAD_BUTTON_SOUTH}) ASSERT_TRUE(binding_remove(&controls, ACTION_A, i));
+    for (int32_t i = 0; i < a.count; i++) {
+        if (a.list[i] == binding{BIND_BUTTON, 0, SDL_GAMEPAD_BUTTON_SOUTH}) {
+            ASSERT_TRUE(binding_remove(&controls, ACTION_A, i));
+        }
+    }
     set(SDL_GAMEPAD_BUTTON_NORTH, true);
     EXPECT_EQ(frame(), PAD_A);
     set(SDL_GAMEPAD_BUTTON_NORTH, false);
