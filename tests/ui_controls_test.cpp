@@ -121,6 +121,9 @@ protected:
 TEST_F(ControlsPage, RebindingWithTheKeyboardIsKeptAndTheGameSeesIt) {
     ASSERT_NE(g_controls_path[0], 0) << "no data folder";
     frame("controls_defaults");
+    // The options' hints name the keys in use.
+    EXPECT_STREQ(controls_keys_hint(ACTION_MENU), "Esc / F1");
+    EXPECT_STREQ(controls_keys_hint(ACTION_SAVE_SLOT), "F5");
     // Return on the focused "Add" of A, then M: M is A's.
     controls_page_focus_add(ACTION_A);
     frame();
@@ -154,6 +157,8 @@ TEST_F(ControlsPage, RebindingWithTheKeyboardIsKeptAndTheGameSeesIt) {
     press(SDL_SCANCODE_F5);
     EXPECT_EQ(bound_action(controls, binding{BIND_KEY, 0, SDL_SCANCODE_F5}), ACTION_SCREENSHOT);
     EXPECT_EQ(ui_take_request(), UI_REQUEST_NONE);
+    EXPECT_STREQ(controls_keys_hint(ACTION_SAVE_SLOT), "no key");
+    EXPECT_STREQ(controls_keys_hint(ACTION_SCREENSHOT), "F12 / F5");
 
     // Closing the menu writes the file; the game reads the new keys and not the old.
     frame("controls");

@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "host/bindings.h"
 #include "host/controls.h"
@@ -113,6 +114,24 @@ bool controls_page_takes_event(const SDL_Event* e) {
 int32_t controls_page_capturing() { return P.capture; }
 
 void controls_page_focus_add(int32_t action) { P.focus = action; }
+
+const char* controls_keys_hint(int32_t action) {
+    static char results[4][64];
+    static int next;
+    char* out = results[next++ % 4];
+    out[0] = 0;
+    const action_bindings& list = controls.actions[action];
+    int keys = 0;
+    for (int32_t i = 0; i < list.count && keys < 2; i++) {
+        if (list.list[i].kind != BIND_KEY) continue;
+        const char* name = SDL_GetScancodeName(SDL_Scancode(list.list[i].code));
+        if (list.list[i].code == SDL_SCANCODE_ESCAPE) name = "Esc";  // as on the key
+        const size_t used = std::strlen(out);
+        std::snprintf(out + used, 64 - used, "%s%s", keys ? " / " : "", name);
+        keys++;
+    }
+    return keys ? out : "no key";
+}
 
 // ---- the page -----------------------------------------------------------------------
 

@@ -27,6 +27,10 @@ int32_t controls_page_capturing();
 // Moves the keyboard focus to the action's "Add" button at the next draw.
 void controls_page_focus_add(int32_t action);
 
+// The first two keyboard keys of an action for the menu's hints ("F5", "Esc / F1"), or
+// "no key". Four results stay valid at a time.
+const char* controls_keys_hint(int32_t action);
+
 // The menu closed: back to the options next time, the time settings in force, and
 // controls.ini written.
 void controls_menu_closed();

@@ -210,7 +210,8 @@ static void section_save_states() {
     ImGui::SameLine();
     if (ImGui::Button("Load state")) ui_request(UI_REQUEST_LOAD);
     ImGui::SameLine();
-    ImGui::TextDisabled("F5 save, F9 load, F6 next slot");
+    ImGui::TextDisabled("%s save, %s load, %s next slot", controls_keys_hint(ACTION_SAVE_SLOT),
+                        controls_keys_hint(ACTION_LOAD_SLOT), controls_keys_hint(ACTION_NEXT_SLOT));
 }
 
 static void cheat_combo(const nes_cheat_def& def, uint8_t* value) {
@@ -346,7 +347,7 @@ static void closing_row() {
     ImGui::SameLine();
     if (ImGui::Button("Quit game")) ui_quit_game();
     ImGui::SameLine();
-    ImGui::TextDisabled("Esc / F1 / Select+Start");
+    ImGui::TextDisabled("%s / Select+Start", controls_keys_hint(ACTION_MENU));
 }
 
 // The toast window at the lower left, while one is due.
