@@ -606,7 +606,7 @@ TEST(HostWindow, ClosingTheWindowEndsNormallyAndTheSoundRanAt48kHz) {
 }
 
 TEST(HostWindow, HoldingRewindStepsBackFrameByFrameAndLettingGoPlaysOn) {
-    // (R held for a second, with F5 pressed halfway.)
+    // (R held for a second, with F5 pressed halfway; then held again, with F9.)
     session s("rewind");
     ASSERT_TRUE(s.start()) << read_text(s.game.stderr_path) << s.game.log();
     ASSERT_TRUE(wait_until([&] { return s.game.frames() > 150; }, 30));
@@ -639,5 +639,17 @@ TEST(HostWindow, HoldingRewindStepsBackFrameByFrameAndLettingGoPlaysOn) {
     // The frame it went back to had been played, and play goes on from there frame by frame.
     EXPECT_NE(std::find(c.begin(), c.begin() + long(back), c[back] - 1), c.begin() + long(back));
     for (size_t i = back + 1; i < back + 30 && i < c.size(); i++) EXPECT_EQ(c[i], c[i - 1] + 1) << i;
+
+    // F9 while rewinding loads the slot and ends the rewind: the game plays on from the
+    // slot although the key is still held.
+    ASSERT_TRUE(s.x.key_state("r", true));
+    pause_for(0.3);
+    const size_t before_load = s.game.frames();
+    ASSERT_TRUE(s.x.key("F9"));
+    EXPECT_TRUE(wait_until([&] { return s.game.frames() > before_load + 40; }, 10))
+        << "the game did not play on after the load";
+    ASSERT_TRUE(s.x.key_state("r", false));
+    c = s.game.counters();
+    for (size_t i = c.size() - 30; i < c.size(); i++) EXPECT_EQ(c[i], c[i - 1] + 1) << i;
     EXPECT_TRUE(s.close()) << s.game.log();
 }
