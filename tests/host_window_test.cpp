@@ -653,3 +653,48 @@ TEST(HostWindow, HoldingRewindStepsBackFrameByFrameAndLettingGoPlaysOn) {
     for (size_t i = c.size() - 30; i < c.size(); i++) EXPECT_EQ(c[i], c[i - 1] + 1) << i;
     EXPECT_TRUE(s.close()) << s.game.log();
 }
+
+TEST(HostWindow, ARebindingMadeInTheMenuIsPlayedWithAndKeptForTheNextStart) {
+    session s("rebind");
+    ASSERT_TRUE(s.start()) << read_text(s.game.stderr_path) << s.game.log();
+    const int PAD = 0x20;  // the fixture's copy of the controller byte
+    auto last_pad = [&] {
+        std::vector<uint8_t> bytes = read_file(s.game.ram);
+        return bytes.size() < 2048 ? -1 : int(bytes[bytes.size() / 2048 * 2048 - 2048 + PAD]);
+    };
+    // Held, M reaches the game as A within a few frames.
+    auto m_presses_a = [&] {
+        s.x.focus(s.window);
+        EXPECT_TRUE(s.x.key_state("m", true));
+        bool pressed = wait_until([&] { return last_pad() == 0x01; }, 5);
+        EXPECT_TRUE(s.x.key_state("m", false));
+        return pressed;
+    };
+    // Before: M is no button of the game (ten frames played with it held).
+    s.x.focus(s.window);
+    ASSERT_TRUE(s.x.key_state("m", true));
+    const size_t held_from = s.game.frames();
+    ASSERT_TRUE(wait_until([&] { return s.game.frames() > held_from + 10; }, 10));
+    EXPECT_EQ(last_pad(), 0);
+    ASSERT_TRUE(s.x.key_state("m", false));
+
+    // The menu, its last row, "Controls..." above it, then "Add" on A's row (where the page
+    // starts) and M; Escape closes the menu and writes the file.
+    s.x.focus(s.window);
+    for (const char* k : {"Escape", "End", "Up", "Return", "Return", "m", "Escape"}) {
+        ASSERT_TRUE(s.x.key(k)) << k;
+        pause_for(0.3);
+    }
+    const std::string file = s.game.data_folder() + "controls.ini";
+    ASSERT_TRUE(wait_until([&] { return fs::exists(file); }, 5));
+    EXPECT_TRUE(contains(read_text(file), "\na=X,K,pad:south,M\n")) << read_text(file);
+    EXPECT_TRUE(m_presses_a());
+    EXPECT_TRUE(s.close()) << s.game.log();
+
+    // The next start plays with it too.
+    s.game.status = -1;
+    s.game.start(s.x, {});
+    ASSERT_TRUE(wait_until([&] { return (s.window = s.x.game_window()) != 0 && s.game.frames() > 20; }, 30));
+    EXPECT_TRUE(m_presses_a());
+    EXPECT_TRUE(s.close()) << s.game.log();
+}
