@@ -269,3 +269,21 @@ TEST_F(ControlsPage, RebindingWithTheGamepadAlone) {
     SDL_DetachVirtualJoystick(id);
     frame();
 }
+
+TEST_F(ControlsPage, ABindingsButtonRemovesItAndResetBringsTheDefaultsBack) {
+    // Left of A's "Add" is its last binding, the pad's south button.
+    controls_page_focus_add(ACTION_A);
+    frame();
+    press(SDL_SCANCODE_LEFT);
+    press(SDL_SCANCODE_RETURN);
+    EXPECT_EQ(bound_action(controls, binding{BIND_BUTTON, 0, SDL_GAMEPAD_BUTTON_SOUTH}), ACTION_NONE);
+    EXPECT_EQ(controls.actions[ACTION_A].count, 2);
+    controls.time.rewind_seconds = 5;
+
+    // End reaches the last row, which starts with "Reset to defaults" left of "Back".
+    press(SDL_SCANCODE_END);
+    press(SDL_SCANCODE_LEFT);
+    press(SDL_SCANCODE_RETURN);
+    EXPECT_TRUE(controls == controls_defaults());
+    EXPECT_TRUE(controls_page_is_open());
+}
