@@ -124,6 +124,8 @@ TEST_F(ControlsPage, RebindingWithTheKeyboardIsKeptAndTheGameSeesIt) {
     // The options' hints name the keys in use.
     EXPECT_STREQ(controls_keys_hint(ACTION_MENU), "Esc / F1");
     EXPECT_STREQ(controls_keys_hint(ACTION_SAVE_SLOT), "F5");
+    EXPECT_STREQ(controls_key_and_pad_hint(ACTION_QUICK_SKIP), "Tab / R1");
+    EXPECT_STREQ(controls_key_and_pad_hint(ACTION_FAST_FORWARD), "F / R2");
     // Return on the focused "Add" of A, then M: M is A's.
     controls_page_focus_add(ACTION_A);
     frame();

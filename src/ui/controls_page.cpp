@@ -133,6 +133,43 @@ const char* controls_keys_hint(int32_t action) {
     return keys ? out : "no key";
 }
 
+// A pad binding as the labels on the pad say it, for hints.
+static void pad_short_name(binding b, char* buf, size_t size) {
+    static const struct {
+        uint8_t kind;
+        int8_t sign;
+        uint16_t code;
+        const char* name;
+    } NAMES[] = {
+        {BIND_BUTTON, 0, SDL_GAMEPAD_BUTTON_SOUTH, "A"},       {BIND_BUTTON, 0, SDL_GAMEPAD_BUTTON_EAST, "B"},
+        {BIND_BUTTON, 0, SDL_GAMEPAD_BUTTON_WEST, "X"},        {BIND_BUTTON, 0, SDL_GAMEPAD_BUTTON_NORTH, "Y"},
+        {BIND_BUTTON, 0, SDL_GAMEPAD_BUTTON_LEFT_SHOULDER, "L1"}, {BIND_BUTTON, 0, SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, "R1"},
+        {BIND_AXIS, 1, SDL_GAMEPAD_AXIS_LEFT_TRIGGER, "L2"},   {BIND_AXIS, 1, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, "R2"},
+    };
+    for (const auto& n : NAMES)
+        if (n.kind == b.kind && n.code == b.code && (b.kind != BIND_AXIS || n.sign == b.sign)) {
+            std::snprintf(buf, size, "%s", n.name);
+            return;
+        }
+    binding_label(b, buf, size);
+}
+
+const char* controls_key_and_pad_hint(int32_t action) {
+    static char results[4][96];
+    static int next;
+    char* out = results[next++ % 4];
+    const action_bindings& list = controls.actions[action];
+    const char* key = nullptr;
+    char pad[64] = "";
+    for (int32_t i = 0; i < list.count; i++) {
+        if (list.list[i].kind == BIND_KEY && !key) key = SDL_GetScancodeName(SDL_Scancode(list.list[i].code));
+        if (list.list[i].kind != BIND_KEY && !pad[0]) pad_short_name(list.list[i], pad, sizeof pad);
+    }
+    if (key && pad[0]) std::snprintf(out, 96, "%s / %s", key, pad);
+    else std::snprintf(out, 96, "%s", key ? key : pad[0] ? pad : "no key");
+    return out;
+}
+
 // ---- the page -----------------------------------------------------------------------
 
 void controls_page_open() {
@@ -159,14 +196,6 @@ static void help_marker(const char* text) {
         ImGui::PopTextWrapPos();
         ImGui::EndTooltip();
     }
-}
-
-// The first binding of an action, for the help texts ("R"), or "its key".
-static const char* first_binding(int32_t action, char* buf, size_t size) {
-    const action_bindings& list = controls.actions[action];
-    if (list.count == 0) return "its key (none bound)";
-    binding_label(list.list[0], buf, size);
-    return buf;
 }
 
 static void action_row(int32_t action) {
@@ -214,7 +243,6 @@ static void action_row(int32_t action) {
 }
 
 static void time_settings() {
-    char key[64];
     ImGui::SeparatorText("Time controls");
     time_settings_t& t = controls.time;
     ImGui::SetNextItemWidth(ImGui::GetFontSize() * 12.0f);
@@ -224,14 +252,14 @@ static void time_settings() {
                   "Hold %s to step back through the last seconds of play, one frame at a time, "
                   "without sound; let go to play on from the moment shown. 0 turns rewind off. "
                   "The history is kept in memory (64 MB at most) and starts afresh when this changes.",
-                  first_binding(ACTION_REWIND, key, sizeof key));
+                  controls_key_and_pad_hint(ACTION_REWIND));
     help_marker(help);
     ImGui::SetNextItemWidth(ImGui::GetFontSize() * 12.0f);
     ImGui::SliderInt("Fast-forward speed", &t.fast_forward_speed, FF_SPEED_MIN, FF_SPEED_MAX, "%dx");
     std::snprintf(help, sizeof help,
                   "Hold %s to run the game up to this many times faster, with the sound left out. "
                   "Unlike quick skip it presses no buttons: you keep playing.",
-                  first_binding(ACTION_FAST_FORWARD, key, sizeof key));
+                  controls_key_and_pad_hint(ACTION_FAST_FORWARD));
     help_marker(help);
     ImGui::SetNextItemWidth(ImGui::GetFontSize() * 12.0f);
     ImGui::SliderInt("Run-ahead", &t.run_ahead, 0, RUN_AHEAD_MAX, t.run_ahead ? "%d frames" : "off");

@@ -31,6 +31,10 @@ void controls_page_focus_add(int32_t action);
 // "no key". Four results stay valid at a time.
 const char* controls_keys_hint(int32_t action);
 
+// The first keyboard key and the first pad binding of an action, short ("Tab / R1"); either
+// alone when the other has none, or "no key". Four results stay valid at a time.
+const char* controls_key_and_pad_hint(int32_t action);
+
 // The menu closed: back to the options next time, the time settings in force, and
 // controls.ini written.
 void controls_menu_closed();

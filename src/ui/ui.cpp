@@ -249,7 +249,10 @@ static void section_cheats() {
 
 static void section_convenience() {
     ImGui::SeparatorText("Convenience");
-    ImGui::Checkbox("Quick skip (Tab / R1)", &ui_config.quick_skip);
+    char label[128];
+    std::snprintf(label, sizeof label, "Quick skip (%s)###quick_skip",
+                  controls_key_and_pad_hint(ACTION_QUICK_SKIP));
+    ImGui::Checkbox(label, &ui_config.quick_skip);
     help_marker("Press Tab (or R1/RB on a gamepad) during the intro, briefings or dialogue "
                 "boxes to race through them to the next screen where you play or choose: the "
                 "map or the stage. Any game button stops it.");
