@@ -126,9 +126,19 @@ bool nes_ppu_state_valid(const nes_ppu_t& p, uint64_t cycles) {
 
 // The CPU cycle count whose dot target is the dot after the next dot 1 to run: this
 // line's while it has not run yet (a poll may come at dot 0 or 1), else the next line's.
+// The extra lines of slowdown removal are stepped over to the pre-render line: nothing
+// happens in them, and the audio unit, which does not hear their time, has no event
+// there either, so a poll in them would only cost time.
 uint64_t nes_ppu_next_event() {
     uint64_t line = P.dots - uint64_t(P.dot);
-    if (P.dot >= 2) line += DOTS_PER_LINE;
+    int32_t scanline = P.scanline;
+    if (P.dot >= 2) {
+        line += DOTS_PER_LINE;
+        scanline++;
+    }
+    const int32_t pre_render = P.lines_per_frame + P.overclock_active - 1;
+    if (scanline >= P.lines_per_frame - 1 && scanline < pre_render)
+        line += uint64_t(pre_render - scanline) * DOTS_PER_LINE;
     return P.pal == 1 ? (5 * line + 25) / 16 : (line + 4) / 3;
 }
 

@@ -90,6 +90,21 @@ int nes_illegal_opcode(nes_cpu_t* cpu) {
     return 1;
 }
 
+// ---- idle loops -------------------------------------------------------------------------
+
+uint64_t nes_idle_status_cycles(uint64_t now, uint64_t due, uint64_t cost, uint8_t flag_n) {
+    // The read just made cleared the vertical-blank flag; with N clear it had found it
+    // clear, so the next reads find what it found, as long as the picture unit has no
+    // work between them.
+    const uint64_t skip = nes_idle_cycles(now, due, cost);
+    constexpr uint64_t read_at = 4;
+    if (skip == 0 || flag_n != 0) return 0;
+    const uint64_t steady = nes_ppu_steady_until(now - cost + read_at);
+    if (steady < now + read_at) return 0;
+    const uint64_t steady_passes = (steady - now - read_at) / cost + 1;
+    return std::min(skip, steady_passes * cost);
+}
+
 // ---- game hooks -------------------------------------------------------------------------
 
 static void build_hook_pages() {
