@@ -2,6 +2,7 @@
 // and the lazy catch-up that walks the frame dot by dot behind the CPU, rendering each
 // visible line at its dot 1 and raising vertical blank (with the host's frame callback)
 // at line 241 dot 1. The extra lines of "Remove slowdown" sit before the pre-render line.
+#include <algorithm>
 #include <cstring>
 
 #include "cart.h"
@@ -331,6 +332,26 @@ static void start_vblank() {
             if (d < 1) next = 1;
             else if (rendering && d < 257) next = 257;
             else if (rendering && d < 280) next = 280;
+        }
+
+        // From line 240 to vertical blank, and from its dot 1 over its lines and the extra
+        // lines to the pre-render line, no dot has work: one pass walks the whole way.
+        const bool quiet = line == LAST_VISIBLE_LINE + 1 || (line > VBLANK_LINE && line < last) ||
+                           (line == VBLANK_LINE && d >= 1);
+        if (quiet) {
+            const int work_line = line < VBLANK_LINE ? VBLANK_LINE : last;
+            const uint64_t run = std::min(uint64_t(work_line - line) * DOTS_PER_LINE - uint64_t(d), target - P.dots);
+            // The extra lines' dots among them, [lines_per_frame - 1, last) in dots of the frame.
+            const uint64_t from = uint64_t(line) * DOTS_PER_LINE + uint64_t(d), to = from + run;
+            const uint64_t extra_from = uint64_t(P.lines_per_frame - 1) * DOTS_PER_LINE;
+            const uint64_t extra_to = uint64_t(last) * DOTS_PER_LINE;
+            if (to > extra_from && from < extra_to) P.paused_dots += std::min(to, extra_to) - std::max(from, extra_from);
+            P.dots += run;
+            P.scanline = int(to / DOTS_PER_LINE);
+            P.dot = int(to % DOTS_PER_LINE);
+            idle_from = P.dots - run + 1;
+            idle_to = P.scanline == line ? DOTS_PER_LINE : 0;  // a new line: nothing known about it
+            continue;
         }
 
         uint64_t run = uint64_t(next - d);
