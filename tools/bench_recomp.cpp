@@ -5,14 +5,14 @@
 // much faster generated code runs than the interpreter, and what a default frame of
 // generated code costs against a plain one.
 //
-//   bench_recomp_<name> [--frames N] [--runs R] [--header | --row]
+//   bench_recomp_<name> [--frames N] [--runs R] [--header | --row] [--only generated|interpreted]
 //
 // Built once per ROM and linked with that ROM's generated code (BENCH_ROM names it). The
 // whole machine runs N frames (default 1200) from power-on, R times (default 5) in each
 // of the four configurations, the rounds interleaved so that a busy machine disturbs all
 // alike, and the median time counts. Times are the processor time of this thread, so
 // other programs on a busy machine count little. --header prints only the table's head,
-// --row only the ROM's row; without either, both.
+// --row only the ROM's row; without either, both. --only runs one path (for perf, say).
 //
 // With BENCH_CPU_ENTRY (the CPU-bound fixture) the CPU is also timed alone: the routine at
 // that address runs to its RTS with no poll due, interpreted step by step and then
@@ -115,13 +115,17 @@ void nes_frame_callback() {
 int main(int argc, char** argv) {
     int runs = 5;
     bool header = true, row = true;
+    int only = -1;  // 0 interpreted, 1 generated, -1 both
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) frames_wanted = std::atol(argv[++i]);
         else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--header")) row = false;
         else if (!std::strcmp(argv[i], "--row")) header = false;
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc && !std::strcmp(argv[i + 1], "generated")) only = 1, i++;
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc && !std::strcmp(argv[i + 1], "interpreted")) only = 0, i++;
         else {
-            std::fputs("usage: bench_recomp_<rom> [--frames N] [--runs R] [--header | --row]\n", stderr);
+            std::fputs("usage: bench_recomp_<rom> [--frames N] [--runs R] [--header | --row] "
+                       "[--only generated|interpreted]\n", stderr);
             return 2;
         }
     }
@@ -158,13 +162,17 @@ int main(int argc, char** argv) {
     bool differ = false;
     for (int r = 0; r < runs; r++) {
         for (int c = 0; c < 4; c++) {
+            if (only >= 0 && only != (c >= 2)) {
+                times[c].push_back(1);
+                continue;
+            }
             const whole_run w = run_frames(c < 2, c & 1);
             times[c].push_back(w.seconds);
             if (r > 0 && w.cycles != cycles[c]) differ = true;
             cycles[c] = w.cycles;
         }
     }
-    differ |= cycles[0] != cycles[2] || cycles[1] != cycles[3];
+    if (only < 0) differ |= cycles[0] != cycles[2] || cycles[1] != cycles[3];
     double fps[4];
     for (int c = 0; c < 4; c++) fps[c] = double(frames_wanted) / median(times[c]);
     const char* slash = std::strrchr(BENCH_ROM, '/');
