@@ -326,6 +326,47 @@ TEST(RunLoop, SkippedIdlePassesCountAndTimeLikeEveryPass) {
     }
 }
 
+// An IRQ held raised (the audio unit's frame interrupt, never acknowledged) whose handler
+// only returns: the storm's passes before each deadline are added at once. The run must be
+// the run that makes every pass, which is the same program with its handler on a page of
+// the game's hooks ($A4xx, where nothing is skipped): the clock, the counters and work RAM
+// (the stack included) at every frame callback.
+TEST(RunLoop, InterruptStormPassesCountAndTimeLikeEveryPass) {
+    struct frame {
+        uint64_t cycles, instructions, blocks;
+        std::vector<uint8_t> ram;
+        bool operator==(const frame&) const = default;
+    };
+    auto run = [](uint16_t handler) {
+        load_blank(2);
+        // reset: lda #$80; sta $2000; cli; main: inc $12; jmp main. NMI: inc $11; rti.
+        poke(0x8000, {0xA9, 0x80, 0x8D, 0x00, 0x20, 0x58, 0xE6, 0x12, 0x4C, 0x06, 0x80});
+        poke(0xA000, {0xE6, 0x11, 0x40});
+        poke(handler, {0x40});
+        poke(0xFFFA, {0x00, 0xA0, 0x00, 0x80, uint8_t(handler), uint8_t(handler >> 8)});
+        nes_options_t o{};
+        o.interpret = 1;
+        o.watch_addr = -1;
+        nes_power_on(&o);
+        reset_counters();
+        std::vector<frame> frames;
+        test_frame_hook = [&frames] {
+            const nes_stats_t& s = nes_stats_state;
+            frames.push_back({nes_cpu_state.cycles, s.interpreted_instructions, s.interpreted_blocks,
+                              std::vector<uint8_t>(ram, ram + 2048)});
+            if (frames.size() == 6) nes_cpu_state.quit = 1;
+        };
+        run_machine(FRAME_CAP);
+        test_frame_hook = nullptr;
+        return frames;
+    };
+    const std::vector<frame> skipped = run(0xB000), every_pass = run(0xA480);
+    ASSERT_EQ(skipped.size(), 6u);
+    EXPECT_TRUE(skipped == every_pass);
+    EXPECT_GE(skipped[5].ram[0x11], 5) << "NMIs are taken in the storm";
+    EXPECT_GT(skipped[5].blocks - skipped[2].blocks, 3000u) << "the storm should have made thousands of passes";
+}
+
 // ---- interrupts -------------------------------------------------------------------------
 
 namespace {
