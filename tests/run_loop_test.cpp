@@ -328,9 +328,9 @@ TEST(RunLoop, SkippedIdlePassesCountAndTimeLikeEveryPass) {
 
 // An IRQ held raised (the audio unit's frame interrupt, never acknowledged) whose handler
 // only returns: the storm's passes before each deadline are added at once. The run must be
-// the run that makes every pass, which is the same program with its handler on a page of
-// the game's hooks ($A4xx, where nothing is skipped): the clock, the counters and work RAM
-// (the stack included) at every frame callback.
+// the run that makes every pass, which is the same program with its handler where the game
+// tables put a marker (bank 7 at $C9AC, where nothing is skipped): the clock, the
+// counters and work RAM (the stack included) at every frame callback.
 TEST(RunLoop, InterruptStormPassesCountAndTimeLikeEveryPass) {
     struct frame {
         uint64_t cycles, instructions, blocks;
@@ -338,12 +338,12 @@ TEST(RunLoop, InterruptStormPassesCountAndTimeLikeEveryPass) {
         bool operator==(const frame&) const = default;
     };
     auto run = [](uint16_t handler) {
-        load_blank(2);
+        load_blank(8);  // bank 7 fixed at $C000
         // reset: lda #$80; sta $2000; cli; main: inc $12; jmp main. NMI: inc $11; rti.
-        poke(0x8000, {0xA9, 0x80, 0x8D, 0x00, 0x20, 0x58, 0xE6, 0x12, 0x4C, 0x06, 0x80});
-        poke(0xA000, {0xE6, 0x11, 0x40});
-        poke(handler, {0x40});
-        poke(0xFFFA, {0x00, 0xA0, 0x00, 0x80, uint8_t(handler), uint8_t(handler >> 8)});
+        poke_bank(0, 0x8000, {0xA9, 0x80, 0x8D, 0x00, 0x20, 0x58, 0xE6, 0x12, 0x4C, 0x06, 0x80});
+        poke_bank(0, 0xA000, {0xE6, 0x11, 0x40});
+        poke_bank(7, handler, {0x40});
+        poke_bank(7, 0xFFFA, {0x00, 0xA0, 0x00, 0x80, uint8_t(handler), uint8_t(handler >> 8)});
         nes_options_t o{};
         o.interpret = 1;
         o.watch_addr = -1;
@@ -360,7 +360,7 @@ TEST(RunLoop, InterruptStormPassesCountAndTimeLikeEveryPass) {
         test_frame_hook = nullptr;
         return frames;
     };
-    const std::vector<frame> skipped = run(0xB000), every_pass = run(0xA480);
+    const std::vector<frame> skipped = run(0xC9B0), every_pass = run(0xC9AC);
     ASSERT_EQ(skipped.size(), 6u);
     EXPECT_TRUE(skipped == every_pass);
     EXPECT_GE(skipped[5].ram[0x11], 5) << "NMIs are taken in the storm";

@@ -48,6 +48,17 @@ static void enter_interrupt(nes_cpu_t* cpu, uint16_t resume, uint16_t vector_add
 
 uint8_t nes_irq_seen;
 
+// Whether a marker or patch of the game tables sits at pc for the bank mapped there.
+static bool hooked(uint16_t pc) {
+    if (!hook_page[pc >> 8]) return false;
+    const int32_t bank = nes_bus_state.prg_bank[(pc >> 14) & 1];
+    for (int32_t i = 0; i < nes_marker_count; i++)
+        if (nes_marker_defs[i].address == pc && nes_marker_defs[i].bank == bank) return true;
+    for (int32_t i = 0; i < nes_patch_count; i++)
+        if (nes_patch_defs[i].address == pc && nes_patch_defs[i].bank == bank) return true;
+    return false;
+}
+
 // An interrupt storm: the IRQ line stays raised and its handler is a lone RTI, so every
 // pass enters the handler (7 cycles), returns (6 cycles) and polls again at once (the RTI
 // cleared the I flag while the line was seen raised), taking the interrupt again. Every
@@ -59,7 +70,7 @@ uint8_t nes_irq_seen;
 static void skip_irq_storm(nes_cpu_t* cpu) {
     constexpr uint64_t pass = 7 + 6;
     const uint16_t handler = nes_vector(0xFFFE);
-    if (handler < 0x8000 || hook_page[handler >> 8] || nes_read(handler) != 0x40) return;
+    if (handler < 0x8000 || hooked(handler) || nes_read(handler) != 0x40) return;
     const uint64_t skip = nes_idle_cycles(cpu->cycles, cpu->deadline, pass);
     if (skip <= pass) return;
     const uint64_t passes = skip / pass - 1;  // the last one is taken by this poll
