@@ -78,6 +78,12 @@ const char* const prelude = R"(// Locals of a bank function: registers and flags
 // stop for a safe point, and then dispatches on pc (r, or where nes_poll left it). Every
 // poll point sharing one block keeps the function quick to compile.
 #define VC_POLL(r) do { if (cyc >= dl) { pc = (r); goto poll; } } while (0)
+// The poll point of an idle loop's jump or branch back (run.h), written in place: a poll
+// without an interrupt, once per line while the loop waits, goes straight back into the
+// loop instead of through the dispatcher. (A poll that returns 0 has seen no safe point,
+// and nothing in it switches banks.)
+#define VC_IDLE_POLL(r) do { if (cyc >= dl) { VC_SAVE(); if (nes_poll(cpu, (r))) { VC_LOAD(); pc = cpu->pc; \
+    goto dispatch; } dl = cpu->deadline; } } while (0)
 #define VC_RTS() do { uint8_t lo_ = VC_PULL(); uint8_t hi_ = VC_PULL(); \
     pc = (uint16_t)((lo_ | (hi_ << 8)) + 1); } while (0)
 #define VC_I_FLAG() (VC_SAVE(), nes_i_flag_written(cpu), VC_LOAD_CLOCK())
@@ -300,7 +306,10 @@ struct function_writer {
             m = operand(in, &pre);
             return wrap(pre + reg + " = " + m + "; VC_ZN(" + reg + ");", pre);
         };
-        auto poll_and_go = [&](uint32_t target) { return poll(target) + " " + go(target); };
+        auto poll_and_go = [&](uint32_t target) {
+            if (!idle.empty()) return idle + "VC_IDLE_POLL(" + hex16(target) + "); " + go(target);
+            return poll(target) + " " + go(target);
+        };
         switch (op.mnemonic) {
         case NES_LDA: return s + load("a");
         case NES_LDX: return s + load("x");
@@ -350,11 +359,11 @@ struct function_writer {
         case NES_BCC: case NES_BCS: case NES_BNE: case NES_BEQ: {
             const uint32_t target = (next + int8_t(in.bytes[1])) & 0xFFFF;
             const int extra = 1 + (((target ^ next) & 0xFF00) != 0);
-            return s + fmt("if (%s) { cyc += %d; ", branch_condition(op.mnemonic), extra) + idle +
+            return s + fmt("if (%s) { cyc += %d; ", branch_condition(op.mnemonic), extra) +
                    poll_and_go(target) + " } " + poll(next);
         }
         case NES_JMP:
-            if (op.mode == NES_ABS) return s + idle + poll_and_go(word);
+            if (op.mode == NES_ABS) return s + poll_and_go(word);
             return s + jump_indirect(word);
         case NES_JSR:
             return s + fmt("VC_PUSH(0x%02X); VC_PUSH(0x%02X); ", ((in.addr + 2) >> 8) & 0xFF,
