@@ -281,9 +281,9 @@ TEST(RunLoop, SkippedIdlePassesCountAndTimeLikeEveryPass) {
         {"status read that found the flag set", {0xA2, 0xC8, 0xCA, 0xD0, 0xFD, 0x2C, 0x02, 0x20, 0x30, 0xFB,
                                                  0xE6, 0x11, 0x4C, 0x00, 0x90}, false},
     };
-    for (const idle_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto run = [&c](int32_t watch_addr) {
+    for (const idle_case& c : cases) for (int slowdown = 0; slowdown <= 1; slowdown++) {
+        SCOPED_TRACE(std::string(c.name) + (slowdown ? ", slowdown removal on" : ""));
+        auto run = [&c, slowdown](int32_t watch_addr) {
             load_blank(2);
             // reset: lda #$80 or #0; sta $2000; lda #$1E; sta $2001; jmp $9000. NMI: inc $11; rti.
             poke(0x8000, {0xA9, uint8_t(c.nmi ? 0x80 : 0x00), 0x8D, 0x00, 0x20, 0xA9, 0x1E, 0x8D, 0x01, 0x20,
@@ -305,10 +305,11 @@ TEST(RunLoop, SkippedIdlePassesCountAndTimeLikeEveryPass) {
             std::vector<frame> frames;
             static std::vector<uint64_t> safe_cycles;
             safe_cycles.clear();
-            test_frame_hook = [&frames] {
+            test_frame_hook = [&frames, slowdown] {
                 const nes_stats_t& s = nes_stats_state;
                 const nes_cpu_t& c = nes_cpu_state;
                 frames.push_back({c.cycles, s.interpreted_instructions, s.interpreted_blocks, ram[0x11], c.a, nes_get_p(&c)});
+                nes_ppu_set_overclock(slowdown);  // as the host does every frame
                 ram[0x10] = 1;
                 nes_at_safe_point([](void*) { safe_cycles.push_back(nes_cpu_state.cycles); }, nullptr);
                 if (frames.size() == 6) nes_cpu_state.quit = 1;

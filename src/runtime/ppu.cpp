@@ -290,6 +290,15 @@ static void start_vblank() {
     }
 }
 
+// From line 240 to vertical blank, and from its dot 1 over its lines and the extra lines
+// to the pre-render line, no dot has work. Once dot `dot` of `line` has run: the line whose
+// dot 1 is the next work when only such dots lie before it, else -1.
+static int quiet_until(int line, int dot, int last) {
+    if (line == LAST_VISIBLE_LINE + 1) return VBLANK_LINE;
+    if ((line == VBLANK_LINE && dot >= 1) || (line > VBLANK_LINE && line < last)) return last;
+    return -1;
+}
+
 // Brings the PPU up to the CPU's cycle count. Each pass executes the work of the dot the
 // PPU stands on, then moves over the following dots of the line that have nothing to do
 // (up to the next dot with work, the line end or the target) with plain bookkeeping. The
@@ -334,12 +343,9 @@ static void start_vblank() {
             else if (rendering && d < 280) next = 280;
         }
 
-        // From line 240 to vertical blank, and from its dot 1 over its lines and the extra
-        // lines to the pre-render line, no dot has work: one pass walks the whole way.
-        const bool quiet = line == LAST_VISIBLE_LINE + 1 || (line > VBLANK_LINE && line < last) ||
-                           (line == VBLANK_LINE && d >= 1);
-        if (quiet) {
-            const int work_line = line < VBLANK_LINE ? VBLANK_LINE : last;
+        // Quiet lines up to the next work: one pass walks the whole way.
+        const int work_line = quiet_until(line, d, last);
+        if (work_line >= 0) {
             const uint64_t run = std::min(uint64_t(work_line - line) * DOTS_PER_LINE - uint64_t(d), target - P.dots);
             // The extra lines' dots among them, [lines_per_frame - 1, last) in dots of the frame.
             const uint64_t from = uint64_t(line) * DOTS_PER_LINE + uint64_t(d), to = from + run;
@@ -390,8 +396,13 @@ static bool left_as_it_was() {
 
 uint64_t nes_ppu_steady_until(uint64_t since) {
     if (!left_as_it_was() || dot_target(since, P.pal == 1) < left.idle_start) return 0;
-    // The last cycle whose dot target is at most idle_end (see dot_target).
-    return P.pal == 1 ? (5 * left.idle_end + 4) / 16 : left.idle_end / 3;
+    // The stretch ends with its line; on a quiet line it goes on to the next work (the
+    // dot count that runs that line's dot 1 is the first not allowed).
+    uint64_t end = left.idle_end;
+    const int work_line = quiet_until(P.scanline, P.dot - 1, P.lines_per_frame + P.overclock_active - 1);
+    if (work_line >= 0) end = P.dots - uint64_t(P.dot) + uint64_t(work_line - P.scanline) * DOTS_PER_LINE + 1;
+    // The last cycle whose dot target is at most end (see dot_target).
+    return P.pal == 1 ? (5 * end + 4) / 16 : end / 3;
 }
 
 void nes_ppu_sync() {
