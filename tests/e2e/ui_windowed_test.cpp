@@ -273,6 +273,36 @@ TEST(Windowed, AnInstalledRomThatCannotRunBringsTheWelcomeScreenWithTheReason) {
 
 // ---- the menu -----------------------------------------------------------------------
 
+// "Choose another ROM..." (right of "Reset to defaults"): the welcome screen over the held
+// game, then the game starts afresh with the ROM the player supplies.
+TEST(Windowed, ChooseAnotherRomShowsTheWelcomeScreenAndStartsTheNewRom) {
+    home h = fresh_home("another");
+    write_settings(h, "fullscreen=0\n");
+    x_program p;
+    START_OR_SKIP(p, h, {moving_game()});
+    EXPECT_TRUE(wait_for([&] { return loudness(h) > 500; })) << "the game's tone should be heard";
+
+    p.key("Escape");
+    p.key("End");
+    p.key("Up");
+    p.key("Right");
+    p.key("Return");
+    EXPECT_TRUE(wait_for([&] { return share_of(p.grab(), WELCOME_BACKGROUND) > 0.5; }));
+    GRAB(welcome, p);
+    save(welcome, "e2e_welcome_another_rom");
+    EXPECT_TRUE(p.running());
+
+    // The player copies another ROM into the data folder: it starts from power-on.
+    write_temp_file("another.nes", as_supported(read_file(test_rom_path("host_window"))));
+    fs::copy_file(temp_dir() + "/another.nes", h.data + "velvet-comet.nes");
+    EXPECT_TRUE(wait_for([&] { return share_of(p.grab(), WELCOME_BACKGROUND) < 0.1; }));
+    EXPECT_TRUE(wait_for([&] { return contains(log_of(h), "ROM: " + h.data + "velvet-comet.nes\n"); }))
+        << log_of(h);
+    p.close_window();
+    ASSERT_TRUE(p.wait_exit(10000));
+    EXPECT_EQ(p.status, 0) << log_of(h);
+}
+
 TEST(Windowed, MenuPausesChangesSettingsAndQuits) {
     home h = fresh_home("menu");
     write_settings(h, "fullscreen=0\n");
