@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -113,8 +114,9 @@ std::vector<uint32_t> region(const x_picture& pic, int x0, int y0, int w, int h)
 // checking every 50 ms, for up to ms; false when it never did. A busy machine makes the
 // program slower, never the test wrong.
 bool wait_for(const std::function<bool()>& done, int ms = 20000) {
-    for (int waited = 0; !done(); waited += 50) {
-        if (waited >= ms) return false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
         x_pause(50);
     }
     return true;
@@ -159,6 +161,19 @@ int loudness(const home& h) {
     return peak;
 }
 
+// The loudness once the sound has settled at a level: within 1 % three times running,
+// 100 ms apart (a steady tone gives about the same peak in every quarter second).
+int steady_loudness(const home& h) {
+    int last = -1, same = 0;
+    wait_for([&] {
+        int now = loudness(h);
+        same = std::abs(now - last) * 100 <= now ? same + 1 : 0;
+        last = now;
+        return same >= 2;
+    }, 20000);
+    return last;
+}
+
 // A game whose whole picture changes colour every 8 frames, with a steady tone.
 std::string moving_game() { return test_rom_path("ui_moving"); }
 
@@ -169,8 +184,21 @@ void settle_wide(x_program& p, const home& h) {
     p.resize(1280, 720);
     EXPECT_TRUE(wait_for([&] {
         x_picture pic = p.grab();
-        return pic.w == 1280 && pic.h == 720 && pic.at(5, 5) != 0;  // drawn at the new size
+        return pic.w == 1280 && pic.h == 720 && share_of(pic, 0) < 0.5;  // drawn at the new size
     }));
+}
+
+// A key for the menu over the held game, sent once the menu has shown the answer to the
+// one before: each of these keys changes what the menu shows (the highlighted row, an open
+// list, the slider), and the game behind it stands still. Keys sent faster than a busy
+// program draws reach Dear ImGui in the same frame, where one can land in a closing list.
+void menu_key(x_program& p, const char* name, int times = 1) {
+    for (int i = 0; i < times; i++) {
+        const std::vector<uint32_t> before = p.grab().px;
+        p.key(name);
+        EXPECT_TRUE(wait_for([&] { return p.grab().px != before; }, 10000))
+            << "the menu did not answer " << name;
+    }
 }
 
 // Whether the picture at these points is the earlier one darkened by the menu's veil.
@@ -280,13 +308,15 @@ TEST(Windowed, ChooseAnotherRomShowsTheWelcomeScreenAndStartsTheNewRom) {
     write_settings(h, "fullscreen=0\n");
     x_program p;
     START_OR_SKIP(p, h, {moving_game()});
-    EXPECT_TRUE(wait_for([&] { return loudness(h) > 500; })) << "the game's tone should be heard";
+    settle_wide(p, h);
 
+    GRAB_SIZED(running, p, 1280, 720);
     p.key("Escape");
-    p.key("End");
-    p.key("Up");
-    p.key("Right");
-    p.key("Return");
+    EXPECT_TRUE(wait_for([&] { return dimmed(running, p.grab()); })) << "no menu";
+    menu_key(p, "End");
+    menu_key(p, "Up");
+    menu_key(p, "Right");
+    menu_key(p, "Return");
     EXPECT_TRUE(wait_for([&] { return share_of(p.grab(), WELCOME_BACKGROUND) > 0.5; }));
     GRAB(welcome, p);
     save(welcome, "e2e_welcome_another_rom");
@@ -310,7 +340,7 @@ TEST(Windowed, MenuPausesChangesSettingsAndQuits) {
     START_OR_SKIP(p, h, {moving_game()});
     settle_wide(p, h);
 
-    const int loud_at_80 = loudness(h);
+    const int loud_at_80 = steady_loudness(h);
     EXPECT_GT(loud_at_80, 500) << "the game's tone should be heard";
     GRAB_SIZED(running1, p, 1280, 720);
     save(running1, "e2e_game");
@@ -338,19 +368,19 @@ TEST(Windowed, MenuPausesChangesSettingsAndQuits) {
 
     // From the bottom of the options: Filter is seven rows up, then Background, then four
     // more to Volume.
-    p.key("End");
-    p.key("Up", 7);
-    p.key("space");
-    p.key("Down", 3);  // CRT scanlines
-    p.key("Return");
-    p.key("Down");
-    p.key("space");
-    p.key("Down");     // Pattern (built-in)
-    p.key("Return");
-    p.key("Down", 4);
-    p.key("space");
-    p.key("Left", 10);  // 70 %
-    p.key("space");
+    menu_key(p, "End");
+    menu_key(p, "Up", 7);
+    menu_key(p, "space");
+    menu_key(p, "Down", 3);  // CRT scanlines
+    menu_key(p, "Return");
+    menu_key(p, "Down");
+    menu_key(p, "space");
+    menu_key(p, "Down");     // Pattern (built-in)
+    menu_key(p, "Return");
+    menu_key(p, "Down", 4);
+    menu_key(p, "space");
+    menu_key(p, "Left", 10);  // 70 %
+    menu_key(p, "space");
     EXPECT_TRUE(wait_for([&] {
         return region(p.grab(), 0, 0, 200, 720) != region(menu2, 0, 0, 200, 720);
     })) << "the background did not change";
@@ -365,7 +395,7 @@ TEST(Windowed, MenuPausesChangesSettingsAndQuits) {
     EXPECT_TRUE(contains(settings, "volume=70\n")) << settings;
     // The sound at the new volume reaches the output.
     wait_for([&] { return std::abs(double(loudness(h)) / loud_at_80 - 70.0 / 80.0) < 0.03; });
-    EXPECT_NEAR(double(loudness(h)) / loud_at_80, 70.0 / 80.0, 0.03);
+    EXPECT_NEAR(double(steady_loudness(h)) / loud_at_80, 70.0 / 80.0, 0.03);
     EXPECT_TRUE(wait_for([&] { return region(p.grab(), 0, 0, 200, 720) != background_before; }));
     GRAB_SIZED(changed, p, 1280, 720);
     save(changed, "e2e_pattern_crt");
@@ -388,8 +418,8 @@ TEST(Windowed, MenuPausesChangesSettingsAndQuits) {
     // "Quit game": the row below "Reset to defaults" is "Resume", then "Quit game".
     again.key("Escape");
     EXPECT_TRUE(wait_for([&] { return dimmed(restarted, again.grab()); })) << "no menu";
-    again.key("End");
-    again.key("Right");
+    menu_key(again, "End");
+    menu_key(again, "Right");
     again.key("Return");
     ASSERT_TRUE(again.wait_exit(10000)) << "still running after Quit game";
     EXPECT_EQ(again.status, 0) << log_of(h);
