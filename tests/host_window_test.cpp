@@ -677,10 +677,11 @@ TEST(HostWindow, ARebindingMadeInTheMenuIsPlayedWithAndKeptForTheNextStart) {
     EXPECT_EQ(last_pad(), 0);
     ASSERT_TRUE(s.x.key_state("m", false));
 
-    // The menu, its last row, "Controls..." above it, then "Add" on A's row (where the page
-    // starts) and M; Escape closes the menu and writes the file.
+    // The menu, its last row, the row above it to its third button, "Controls...", then
+    // "Add" on A's row (where the page starts) and M; Escape closes the menu and writes
+    // the file.
     s.x.focus(s.window);
-    for (const char* k : {"Escape", "End", "Up", "Return", "Return", "m", "Escape"}) {
+    for (const char* k : {"Escape", "End", "Up", "Right", "Right", "Return", "Return", "m", "Escape"}) {
         ASSERT_TRUE(s.x.key(k)) << k;
         pause_for(0.3);
     }

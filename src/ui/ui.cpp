@@ -375,8 +375,6 @@ static void section_audio() {
 
 static void closing_row() {
     ImGui::Separator();
-    if (ImGui::Button("Controls...")) controls_page_open();
-    ImGui::SameLine();
     if (ImGui::Button("Reset to defaults")) ui_reset_to_defaults();
     help_marker("Turns all cheats and enhancements off, except the background and slowdown "
                 "removal.");
@@ -384,6 +382,8 @@ static void closing_row() {
     if (ImGui::Button("Choose another ROM...")) ui_request(UI_REQUEST_CHOOSE_ROM);
     help_marker("Shows the welcome screen, where you can choose another ROM file. The game "
                 "then starts afresh with it; save states stay where they are.");
+    ImGui::SameLine();
+    if (ImGui::Button("Controls...")) controls_page_open();
     if (ImGui::Button("Resume")) ui_toggle();
     ImGui::SameLine();
     if (ImGui::Button("Quit game")) ui_quit_game();
