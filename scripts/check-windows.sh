@@ -26,8 +26,14 @@ for v in "$@"; do case $v in BUILD=*) BUILD=${v#BUILD=} ;; esac; done
 CACHE="${VELVET_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velvet-comet-deps}"
 export WINEPREFIX="$CACHE/windows-x64/wine"
 export WINEDEBUG=-all
+# A crash ends the program with an error status instead of waiting in wine's debugger.
+export WINEDLLOVERRIDES=winedbg.exe=d
 # No sound device is needed: SDL's dummy driver takes the samples.
 export SDL_AUDIO_DRIVER=dummy
+# Mesa's software OpenGL draws the windowed program's picture under wine. Its drawing
+# threads can still be running its compiled code while wine tears the process down, now and
+# then crashing the exit of a run that went well; drawn on the program's own thread, never.
+export LP_NUM_THREADS=0
 LINUX="$PWD/$BUILD/velvet-comet"
 FRAMES=300
 SAVE_AT=150
@@ -66,7 +72,7 @@ run() {
   echo "$status" > "$work/$name.status"
 }
 run_linux() { local name=$1; shift; run "$name" "$LINUX" "$@"; }
-run_windows() { local name=$1; shift; run "$name" wine "$exe" "$@"; }
+run_windows() { local name=$1; shift; run "$name" timeout 120 wine "$exe" "$@"; }
 
 same_files() { # A B...: each pair of files byte for byte the same
   while [ $# -ge 2 ]; do
@@ -154,6 +160,8 @@ fi
 check "wine prefix in the dependency cache" step_wine_prefix
 # One wine server for all the runs, instead of one started per run.
 wineserver -p
+appdata=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Roaming 2>/dev/null | head -n 1)
+data="$appdata/velvet-comet-recomp/velvet-comet"
 
 # ---- headless: the same bytes ------------------------------------------------------------
 
@@ -198,13 +206,29 @@ for c in "${cases[@]}"; do
   check "$what: the same message and exit status ($(cat "$work/lin-bad.status"))" same_run lin-bad win-bad
 done
 
+# A data folder that cannot be made (a file in its place), with no ROM named: said once,
+# then the ROM is not found. SDL's reason, in brackets, is the system's own words.
+unusable_data_folder() {
+  rm -rf "$appdata/velvet-comet-recomp"
+  touch "$appdata/velvet-comet-recomp" "$work/a file"
+  XDG_DATA_HOME="$work/a file/share" run_linux lin-nodata --headless --frames 1
+  run_windows win-nodata --headless --frames 1
+  rm -f "$appdata/velvet-comet-recomp"
+  local kind
+  for kind in lin win; do
+    [ "$(grep -c '^warning: no data folder (.*); settings, save slots and the ROM copy are not kept$' \
+         "$work/$kind-nodata.err")" = 1 ] || { cat "$work/$kind-nodata.err"; return 1; }
+    sed -i 's/^warning: no data folder (.*);/warning: no data folder (...);/' "$work/$kind-nodata.err"
+  done
+  same_run lin-nodata win-nodata
+}
+check "a data folder that cannot be made: said once, the same status" unusable_data_folder
+
 # ---- windowed, in an X server of the check's own ---------------------------------------------
 
 echo "== windowed under wine"
 cp "$BUILD/roms/host_window.nes" "$work/window.nes"
 run_linux frame --headless --frames 60 --screenshot "frame.bmp" window.nes
-appdata=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Roaming 2>/dev/null | head -n 1)
-data="$appdata/velvet-comet-recomp/velvet-comet"
 rm -rf "$appdata/velvet-comet-recomp"
 
 start_x() {
@@ -226,7 +250,7 @@ start_x() {
 }
 
 if check "a private X server with a window manager" start_x; then
-  (cd "$work" && exec wine "$exe" --frames 600 window.nes > windowed.out 2> windowed.err) &
+  (cd "$work" && exec timeout 120 wine "$exe" --frames 600 window.nes > windowed.out 2> windowed.err) &
   game=$!
   check "the window shows the frame the headless run saved" "$BUILD/screen_shows" "$work/frame.bmp" 60
   status=0
@@ -236,6 +260,28 @@ if check "a private X server with a window manager" start_x; then
     grep -q "^Velvet Comet Dozoru $version on Windows" "$data/velvet-comet.log"
   check "the log says it ended normally" grep -q "^exiting normally" "$data/velvet-comet.log"
   check "the settings were saved in the data folder" test -s "$data/settings.ini"
+fi
+
+# ---- a player's own build ----------------------------------------------------------------
+
+ROM=tests/data/ppu/sprite_hit_01.basics.nes
+echo "== make windows ROM=$ROM"
+# Runs the ROM as native code, to the frame the Linux interpreter build draws.
+runs_native() {
+  cp "$ROM" "$work/native.nes"
+  run_linux lin-native --headless --frames 60 --screenshot native-lin.bmp native.nes
+  exe="$scratch/rom/velvet-comet-$version-windows-x64/velvet-comet.exe" \
+    run_windows win-native --headless --frames 60 --screenshot native-win.bmp native.nes
+  grep -q '^frames: 60, recompiled entries: [1-9][0-9]*, interpreted blocks: 0 ' "$work/win-native.err" &&
+    same_files native-lin.bmp native-win.bmp || { cat "$work/win-native.err"; return 1; }
+}
+if make --no-print-directory windows ROM="$ROM" DIST="$scratch/dist-rom" "${make_vars[@]}" > "$scratch/make.log" 2>&1; then
+  mkdir -p "$scratch/rom"
+  (cd "$scratch/rom" && cmake -E tar xf "$scratch/dist-rom/velvet-comet-$version-windows-x64.zip")
+  check "ROM=: the zip's program runs that ROM as native code, to the same picture" runs_native
+else
+  cat "$scratch/make.log"
+  fail "make windows ROM=$ROM"
 fi
 
 echo "$((checks - failed)) passed, $failed failed"
