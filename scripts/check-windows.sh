@@ -236,26 +236,36 @@ start_x() {
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$fd_file" > "$scratch/xvfb.log" 2>&1 &
   pids+=($!)
   local i
-  for i in $(seq 100); do [ -s "$fd_file" ] && break; sleep 0.1; done
+  for i in $(seq 300); do [ -s "$fd_file" ] && break; sleep 0.1; done
   [ -s "$fd_file" ] || { cat "$scratch/xvfb.log"; return 1; }
   export DISPLAY=":$(cat "$fd_file")"
   openbox --sm-disable > /dev/null 2>&1 &
   pids+=($!)
   # Ready once it announces itself on the root window.
-  for i in $(seq 100); do
+  for i in $(seq 300); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
     sleep 0.1
   done
+  echo "openbox did not start on $DISPLAY"
   return 1
 }
 
 if check "a private X server with a window manager" start_x; then
-  (cd "$work" && exec timeout 120 wine "$exe" --frames 600 window.nes > windowed.out 2> windowed.err) &
+  # A new wine session for the window: the desktop process that the headless runs may have
+  # left, started without an X display, must not be the one the program's window asks for.
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
+  wineserver -p
+  # wine's own errors reach windowed.err here, to explain a failure.
+  (cd "$work" && WINEDEBUG=err+all,fixme-all exec timeout 120 wine "$exe" --frames 600 window.nes \
+     > windowed.out 2> windowed.err) &
   game=$!
   check "the window shows the frame the headless run saved" "$BUILD/screen_shows" "$work/frame.bmp" 60
   status=0
   wait "$game" || status=$?
-  check "it ends normally at --frames (exit status $status)" test "$status" = 0
+  check "it ends normally at --frames (exit status $status)" test "$status" = 0 ||
+    { grep -v -e '^ALSA' -e 'wine32' -e 'multiarch' -e 'apt-get install wine32' "$work/windowed.err"
+      tail -n 5 "$data/velvet-comet.log"; }
   check "its log is in the data folder, with the version of the zip's name" \
     grep -q "^Velvet Comet Dozoru $version on Windows" "$data/velvet-comet.log"
   check "the log says it ended normally" grep -q "^exiting normally" "$data/velvet-comet.log"
