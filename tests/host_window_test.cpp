@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <SDL3/SDL.h>
+#include <stb_image.h>
 
 #include <algorithm>
 #include <chrono>
@@ -425,7 +426,7 @@ bool one_colour(const std::vector<uint32_t>& px) {
 
 // ---- tests --------------------------------------------------------------------------
 
-TEST(HostWindow, ShowsThePictureLetterboxedF12SavesItAndF11LeavesFullscreen) {
+TEST(HostWindow, ShowsThePictureLetterboxedF12SavesAPngAndF11LeavesFullscreen) {
     session s("picture");
     ASSERT_TRUE(s.start()) << read_text(s.game.stderr_path) << s.game.log();
 
@@ -435,16 +436,22 @@ TEST(HostWindow, ShowsThePictureLetterboxedF12SavesItAndF11LeavesFullscreen) {
     EXPECT_EQ(g.w, SCREEN_W);
     EXPECT_EQ(g.h, SCREEN_H);
 
-    // F12: the frame as the game drew it, named after its frame, in the working folder.
+    // F12: the frame as the game drew it, a PNG named after its frame, in the screenshots
+    // folder of the data folder.
     s.key("F12");
     uint64_t frame = 0;
-    std::string shot;
+    std::string shot, folder = s.game.data_folder() + "screenshots";
     ASSERT_TRUE(wait_until([&] {
-        for (const auto& e : fs::directory_iterator(s.game.work))
-            if (std::sscanf(e.path().filename().c_str(), "screenshot-%lu.bmp", &frame) == 1) shot = e.path();
+        std::error_code e;
+        for (const auto& f : fs::directory_iterator(folder, e))
+            if (std::sscanf(f.path().filename().c_str(), "screenshot-%lu.png", &frame) == 1) shot = f.path();
         return !shot.empty();
-    }, 10)) << "no screenshot-N.bmp in the working folder";
-    SDL_Surface* bmp = SDL_LoadBMP(shot.c_str());
+    }, 10)) << "no screenshot-N.png in " << folder;
+    EXPECT_TRUE(fs::is_empty(s.game.work)) << "a file in the working folder";
+    int png_w = 0, png_h = 0, channels = 0;
+    stbi_uc* png = stbi_load(shot.c_str(), &png_w, &png_h, &channels, 3);
+    ASSERT_NE(png, nullptr) << shot;
+    SDL_Surface* bmp = SDL_CreateSurfaceFrom(png_w, png_h, SDL_PIXELFORMAT_RGB24, png, png_w * 3);
     ASSERT_NE(bmp, nullptr) << SDL_GetError();
     EXPECT_EQ(bmp->w, 256);
     EXPECT_EQ(bmp->h, 240);
@@ -487,8 +494,10 @@ TEST(HostWindow, ShowsThePictureLetterboxedF12SavesItAndF11LeavesFullscreen) {
         EXPECT_EQ(mismatches(s.x.capture(g), 512, picture_rect(512, 480), bmp), 0);
     }
     SDL_DestroySurface(bmp);
+    stbi_image_free(png);
 
     EXPECT_TRUE(s.close()) << s.game.log();
+    EXPECT_TRUE(contains(s.game.log(), "\nscreenshot: " + shot + "\n")) << s.game.log();
 }
 
 TEST(HostWindow, F6CyclesTheSlotsF5SavesAndF9Restores) {

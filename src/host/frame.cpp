@@ -27,6 +27,7 @@
 #include "time_controls.h"
 #include "ui/ui.h"
 #include "video.h"
+#include "window.h"
 
 // ---- data ---------------------------------------------------------------------------
 
@@ -84,12 +85,6 @@ static void toggle_fullscreen() {
     SDL_SetWindowFullscreen(G.window, ui_config.fullscreen);
 }
 
-static void screenshot(int64_t frame) {
-    char name[64];
-    std::snprintf(name, sizeof name, "screenshot-%" PRId64 ".bmp", frame);  // always fits
-    save_screenshot(name);
-}
-
 static void hot_key(SDL_Scancode key, int64_t frame) {
     switch (key) {
     case SDL_SCANCODE_ESCAPE:
@@ -99,7 +94,7 @@ static void hot_key(SDL_Scancode key, int64_t frame) {
     case SDL_SCANCODE_F6: next_slot(); break;
     case SDL_SCANCODE_F9: request_slot_load(); break;
     case SDL_SCANCODE_F11: toggle_fullscreen(); break;
-    case SDL_SCANCODE_F12: screenshot(frame); break;
+    case SDL_SCANCODE_F12: take_screenshot(frame); break;
     default: break;
     }
 }
@@ -129,6 +124,7 @@ void handle_events(int64_t frame) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         ui_process_event(&e);
+        window_note_event(&e);
         switch (e.type) {
         case SDL_EVENT_QUIT:
             std::fprintf(stderr, "quit requested by the system (SDL_EVENT_QUIT) at frame %" PRId64 "\n",
@@ -158,6 +154,7 @@ void handle_events(int64_t frame) {
         default: break;
         }
     }
+    window_after_events();
 }
 
 // ---- one windowed frame -------------------------------------------------------------
@@ -219,8 +216,9 @@ static void windowed_frame(int64_t frame) {
 }
 
 void end_windowed_frame(int64_t frame, uint64_t period_ns) {
-    // The game holds while the menu is open; events and hot keys go on.
-    while (ui_is_open() && !nes_cpu_state.quit) {
+    // The game holds while the menu is open or the window has lost the focus; events and
+    // hot keys go on.
+    while ((ui_is_open() || window_focus_paused()) && !nes_cpu_state.quit) {
         SDL_Delay(MENU_TICK_MS);
         handle_events(frame);
         present();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "display_page.h"
 #include "ui.h"
 
 // ---- data ---------------------------------------------------------------------------
@@ -92,6 +93,7 @@ void dialog_callback(void*, const char* const* filelist, int) {
 // ---- the welcome window -------------------------------------------------------------
 
 int ui_rom_picker(const char* msg, bool can_use_anyway, bool is_warning, const char* folder) {
+    menu_scale_update(SCREEN_WELCOME);
     ImGui_ImplSDLRenderer3_NewFrame();
     ImGui_ImplSDL3_NewFrame();
     ImGui::NewFrame();
@@ -111,7 +113,7 @@ int ui_rom_picker(const char* msg, bool can_use_anyway, bool is_warning, const c
                        "ROM file (.nes). Choose it once and it will be remembered.");
     ImGui::Spacing();
     choose = ImGui::Button("Choose ROM file...");
-    ImGui::SameLine();
+    same_line_if_fits("or drag the file onto this window");
     ImGui::TextDisabled("or drag the file onto this window");
 
     if (msg[0]) {
@@ -132,6 +134,7 @@ int ui_rom_picker(const char* msg, bool can_use_anyway, bool is_warning, const c
     open_folder = ImGui::Button("Open data folder");
     ImGui::SameLine();
     quit = ImGui::Button("Quit");
+    menu_scale_measured(SCREEN_WELCOME, false);
 
     ImGui::End();
     ImGui::Render();

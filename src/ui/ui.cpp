@@ -12,6 +12,7 @@
 
 #include <cstdio>
 
+#include "display_page.h"
 #include "generated/game_tables.h"
 #include "runtime/machine.h"
 #include "runtime/run.h"
@@ -63,6 +64,7 @@ static void help_marker(const char* text) {
 }
 
 static void begin_frame() {
+    menu_scale_update(SCREEN_OPTIONS);
     ImGui_ImplSDLRenderer3_NewFrame();
     ImGui_ImplSDL3_NewFrame();
     ImGui::NewFrame();
@@ -159,12 +161,15 @@ void ui_slot_label(int slot, char* buf, size_t size) {
 }
 
 void ui_interp_help(float hz, float refresh, bool has_mode, char* buf, size_t size) {
-    const char* suffix = has_mode && 2 * hz > refresh + 1 ? ", too slow to show it" : "";
+    bool known = has_mode && refresh > 0;  // SDL reports 0 Hz when the display does not say
+    const char* suffix = known && 2 * hz > refresh + 1 ? ", too slow to show it" : "";
+    char rate[64] = "'s refresh rate is unknown";
+    if (known) std::snprintf(rate, sizeof rate, " runs at %.0f Hz%s", double(refresh), suffix);
     std::snprintf(buf, size,
                   "Shows a generated frame between every two real ones (%.0f -> %.0f fps) by "
                   "sliding sprites and scrolling halfway, for smoother motion. Adds half a frame "
-                  "of delay and can wobble on some objects. Your display runs at %.0f Hz%s.",
-                  double(hz), double(2 * hz), double(has_mode ? refresh : 0.0f), suffix);
+                  "of delay and can wobble on some objects. Your display%s.",
+                  double(hz), double(2 * hz), rate);
 }
 
 const char* ui_bezel_name(int bezel) {
@@ -296,7 +301,7 @@ static void section_video() {
             char label[8];
             std::snprintf(label, sizeof label, "%dx", n);
             ImGui::SameLine();
-            if (ImGui::Button(label)) SDL_SetWindowSize(g_window, 256 * n, 240 * n);
+            if (ImGui::Button(label)) window_scale_button(g_window, n);
         }
     }
     ImGui::SetNextItemWidth(ImGui::GetFontSize() * 15.0f);
@@ -308,6 +313,7 @@ static void section_video() {
     ImGui::Checkbox("Remove sprite flicker", &ui_config.no_flicker);
     help_marker("The NES can only show 8 sprites per line, so games flicker when more are on "
                 "screen. This draws all of them. Gameplay is unaffected.");
+    display_page_rows();
 }
 
 static void section_performance() {
@@ -396,6 +402,7 @@ void ui_draw() {
         const ImGuiStyle& style = ImGui::GetStyle();
         g_menu_full_height = ImGui::GetCursorPosY() - style.ItemSpacing.y + style.WindowPadding.y;
     }
+    menu_scale_measured(SCREEN_OPTIONS, compact);
     ImGui::End();
     if (compact) ImGui::PopStyleVar(2);
     draw_toast();
