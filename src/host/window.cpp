@@ -178,6 +178,27 @@ static void place_window(int scale) {
     SDL_SetWindowSize(G.window, box.w, box.h);
 }
 
+// Once the window shows and its frame is known: a window that reaches past its display's
+// usable area with the title bar and frame (a size fitted before they were known) is
+// shrunk and moved inside it.
+static void keep_window_inside() {
+    if (SDL_GetWindowFlags(G.window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) return;
+    SDL_Rect area;
+    int top = 0, left = 0, bottom = 0, right = 0, x, y, w, h;
+    SDL_SyncWindow(G.window);
+    if (!SDL_GetDisplayUsableBounds(SDL_GetDisplayForWindow(G.window), &area) ||
+        !SDL_GetWindowBordersSize(G.window, &top, &left, &bottom, &right) ||
+        !SDL_GetWindowPosition(G.window, &x, &y) || !SDL_GetWindowSize(G.window, &w, &h))
+        return;
+    SDL_Rect inner = {area.x + left, area.y + top, area.w - left - right, area.h - top - bottom};
+    window_box box = fit_size(w, h, inner);
+    window_box placed = place_remembered({x, y, box.w, box.h}, &inner, 1);
+    if (placed == window_box{x, y, w, h}) return;
+    SDL_SetWindowSize(G.window, placed.w, placed.h);
+    SDL_SetWindowPosition(G.window, placed.x, placed.y);
+    SDL_SyncWindow(G.window);
+}
+
 // The place and size of the window as the player left it, while it is neither fullscreen
 // nor maximised nor minimised (those have their own sizes, not the one to come back to).
 static void remember_window() {
@@ -267,6 +288,7 @@ bool start_windowed(int scale) {
     if (!ui_init(G.window, G.renderer)) std::fputs("warning: menu unavailable\n", stderr);
     if (ui_config.fullscreen) SDL_SetWindowFullscreen(G.window, true);
     SDL_ShowWindow(G.window);
+    keep_window_inside();
     g_last_motion_ms = SDL_GetTicks();
     return true;
 }
