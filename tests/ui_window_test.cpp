@@ -14,6 +14,7 @@
 #include "host/host.h"
 #include "host/video.h"
 #include "test_support.h"
+#include "ui/display_settings.h"
 #include "ui/ui.h"
 #include "ui_support.h"
 
@@ -428,4 +429,65 @@ TEST_F(Window, KeyboardReachesFilterBackgroundAndVolume) {
     press(SDL_SCANCODE_SPACE);          // and lets go of it (Return would type a number)
     EXPECT_EQ(ui_config.volume, 75);
     settled_frames("menu_keyboard");
+}
+
+// ---- text size and small windows ----------------------------------------------------
+
+// The welcome window lies inside the output with nothing cut off on either side.
+void expect_welcome_fits(const char* size) {
+    ImGuiWindow* w = ImGui::FindWindowByName("Welcome");
+    ASSERT_NE(w, nullptr);
+    ImVec2 display = ImGui::GetIO().DisplaySize;
+    EXPECT_EQ(w->ScrollMax.x, 0) << size << ": text runs past the right edge";
+    EXPECT_EQ(w->ScrollMax.y, 0) << size << ": rows hidden below";
+    EXPECT_GE(w->Pos.y, 0) << size;
+    EXPECT_LE(w->Pos.y + w->Size.y, display.y) << size;
+}
+
+TEST_F(Window, MenuTextFollowsTheTextSizeAndAlwaysFitsTheWindow) {
+    struct {
+        int w, h;
+        int32_t text_size;
+        float lo, hi;  // the font scale expected
+    } cases[] = {
+        {1920, 1080, TEXT_SIZE_AUTO, 1.4f, 1.5f},  // 1080p: half as large again as at 720
+        {1920, 1080, 100, 1.0f, 1.0f},
+        {768, 720, TEXT_SIZE_AUTO, 1.0f, 1.0f},
+        {768, 720, 200, 0.9f, 1.2f},               // asked for twice; as large as fits
+        {512, 480, TEXT_SIZE_AUTO, 0.6f, 0.8f},    // a small window: smaller than asked
+    };
+    ui_toggle();
+    for (const auto& c : cases) {
+        SDL_SetWindowSize(window, c.w, c.h);
+        SDL_SyncWindow(window);
+        display_config.text_size = c.text_size;
+        for (int i = 0; i < 8; i++) game_frame();  // measured, scaled, measured again
+        settled_frames("menu_" + std::to_string(c.w) + "x" + std::to_string(c.h) + "_text_" +
+                       std::to_string(c.text_size));
+        std::string size = std::to_string(c.w) + " x " + std::to_string(c.h) + " at " + std::to_string(c.text_size);
+        float scale = ImGui::GetStyle().FontScaleDpi;
+        EXPECT_GE(scale, c.lo - 0.01f) << size;
+        EXPECT_LE(scale, c.hi + 0.01f) << size;
+        SCOPED_TRACE(size);
+        expect_menu_fits();
+    }
+    ui_toggle();
+    display_config = DISPLAY_DEFAULTS;
+    SDL_SetWindowSize(window, WIN_W, WIN_H);
+    SDL_SyncWindow(window);
+}
+
+TEST_F(Window, WelcomeScreenFitsSmallWindows) {
+    rom_picker_state p;
+    picker_start(&p);
+    for (auto [w, h] : {std::pair{512, 480}, {384, 360}}) {
+        SDL_SetWindowSize(window, w, h);
+        SDL_SyncWindow(window);
+        for (int i = 0; i < 4; i++) welcome_frame(p);
+        welcome_frame(p, "welcome_" + std::to_string(w) + "x" + std::to_string(h));
+        expect_welcome_fits((std::to_string(w) + " x " + std::to_string(h)).c_str());
+    }
+    picker_end(&p);
+    SDL_SetWindowSize(window, WIN_W, WIN_H);
+    SDL_SyncWindow(window);
 }

@@ -6,6 +6,8 @@
 
 #include <imgui.h>
 
+#include <cmath>
+
 #include <cstdio>
 
 #include "display_settings.h"
@@ -19,18 +21,27 @@ static const char* const TEXT_SIZE_NAMES[] = {"Automatic", "75%", "100%", "125%"
 
 // A screen's size at scale 1, from its last measurement; 0 until measured.
 struct screen_units {
-    float w, h;          // with the normal rows
-    float compact_h;     // with the tighter rows
+    float w, h;       // with the normal rows
+    float compact_h;  // with the tighter rows
 };
 
 static ImGuiStyle g_base_style;   // the style before any scaling
 static float g_base_scale;        // the font scale it came with; 0 until kept
 static float g_applied = 1.0f;    // the scale in use
+static int g_frames_at_scale;     // frames drawn since it was applied
+static float g_full_rows_scale;   // the scale of the last options frame with normal rows
 static screen_units g_units[2];
 
-// Changes smaller than this are not applied: a new scale re-wraps text, which changes the
-// measured size a little, which must not start a new scale each frame.
+// A larger scale is taken only with this much room beyond it: a new scale re-wraps text and
+// rounds sizes, which changes the measured size a little.
 static const float SCALE_STEP = 0.04f;
+// The tighter rows' height as a share of the normal rows' (0.77 for the options), rounded
+// up so that the estimate errs on the large side.
+static const float COMPACT_SHARE = 0.8f;
+// Dear ImGui's default font, in pixels at scale 1.
+static const float MENU_FONT_PIXELS = 13.0f;
+// The share of the window a screen may fill when it has to be made smaller.
+static const float FIT_SHARE = 0.97f;
 
 // ---- the arithmetic -----------------------------------------------------------------
 
@@ -56,6 +67,7 @@ static void apply_scale(float s) {
     style.ScaleAllSizes(s / g_base_scale);
     style.FontScaleDpi = s;  // this Dear ImGui's place for the global font scale
     g_applied = s;
+    g_frames_at_scale = 0;
 }
 
 void menu_scale_update(int screen) {
@@ -69,25 +81,42 @@ void menu_scale_update(int screen) {
         g_applied = g_base_scale;
     }
     const screen_units& u = g_units[screen == SCREEN_WELCOME ? 1 : 0];
-    // The tighter rows are the last resort before a smaller text.
-    float unit_h = u.compact_h > 0 ? u.compact_h : u.h;
+    // The menu takes its tighter rows when the normal ones do not fit, so those rows set the
+    // limit; until they have been measured, an estimate from the normal rows stands in.
+    float unit_h = u.compact_h > 0 ? u.compact_h : u.h * COMPACT_SHARE;
     float wanted = wanted_menu_scale(SDL_GetWindowDisplayScale(window), display_config.text_size, float(out_h));
-    float s = fitted_menu_scale(wanted, u.w, unit_h, float(out_w), float(out_h));
-    // Smaller at once (the menu must fit), larger only by a step.
-    if (s < g_applied * 0.995f || s > g_applied * (1 + SCALE_STEP)) apply_scale(s);
+    // A little room to spare: sizes round to whole pixels, and the measure lags a frame.
+    float fit = fitted_menu_scale(wanted, u.w, unit_h, float(out_w) * FIT_SHARE, float(out_h) * FIT_SHARE);
+    // Whole pixels of text: sizes then change with every step, so a measure at one step
+    // does not call for another, slightly different one.
+    float s = std::floor(fit * MENU_FONT_PIXELS + 0.01f) / MENU_FONT_PIXELS;
+    if (s < MENU_SCALE_MIN) s = MENU_SCALE_MIN;
+    // Smaller at once (the menu must fit); larger only when clearly room for it, so that
+    // the estimate's error cannot swing it between two steps.
+    bool grow = s > g_applied * 1.01f && (fit >= wanted || fit >= s * (1 + SCALE_STEP));
+    if (s < g_applied * 0.99f || grow) apply_scale(s);
+    g_frames_at_scale++;
 }
 
 void menu_scale_measured(int screen, bool compact) {
     const ImGuiStyle& style = ImGui::GetStyle();
     screen_units& u = g_units[screen == SCREEN_WELCOME ? 1 : 0];
+    if (!compact && screen == SCREEN_OPTIONS) g_full_rows_scale = g_applied;
+    // The first frames at a new scale still hold sizes of the old one.
+    if (g_frames_at_scale < 3) return;
     float h = (ImGui::GetCursorPosY() - style.ItemSpacing.y + style.WindowPadding.y) / g_applied;
     if (compact) {
         u.compact_h = h;
-    } else {
-        u.h = h;
-        // The welcome window takes a share of the window's width: only its height limits.
-        if (screen != SCREEN_WELCOME) u.w = ImGui::GetWindowWidth() / g_applied;
+        return;
     }
+    u.h = h;
+    // The welcome window takes a share of the window's width: only its height limits.
+    if (screen != SCREEN_WELCOME) u.w = ImGui::GetWindowWidth() / g_applied;
+}
+
+bool menu_rows_compact(float full_height, float out_h) {
+    float s = g_full_rows_scale > 0 ? g_applied / g_full_rows_scale : 1.0f;
+    return full_height * s > out_h;
 }
 
 void same_line_if_fits(const char* text) {

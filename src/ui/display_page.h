@@ -32,8 +32,12 @@ void window_scale_button(SDL_Window* window, int n);
 // Before each Dear ImGui frame of a screen: scales the style and the font.
 void menu_scale_update(int screen);
 // Inside that screen's window, after its last row: measures it at the scale it was drawn
-// with. compact: drawn with the tighter rows.
+// with. compact: drawn with the tighter rows, which are not measured.
 void menu_scale_measured(int screen, bool compact);
+
+// Whether the options need their tighter rows: full_height, their height with normal rows
+// when last drawn so, taken to the scale now in use, is more than out_h.
+bool menu_rows_compact(float full_height, float out_h);
 
 // ImGui::SameLine when text still fits on the current line, so a hint after a button wraps
 // under it in a narrow window instead of being cut off.

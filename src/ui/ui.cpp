@@ -295,6 +295,7 @@ static void section_video() {
         SDL_SetWindowFullscreen(g_window, ui_config.fullscreen);
     ImGui::Checkbox("Integer scaling", &ui_config.integer_scale);
     help_marker("Only scale the picture by whole numbers, so every NES pixel is the same size.");
+    display_page_rows();
     if (!ui_config.fullscreen) {
         ImGui::TextUnformatted("Window size:");
         for (int n = 1; n <= 5; n++) {
@@ -313,7 +314,6 @@ static void section_video() {
     ImGui::Checkbox("Remove sprite flicker", &ui_config.no_flicker);
     help_marker("The NES can only show 8 sprites per line, so games flicker when more are on "
                 "screen. This draws all of them. Gameplay is unaffected.");
-    display_page_rows();
 }
 
 static void section_performance() {
@@ -380,7 +380,7 @@ void ui_draw() {
                             ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     // A window of the default size (768 x 720) is shorter than the options with the normal
     // spacing; rather than hide the closing row behind a scroll bar, the rows close up.
-    const bool compact = g_menu_full_height > io.DisplaySize.y;
+    const bool compact = menu_rows_compact(g_menu_full_height, io.DisplaySize.y);
     if (compact) {
         const ImGuiStyle& style = ImGui::GetStyle();
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
