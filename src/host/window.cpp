@@ -191,6 +191,7 @@ static void keep_window_inside() {
         !SDL_GetWindowPosition(G.window, &x, &y) || !SDL_GetWindowSize(G.window, &w, &h))
         return;
     SDL_Rect inner = {area.x + left, area.y + top, area.w - left - right, area.h - top - bottom};
+    if (inner.w < 256 || inner.h < 240) return;  // a frame that leaves no room is no measure
     window_box box = fit_size(w, h, inner);
     window_box placed = place_remembered({x, y, box.w, box.h}, &inner, 1);
     if (placed == window_box{x, y, w, h}) return;

@@ -81,9 +81,10 @@ void menu_scale_update(int screen) {
         g_applied = g_base_scale;
     }
     const screen_units& u = g_units[screen == SCREEN_WELCOME ? 1 : 0];
-    // The menu takes its tighter rows when the normal ones do not fit, so those rows set the
-    // limit; until they have been measured, an estimate from the normal rows stands in.
-    float unit_h = u.compact_h > 0 ? u.compact_h : u.h * COMPACT_SHARE;
+    // The options take their tighter rows when the normal ones do not fit, so those rows set
+    // the limit; until they have been measured, an estimate from the normal rows stands in.
+    // The welcome screen has no tighter rows.
+    float unit_h = screen == SCREEN_WELCOME ? u.h : u.compact_h > 0 ? u.compact_h : u.h * COMPACT_SHARE;
     float wanted = wanted_menu_scale(SDL_GetWindowDisplayScale(window), display_config.text_size, float(out_h));
     // A little room to spare: sizes round to whole pixels, and the measure lags a frame.
     float fit = fitted_menu_scale(wanted, u.w, unit_h, float(out_w) * FIT_SHARE, float(out_h) * FIT_SHARE);
