@@ -14,6 +14,7 @@
 #include "host/host.h"
 #include "host/video.h"
 #include "test_support.h"
+#include "ui/display_page.h"
 #include "ui/display_settings.h"
 #include "ui/ui.h"
 #include "ui_support.h"
@@ -488,6 +489,26 @@ TEST_F(Window, WelcomeScreenFitsSmallWindows) {
         expect_welcome_fits((std::to_string(w) + " x " + std::to_string(h)).c_str());
     }
     picker_end(&p);
+    SDL_SetWindowSize(window, WIN_W, WIN_H);
+    SDL_SyncWindow(window);
+}
+
+TEST_F(Window, WindowSizeButtonsKeepTheWindowInsideTheDisplay) {
+    SDL_Rect area;
+    ASSERT_TRUE(SDL_GetDisplayUsableBounds(SDL_GetDisplayForWindow(window), &area)) << SDL_GetError();
+    ASSERT_LT(area.h, 1200) << "a display this tall leaves nothing to check";
+    for (int n : {2, 5}) {
+        window_scale_button(window, n);
+        SDL_SyncWindow(window);
+        int w = 0, h = 0, x = 0, y = 0;
+        SDL_GetWindowSize(window, &w, &h);
+        SDL_GetWindowPosition(window, &x, &y);
+        window_box expected = fit_size(256 * n, 240 * n, area);
+        EXPECT_EQ(w, expected.w) << n << "x";
+        EXPECT_EQ(h, expected.h) << n << "x";
+        EXPECT_GE(y, area.y) << n << "x";
+        EXPECT_LE(y + h, area.y + area.h) << n << "x";
+    }
     SDL_SetWindowSize(window, WIN_W, WIN_H);
     SDL_SyncWindow(window);
 }

@@ -244,8 +244,14 @@ void window_note_event(const SDL_Event* event) {
     switch (event->type) {
     case SDL_EVENT_WINDOW_MOVED:
     case SDL_EVENT_WINDOW_RESIZED: remember_window(); break;
-    case SDL_EVENT_WINDOW_FOCUS_LOST: g_focus_lost = true; break;
-    case SDL_EVENT_WINDOW_FOCUS_GAINED: g_focus_lost = false; break;
+    case SDL_EVENT_WINDOW_FOCUS_LOST:
+        g_focus_lost = true;
+        if (window_focus_paused()) std::fputs("paused: the window lost the focus\n", stderr);
+        break;
+    case SDL_EVENT_WINDOW_FOCUS_GAINED:
+        if (window_focus_paused()) std::fputs("resumed: the window has the focus again\n", stderr);
+        g_focus_lost = false;
+        break;
     case SDL_EVENT_MOUSE_MOTION: g_last_motion_ms = SDL_GetTicks(); break;
     default: break;
     }
