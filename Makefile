@@ -96,7 +96,10 @@ conformance: build
 # bench_frames (VC_PROFILE=ON, in its own folder, without the host).
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benches
-	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
+	@echo "== generated code against the interpreter ($(BUILD)/bench_recomp_*)"
+	@$(BUILD)/bench_recomp_cpu_bound --header
+	@for b in $(BUILD)/bench_recomp_*; do $$b --row; done
+	@for b in $(BUILD)/bench_*; do case $$b in */bench_recomp_*) continue;; esac; echo "== $$b"; $$b; done
 	@scripts/configure.sh $(PROF_BUILD) $(BUILD).deps.cmake --no-warn-unused-cli -DVC_PROFILE=ON -DVC_HOST=OFF \
 	  -DVC_TESTS=OFF -DVC_WERROR=$(WERROR)
 	cmake --build $(PROF_BUILD) -j $(JOBS) --target bench_frames

@@ -376,6 +376,14 @@ TEST_F(PpuRender, RandomScenesMatchAPerPixelModel) {
         const result next = render(line + 1);
         ASSERT_EQ(next.out, switched.out) << "after the switch";
         ASSERT_EQ(next.overflow, switched.overflow) << "after the switch";
+        // Then one byte of one entry changed, a Y that brings it onto the line or another
+        // byte: the line follows it.
+        const int entry = int(rng() % 64), byte = int(rng() % 4);
+        P->oam[entry * 4 + byte] = uint8_t(byte == 0 ? line - int(rng() % 8) : int(rng()));
+        const model_line changed = model(line + 1, regs);
+        const result after = render(line + 1);
+        ASSERT_EQ(after.out, changed.out) << "after OAM byte " << entry * 4 + byte << " changed";
+        ASSERT_EQ(after.overflow, changed.overflow) << "after OAM byte " << entry * 4 + byte << " changed";
     }
     for (int i = 0; i < 8; i++) nes_bus_state.chr_window[i] = chr + i * 1024;
 }

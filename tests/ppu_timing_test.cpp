@@ -99,23 +99,36 @@ TEST_F(PpuTiming, FrameLengthsNtscAndPal) {
 // The event is dot 1 of the next line, or of this line while its dot 1 has not run (a
 // poll can come at dot 0 or 1: one that looked a line further would let that line's
 // work, the start of vertical blank among it, wait for the poll after). Every CPU cycle
-// of a few lines, then random steps.
+// of a few lines, then random steps. With slowdown removal on, the extra lines have no
+// dot 1 with work: from the last line before them on, the next event is the pre-render
+// line's dot 1 (frame 0 runs without them, frames 1 and 2 with them).
 TEST_F(PpuTiming, NextEventIsTheFirstCycleAfterTheNextDot1) {
-    for (int pal = 0; pal <= 1; pal++) {
-        reset_ppu(pal);
-        std::mt19937_64 rng(7);
-        int before_dot1 = 0;
-        for (int i = 0; i < 1500; i++) {
-            run_to_cycle(nes_cpu_state.cycles + (i < 1200 ? 1 : rng() % 150));
-            const bool dot1_ran = P->dot >= 2;
-            before_dot1 += !dot1_ran;
-            const uint64_t line_start = P->dots - uint64_t(P->dot) + (dot1_ran ? 341 : 0);
-            const uint64_t event = nes_ppu_next_event();
-            auto target = [&](uint64_t c) { return pal ? c * 16 / 5 : c * 3; };
-            ASSERT_GE(target(event), line_start + 2) << "pal " << pal << ", dot " << P->dot;
-            ASSERT_LT(target(event - 1), line_start + 2) << "pal " << pal << ", dot " << P->dot;
+    for (int overclock = 0; overclock <= 1; overclock++) {
+        for (int pal = 0; pal <= 1; pal++) {
+            reset_ppu(pal);
+            nes_ppu_set_overclock(overclock);
+            std::mt19937_64 rng(7);
+            int before_dot1 = 0, in_extra_lines = 0;
+            const uint64_t end = overclock ? 3 * 2 * 35000 : 1500 * 80;
+            for (int i = 0; nes_cpu_state.cycles < end; i++) {
+                run_to_cycle(nes_cpu_state.cycles + (i < 1200 ? 1 : rng() % 150));
+                const bool dot1_ran = P->dot >= 2;
+                before_dot1 += !dot1_ran;
+                uint64_t line_start = P->dots - uint64_t(P->dot) + (dot1_ran ? 341 : 0);
+                const int next_line = P->scanline + (dot1_ran ? 1 : 0);
+                const int pre_render = P->lines_per_frame + P->overclock_active - 1;
+                if (next_line >= P->lines_per_frame - 1 && next_line < pre_render) {
+                    line_start += uint64_t(pre_render - next_line) * 341;
+                    in_extra_lines++;
+                }
+                const uint64_t event = nes_ppu_next_event();
+                auto target = [&](uint64_t c) { return pal ? c * 16 / 5 : c * 3; };
+                ASSERT_GE(target(event), line_start + 2) << "pal " << pal << ", line " << P->scanline << ", dot " << P->dot;
+                ASSERT_LT(target(event - 1), line_start + 2) << "pal " << pal << ", line " << P->scanline << ", dot " << P->dot;
+            }
+            EXPECT_GT(before_dot1, 0) << "pal " << pal;
+            EXPECT_EQ(in_extra_lines > 0, overclock == 1) << "pal " << pal;
         }
-        EXPECT_GT(before_dot1, 0) << "pal " << pal;
     }
 }
 

@@ -12,6 +12,7 @@
 //   RECOMP_FIXTURE   1 for the game-like fixture: cheats switched on and off over the run,
 //                    and checks that every patch and marker took effect
 //   RECOMP_HOOKS     whether the game tables' hooks are expected in the generated code
+//   RECOMP_SLOWDOWN  1: slowdown removal on and off by turns, a few frames each
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -135,6 +136,7 @@ run_result run(bool interpret, const run_plan& plan = {}) {
             if (snap >= 0) r.ram_at[snap].assign(nes_bus_state.ram, nes_bus_state.ram + 2048);
         }
         nes_pad[0] = pad_for_frame(frame);
+        if (RECOMP_SLOWDOWN) nes_ppu_set_overclock(int(frame / 7 % 2));
         if (frame >= uint64_t(RECOMP_FRAMES)) {
             const uint8_t* fb = nes_ppu_framebuffer();
             r.picture.assign(fb, fb + 240 * 256);

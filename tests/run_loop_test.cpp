@@ -281,9 +281,9 @@ TEST(RunLoop, SkippedIdlePassesCountAndTimeLikeEveryPass) {
         {"status read that found the flag set", {0xA2, 0xC8, 0xCA, 0xD0, 0xFD, 0x2C, 0x02, 0x20, 0x30, 0xFB,
                                                  0xE6, 0x11, 0x4C, 0x00, 0x90}, false},
     };
-    for (const idle_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto run = [&c](int32_t watch_addr) {
+    for (const idle_case& c : cases) for (int slowdown = 0; slowdown <= 1; slowdown++) {
+        SCOPED_TRACE(std::string(c.name) + (slowdown ? ", slowdown removal on" : ""));
+        auto run = [&c, slowdown](int32_t watch_addr) {
             load_blank(2);
             // reset: lda #$80 or #0; sta $2000; lda #$1E; sta $2001; jmp $9000. NMI: inc $11; rti.
             poke(0x8000, {0xA9, uint8_t(c.nmi ? 0x80 : 0x00), 0x8D, 0x00, 0x20, 0xA9, 0x1E, 0x8D, 0x01, 0x20,
@@ -305,10 +305,11 @@ TEST(RunLoop, SkippedIdlePassesCountAndTimeLikeEveryPass) {
             std::vector<frame> frames;
             static std::vector<uint64_t> safe_cycles;
             safe_cycles.clear();
-            test_frame_hook = [&frames] {
+            test_frame_hook = [&frames, slowdown] {
                 const nes_stats_t& s = nes_stats_state;
                 const nes_cpu_t& c = nes_cpu_state;
                 frames.push_back({c.cycles, s.interpreted_instructions, s.interpreted_blocks, ram[0x11], c.a, nes_get_p(&c)});
+                nes_ppu_set_overclock(slowdown);  // as the host does every frame
                 ram[0x10] = 1;
                 nes_at_safe_point([](void*) { safe_cycles.push_back(nes_cpu_state.cycles); }, nullptr);
                 if (frames.size() == 6) nes_cpu_state.quit = 1;
@@ -324,6 +325,47 @@ TEST(RunLoop, SkippedIdlePassesCountAndTimeLikeEveryPass) {
         EXPECT_GE(skipped[5].counter, 4);
         EXPECT_GT(skipped[5].instructions, 5000u) << "the loop should have made thousands of passes";
     }
+}
+
+// An IRQ held raised (the audio unit's frame interrupt, never acknowledged) whose handler
+// only returns: the storm's passes before each deadline are added at once. The run must be
+// the run that makes every pass, which is the same program with its handler where the game
+// tables put a marker (bank 7 at $C9AC, where nothing is skipped): the clock, the
+// counters and work RAM (the stack included) at every frame callback.
+TEST(RunLoop, InterruptStormPassesCountAndTimeLikeEveryPass) {
+    struct frame {
+        uint64_t cycles, instructions, blocks;
+        std::vector<uint8_t> ram;
+        bool operator==(const frame&) const = default;
+    };
+    auto run = [](uint16_t handler) {
+        load_blank(8);  // bank 7 fixed at $C000
+        // reset: lda #$80; sta $2000; cli; main: inc $12; jmp main. NMI: inc $11; rti.
+        poke_bank(0, 0x8000, {0xA9, 0x80, 0x8D, 0x00, 0x20, 0x58, 0xE6, 0x12, 0x4C, 0x06, 0x80});
+        poke_bank(0, 0xA000, {0xE6, 0x11, 0x40});
+        poke_bank(7, handler, {0x40});
+        poke_bank(7, 0xFFFA, {0x00, 0xA0, 0x00, 0x80, uint8_t(handler), uint8_t(handler >> 8)});
+        nes_options_t o{};
+        o.interpret = 1;
+        o.watch_addr = -1;
+        nes_power_on(&o);
+        reset_counters();
+        std::vector<frame> frames;
+        test_frame_hook = [&frames] {
+            const nes_stats_t& s = nes_stats_state;
+            frames.push_back({nes_cpu_state.cycles, s.interpreted_instructions, s.interpreted_blocks,
+                              std::vector<uint8_t>(ram, ram + 2048)});
+            if (frames.size() == 6) nes_cpu_state.quit = 1;
+        };
+        run_machine(FRAME_CAP);
+        test_frame_hook = nullptr;
+        return frames;
+    };
+    const std::vector<frame> skipped = run(0xC9B0), every_pass = run(0xC9AC);
+    ASSERT_EQ(skipped.size(), 6u);
+    EXPECT_TRUE(skipped == every_pass);
+    EXPECT_GE(skipped[5].ram[0x11], 5) << "NMIs are taken in the storm";
+    EXPECT_GT(skipped[5].blocks - skipped[2].blocks, 3000u) << "the storm should have made thousands of passes";
 }
 
 // ---- interrupts -------------------------------------------------------------------------

@@ -1,17 +1,22 @@
-// Generated code against the interpreter on one ROM, side by side on the same workload:
-// emulated 6502 instructions per second and frames per second.
+// Generated code against the interpreter on one ROM, side by side on the same workload,
+// as one row of the table that `make bench` prints: frames per second of the whole
+// machine, interpreted and generated, each plain and with the player's default setting
+// (slowdown removal on: twice the CPU time per frame), and the ratios that matter: how
+// much faster generated code runs than the interpreter, and what a default frame of
+// generated code costs against a plain one.
 //
-//   bench_recomp_<name> [--frames N] [--runs R]
+//   bench_recomp_<name> [--frames N] [--runs R] [--header | --row] [--only generated|interpreted]
 //
 // Built once per ROM and linked with that ROM's generated code (BENCH_ROM names it). The
 // whole machine runs N frames (default 1200) from power-on, R times (default 5) in each
-// mode, and the median time counts. Both modes execute the same instructions (that is
-// what the equivalence tests prove), so the interpreted run's instruction count serves
-// for both. With BENCH_CPU_ENTRY (the CPU-bound fixture) the CPU is also timed alone: the
-// routine at that address runs to its RTS with no poll due, interpreted step by step and
-// then natively, which is the translation's own speed-up; from it the bench estimates how
-// much of a generated frame the CPU still takes. Times are the processor time of this
-// thread, so other programs on a busy machine count little.
+// of the four configurations, the rounds interleaved so that a busy machine disturbs all
+// alike, and the median time counts. Times are the processor time of this thread, so
+// other programs on a busy machine count little. --header prints only the table's head,
+// --row only the ROM's row; without either, both. --only runs one path (for perf, say).
+//
+// With BENCH_CPU_ENTRY (the CPU-bound fixture) the CPU is also timed alone: the routine at
+// that address runs to its RTS with no poll due, interpreted step by step and then
+// natively, which is the translation's own speed-up (a line under the row).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +26,7 @@
 
 #include "bench_clock.h"
 #include "generated/recomp.h"
+#include "runtime/apu.h"
 #include "runtime/cart.h"
 #include "runtime/interp.h"
 #include "runtime/machine.h"
@@ -52,15 +58,17 @@ void power_on(bool interpret) {
 
 struct whole_run {
     double seconds;
-    uint64_t interpreted_instructions;
     uint64_t cycles;
 };
 
-whole_run run_frames(bool interpret) {
+bool slowdown_removal = false;
+
+whole_run run_frames(bool interpret, bool slowdown) {
     power_on(interpret);
+    slowdown_removal = slowdown;
     const double t0 = thread_seconds();
     nes_run();
-    return {thread_seconds() - t0, nes_stats_state.interpreted_instructions, nes_cpu_state.cycles};
+    return {thread_seconds() - t0, nes_cpu_state.cycles};
 }
 
 #ifdef BENCH_CPU_ENTRY
@@ -95,26 +103,47 @@ double run_routine(bool interpret, uint64_t* instructions, uint64_t* cycles) {
 
 }  // namespace
 
+// As the host's headless frame does: the slowdown setting every frame, the ring drained.
 void nes_frame_callback() {
+    nes_ppu_set_overclock(slowdown_removal);
+    int16_t drop[4096];
+    while (nes_apu_take_samples(drop, 4096) != 0) {
+    }
     if (long(nes_ppu_frame_count()) >= frames_wanted) nes_cpu_state.quit = 1;
 }
 
 int main(int argc, char** argv) {
     int runs = 5;
+    bool header = true, row = true;
+    int only = -1;  // 0 interpreted, 1 generated, -1 both
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) frames_wanted = std::atol(argv[++i]);
         else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--header")) row = false;
+        else if (!std::strcmp(argv[i], "--row")) header = false;
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc && !std::strcmp(argv[i + 1], "generated")) only = 1, i++;
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc && !std::strcmp(argv[i + 1], "interpreted")) only = 0, i++;
         else {
-            std::fputs("usage: bench_recomp_<rom> [--frames N] [--runs R]\n", stderr);
+            std::fputs("usage: bench_recomp_<rom> [--frames N] [--runs R] [--header | --row] "
+                       "[--only generated|interpreted]\n", stderr);
             return 2;
         }
     }
-    if (frames_wanted <= 0 || runs <= 0) return 2;
-    std::printf("%s\n", BENCH_ROM);
+    if (frames_wanted <= 0 || runs <= 0 || (!header && !row)) return 2;
+    if (header) {
+        std::printf("%ld frames, median of %d runs, thread processor time; default = slowdown removal on\n",
+                    frames_wanted, runs);
+        std::printf("%-34s %17s %17s %17s %14s\n", "", "interpreter fps", "generated fps", "generated /",
+                    "generated");
+        std::printf("%-34s %17s %17s %17s %14s\n", "ROM", "plain  default", "plain  default",
+                    "interpreter", "default/plain");
+    }
+    if (!row) return 0;
 
 #ifdef BENCH_CPU_ENTRY
     std::vector<double> alone[2];
     uint64_t routine_instructions = 0;
+    bool alone_differ = false;
     for (int r = 0; r < runs; r++) {
         uint64_t cycles[2] = {};
         for (int mode = 0; mode < 2; mode++) {
@@ -122,37 +151,44 @@ int main(int argc, char** argv) {
             alone[mode].push_back(run_routine(mode == 0, &n, &cycles[mode]));
             if (mode == 0) routine_instructions = n;
         }
-        if (cycles[0] != cycles[1]) std::printf("  warning: the two modes ran different cycle counts\n");
+        alone_differ |= cycles[0] != cycles[1];
     }
-    const double cpu_ips[2] = {double(routine_instructions) / median(alone[0]),
-                               double(routine_instructions) / median(alone[1])};
-    std::printf("  CPU alone      interpreter %7.1f M instructions/s   generated %7.1f M instructions/s   %.1fx\n",
-                cpu_ips[0] / 1e6, cpu_ips[1] / 1e6, cpu_ips[1] / cpu_ips[0]);
 #endif
 
-    std::vector<double> times[2];
-    whole_run reference{};
+    // Configurations: 0 interpreted plain, 1 interpreted default, 2 generated plain,
+    // 3 generated default.
+    std::vector<double> times[4];
+    uint64_t cycles[4] = {};
+    bool differ = false;
     for (int r = 0; r < runs; r++) {
-        for (int mode = 0; mode < 2; mode++) {
-            const whole_run w = run_frames(mode == 0);
-            times[mode].push_back(w.seconds);
-            if (mode == 0) reference = w;
-            else if (w.cycles != reference.cycles)
-                std::printf("  warning: the two modes ran different cycle counts\n");
+        for (int c = 0; c < 4; c++) {
+            if (only >= 0 && only != (c >= 2)) {
+                times[c].push_back(1);
+                continue;
+            }
+            const whole_run w = run_frames(c < 2, c & 1);
+            times[c].push_back(w.seconds);
+            if (r > 0 && w.cycles != cycles[c]) differ = true;
+            cycles[c] = w.cycles;
         }
     }
-    const double n = double(reference.interpreted_instructions);
-    const double t[2] = {median(times[0]), median(times[1])};
-    std::printf("  whole machine  interpreter %7.0f frames/s (%5.1f M instructions/s)   generated %7.0f frames/s "
-                "(%5.1f M instructions/s)   %.2fx\n",
-                double(frames_wanted) / t[0], n / t[0] / 1e6, double(frames_wanted) / t[1], n / t[1] / 1e6,
-                t[0] / t[1]);
+    if (only < 0) differ |= cycles[0] != cycles[2] || cycles[1] != cycles[3];
+    double fps[4];
+    for (int c = 0; c < 4; c++) fps[c] = double(frames_wanted) / median(times[c]);
+    const char* slash = std::strrchr(BENCH_ROM, '/');
+    char col[4][24];
+    std::snprintf(col[0], sizeof col[0], "%7.0f %8.0f", fps[0], fps[1]);
+    std::snprintf(col[1], sizeof col[1], "%7.0f %8.0f", fps[2], fps[3]);
+    std::snprintf(col[2], sizeof col[2], "%6.2fx %7.2fx", fps[2] / fps[0], fps[3] / fps[1]);
+    std::snprintf(col[3], sizeof col[3], "%.2fx", fps[2] / fps[3]);
+    std::printf("%-34s %17s %17s %17s %14s\n", slash ? slash + 1 : BENCH_ROM, col[0], col[1], col[2], col[3]);
+    if (differ) std::printf("  warning: the two paths or the rounds ran different cycle counts\n");
 #ifdef BENCH_CPU_ENTRY
-    std::printf("  CPU share of a frame: interpreted about %.0f%%, generated about %.0f%%; the rest is the "
-                "picture and audio units' catch-up and the run loop\n",
-                100.0 * n / cpu_ips[0] / t[0], 100.0 * n / cpu_ips[1] / t[1]);
+    const double cpu_ips[2] = {double(routine_instructions) / median(alone[0]),
+                               double(routine_instructions) / median(alone[1])};
+    std::printf("  CPU alone: interpreter %.1f M instructions/s, generated %.1f M instructions/s, %.1fx\n",
+                cpu_ips[0] / 1e6, cpu_ips[1] / 1e6, cpu_ips[1] / cpu_ips[0]);
+    if (alone_differ) std::printf("  warning: the two modes ran the routine in different cycle counts\n");
 #endif
-    std::printf("  (median of %d runs of %ld frames; %.0f instructions per frame)\n", runs, frames_wanted,
-                n / double(frames_wanted));
     return 0;
 }

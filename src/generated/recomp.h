@@ -1,7 +1,8 @@
 // The contract between the run loop and the generated bank functions.
 //
 // Generated files include this header only: it gives them the shared records and the few
-// runtime calls they may make (nes_poll and nes_i_flag_written from the run loop;
+// runtime calls they may make (nes_poll, nes_i_flag_written and the idle-loop rule
+// nes_idle_cycles and nes_idle_status_cycles from the run loop;
 // nes_io_read, nes_io_write, nes_read, nes_get_p, op_adc from the memory map) together
 // with the game tables their compiled-in hooks read.
 #pragma once

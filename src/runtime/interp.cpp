@@ -474,84 +474,41 @@ template <bool plain>
 
 // ---- idle loops ---------------------------------------------------------------------
 //
-// A program that waits for an interrupt or for the picture unit spins in a loop of one
-// or two instructions: a jump or branch to itself, or a read and a branch back while the
-// value read stays the same. Such a loop does the same thing on every pass until
-// something outside changes what it reads or takes control, which only happens at a poll
-// (the loop writes nothing and has no game hooks) or, for a loop that reads the picture
-// unit's status, at the unit's next dot with work. Until then every pass costs the same
-// cycles and leaves registers and flags as the pass before left them. So once a pass
-// has come back to its start without a poll on the way (a poll may take an interrupt,
-// ask for a safe point, or run the frame callback, which may change memory), the passes
-// up to the one that reaches the deadline (or up to the last whose status read comes
-// before that dot) are added at once, and the block end after them polls as it would
-// have.
-
-enum idle_kind { BUSY, IDLE, STATUS_POLL };
-
-// Reads whose value and flags depend only on the memory read: loads, compares and BIT,
-// zero page or absolute. Loads and BIT set N from bit 7 of the value.
-static bool is_idle_read(uint8_t op) {
-    switch (op) {
-    case 0xA5: case 0xA6: case 0xA4: case 0xC5: case 0xE4: case 0xC4: case 0x24: return true;  // zero page
-    case 0xAD: case 0xAE: case 0xAC: case 0xCD: case 0xEC: case 0xCC: case 0x2C: return true;  // absolute
-    default: return false;
-    }
-}
-
-static bool is_jump_or_branch(uint8_t op) { return op == 0x4C || (op & 0x1F) == 0x10; }
+// Idle passes are skipped by the rule of run.h, which generated code follows too.
 
 // The start of the last loop found busy; loops such as a counted delay come back to it
 // over and over. Taking a loop for busy is never wrong, only slower.
 static uint32_t busy_loop = 0x10000;
 
 // What the loop of one or two instructions at start is.
-static idle_kind idle_loop_at(uint16_t start, int instructions, const uint8_t* hook_pages) {
+static nes_idle_kind idle_loop_at(uint16_t start, int instructions, const uint8_t* hook_pages) {
     const uint8_t* code = code_at(start);
-    if (code == nullptr || hook_pages[start >> 8]) return BUSY;
-    if (instructions == 1) return is_jump_or_branch(code[0]) ? IDLE : BUSY;
-    if (!is_idle_read(code[0])) return BUSY;  // a read, then the jump or branch back
-    const bool absolute = (code[0] & 0x0C) == 0x0C;
-    const uint16_t next = static_cast<uint16_t>(start + (absolute ? 3 : 2));
+    if (code == nullptr || hook_pages[start >> 8]) return NES_IDLE_NONE;
+    if (instructions == 1) return nes_idle_loop(code, nullptr);
+    const uint16_t next = static_cast<uint16_t>(start + nes_opcodes[code[0]].length);
     const uint8_t* back = code_at(next);
-    if (back == nullptr || hook_pages[next >> 8] || !is_jump_or_branch(back[0])) return BUSY;
-    const unsigned address = absolute ? code[1] | code[2] << 8 : 0;
-    if (address < 0x2000 || address >= 0x6000) return IDLE;  // memory: work RAM, PRG RAM or ROM
-    // A load or BIT of $2002 (or a mirror): the status, with the side effects of its read.
-    const bool sets_n_from_value = code[0] != 0xCD && code[0] != 0xEC && code[0] != 0xCC;
-    return address < 0x4000 && (address & 7) == 2 && sets_n_from_value ? STATUS_POLL : BUSY;
+    if (back == nullptr || hook_pages[next >> 8]) return NES_IDLE_NONE;
+    return nes_idle_loop(code, back);
 }
 
 // The block at start just ran `instructions` instructions in `cost` cycles and came
 // back to start.
 [[gnu::noinline]] static void skip_idle_passes(uint16_t start, int instructions, uint64_t cost,
                                                const uint8_t* hook_pages) {
-    constexpr uint64_t LIMIT = 4096;  // a line's deadline is about 114 cycles away
     const uint64_t now = cpu->cycles, due = cpu->deadline;
-    if (now >= due || due - now > LIMIT || cost == 0) return;
-    const idle_kind kind = idle_loop_at(start, instructions, hook_pages);
-    if (kind == BUSY) {
+    if (cost == 0 || nes_idle_cycles(now, due, cost) == 0) return;
+    const nes_idle_kind kind = idle_loop_at(start, instructions, hook_pages);
+    if (kind == NES_IDLE_NONE) {
         busy_loop = start;
         return;
     }
-    uint64_t passes = (due - now + cost - 1) / cost;  // then cycles >= due
-    bool reaches_deadline = true;
-    if (kind == STATUS_POLL) {
-        // Each pass reads 4 cycles into it. The read just made cleared the vertical-blank
-        // flag; with N clear it had found it clear, so the next reads find what it found,
-        // as long as the picture unit has no work between them.
-        const uint64_t read_at = 4, steady = nes_ppu_steady_until(now - cost + read_at);
-        if (cpu->flag_n != 0 || steady < now + read_at) return;
-        const uint64_t steady_passes = (steady - now - read_at) / cost + 1;
-        if (steady_passes < passes) {
-            passes = steady_passes;
-            reaches_deadline = false;
-        }
-    }
-    cpu->cycles += passes * cost;
+    const uint64_t skip =
+        kind == NES_IDLE_STATUS ? nes_idle_status_cycles(now, due, cost, cpu->flag_n) : nes_idle_cycles(now, due, cost);
+    const uint64_t passes = skip / cost;
+    cpu->cycles += skip;
     nes_stats_state.interpreted_instructions += passes * uint64_t(instructions);
     nes_stats_state.interpreted_blocks += passes;
-    if (reaches_deadline) nes_poll(cpu, cpu->pc);
+    if (cpu->cycles >= cpu->deadline) nes_poll(cpu, cpu->pc);
 }
 
 // A block: the game's hooks at pc where hook_pages marks its page, else the instruction,

@@ -206,3 +206,19 @@ inline constexpr const nes_opcode_t (&nes_opcodes)[256] = nes_opcode_detail::opc
 // address is pc as assembler text ("LDA $0200,X", "BNE $C012", ".byte $02") into out;
 // returns the instruction's length.
 int nes_disassemble(const uint8_t* bytes, uint16_t pc, char* out, size_t size);
+
+// Idle loops. A program that waits for an interrupt or for the picture unit spins in a
+// loop of one or two instructions: a jump or branch to itself, or a read and a jump or
+// branch back to it while the value read stays the same. The interpreter and the
+// generated code both skip such a loop's passes up to the next event (run.h), and both
+// recognise it by this one rule.
+enum nes_idle_kind : uint8_t {
+    NES_IDLE_NONE,    // not an idle loop
+    NES_IDLE_PLAIN,   // a jump or branch to itself, or a read of memory (work RAM, PRG RAM, ROM)
+    NES_IDLE_STATUS,  // a load or BIT of the picture unit's status ($2002 or a mirror)
+};
+
+// What the loop is whose first instruction's bytes are `first` and whose jump or branch
+// back is `second` (null for a loop of one instruction). Whether that jump or branch goes
+// back to the first instruction is the caller's to know.
+nes_idle_kind nes_idle_loop(const uint8_t* first, const uint8_t* second);

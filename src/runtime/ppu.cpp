@@ -2,6 +2,7 @@
 // and the lazy catch-up that walks the frame dot by dot behind the CPU, rendering each
 // visible line at its dot 1 and raising vertical blank (with the host's frame callback)
 // at line 241 dot 1. The extra lines of "Remove slowdown" sit before the pre-render line.
+#include <algorithm>
 #include <cstring>
 
 #include "cart.h"
@@ -126,9 +127,19 @@ bool nes_ppu_state_valid(const nes_ppu_t& p, uint64_t cycles) {
 
 // The CPU cycle count whose dot target is the dot after the next dot 1 to run: this
 // line's while it has not run yet (a poll may come at dot 0 or 1), else the next line's.
+// The extra lines of slowdown removal are stepped over to the pre-render line: nothing
+// happens in them, and the audio unit, which does not hear their time, has no event
+// there either, so a poll in them would only cost time.
 uint64_t nes_ppu_next_event() {
     uint64_t line = P.dots - uint64_t(P.dot);
-    if (P.dot >= 2) line += DOTS_PER_LINE;
+    int32_t scanline = P.scanline;
+    if (P.dot >= 2) {
+        line += DOTS_PER_LINE;
+        scanline++;
+    }
+    const int32_t pre_render = P.lines_per_frame + P.overclock_active - 1;
+    if (scanline >= P.lines_per_frame - 1 && scanline < pre_render)
+        line += uint64_t(pre_render - scanline) * DOTS_PER_LINE;
     return P.pal == 1 ? (5 * line + 25) / 16 : (line + 4) / 3;
 }
 
@@ -279,6 +290,15 @@ static void start_vblank() {
     }
 }
 
+// From line 240 to vertical blank, and from its dot 1 over its lines and the extra lines
+// to the pre-render line, no dot has work. Once dot `dot` of `line` has run: the line whose
+// dot 1 is the next work when only such dots lie before it, else -1.
+static int quiet_until(int line, int dot, int last) {
+    if (line == LAST_VISIBLE_LINE + 1) return VBLANK_LINE;
+    if ((line == VBLANK_LINE && dot >= 1) || (line > VBLANK_LINE && line < last)) return last;
+    return -1;
+}
+
 // Brings the PPU up to the CPU's cycle count. Each pass executes the work of the dot the
 // PPU stands on, then moves over the following dots of the line that have nothing to do
 // (up to the next dot with work, the line end or the target) with plain bookkeeping. The
@@ -323,6 +343,23 @@ static void start_vblank() {
             else if (rendering && d < 280) next = 280;
         }
 
+        // Quiet lines up to the next work: one pass walks the whole way.
+        const int work_line = quiet_until(line, d, last);
+        if (work_line >= 0) {
+            const uint64_t run = std::min(uint64_t(work_line - line) * DOTS_PER_LINE - uint64_t(d), target - P.dots);
+            // The extra lines' dots among them, [lines_per_frame - 1, last) in dots of the frame.
+            const uint64_t from = uint64_t(line) * DOTS_PER_LINE + uint64_t(d), to = from + run;
+            const uint64_t extra_from = uint64_t(P.lines_per_frame - 1) * DOTS_PER_LINE;
+            const uint64_t extra_to = uint64_t(last) * DOTS_PER_LINE;
+            if (to > extra_from && from < extra_to) P.paused_dots += std::min(to, extra_to) - std::max(from, extra_from);
+            P.dots += run;
+            P.scanline = int(to / DOTS_PER_LINE);
+            P.dot = int(to % DOTS_PER_LINE);
+            idle_from = P.dots - run + 1;
+            idle_to = P.scanline == line ? DOTS_PER_LINE : 0;  // a new line: nothing known about it
+            continue;
+        }
+
         uint64_t run = uint64_t(next - d);
         if (run > target - P.dots) run = target - P.dots;
         idle_to = next;
@@ -359,8 +396,13 @@ static bool left_as_it_was() {
 
 uint64_t nes_ppu_steady_until(uint64_t since) {
     if (!left_as_it_was() || dot_target(since, P.pal == 1) < left.idle_start) return 0;
-    // The last cycle whose dot target is at most idle_end (see dot_target).
-    return P.pal == 1 ? (5 * left.idle_end + 4) / 16 : left.idle_end / 3;
+    // The stretch ends with its line; on a quiet line it goes on to the next work (the
+    // dot count that runs that line's dot 1 is the first not allowed).
+    uint64_t end = left.idle_end;
+    const int work_line = quiet_until(P.scanline, P.dot - 1, P.lines_per_frame + P.overclock_active - 1);
+    if (work_line >= 0) end = P.dots - uint64_t(P.dot) + uint64_t(work_line - P.scanline) * DOTS_PER_LINE + 1;
+    // The last cycle whose dot target is at most end (see dot_target).
+    return P.pal == 1 ? (5 * end + 4) / 16 : end / 3;
 }
 
 void nes_ppu_sync() {

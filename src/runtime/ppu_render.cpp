@@ -70,9 +70,10 @@ static struct {
     uint64_t fill[4][4];
 } colours_made;
 
-// Which OAM entries cover each line, for the OAM bytes and sprite height they were found
-// from. Games rewrite OAM about once a frame; each line compares 256 bytes instead of
-// testing all 64 entries.
+// Which OAM entries cover each line, for the sprite height and the OAM Y bytes they were
+// found from (oam holds all 256 bytes; only every fourth decides which entries cover a
+// line). Games rewrite OAM about once a frame, mostly moving sprites sideways or changing
+// their tiles; each line compares the Y bytes instead of testing all 64 entries.
 static struct {
     bool made;
     int height;
@@ -171,6 +172,23 @@ static void make_colours(uint8_t mask) {
     }
 }
 
+// Whether the Y bytes of OAM (bytes 0, 4, 8, ...) equal those of `made`: the differences
+// of all bytes in eight-byte words, then only the Y bytes' positions looked at, with no
+// early exit, so that the compiler makes it a few vector operations.
+static bool same_sprite_rows(const uint8_t* oam, const uint8_t* made) {
+    uint64_t differ = 0;
+    for (int i = 0; i < 256; i += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, oam + i, 8);
+        std::memcpy(&b, made + i, 8);
+        differ |= a ^ b;
+    }
+    uint64_t y_bytes;  // $FF at bytes 0 and 4 of a word in memory order
+    const uint8_t pattern[8] = {0xFF, 0, 0, 0, 0xFF, 0, 0, 0};
+    std::memcpy(&y_bytes, pattern, 8);
+    return (differ & y_bytes) == 0;
+}
+
 static void find_sprites(int height) {
     sprites_made.made = true;
     sprites_made.height = height;
@@ -242,7 +260,7 @@ void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* o
     bool sprites = (mask & MASK_SPRITES) != 0;
     if (sprites) {
         const int height = sprite_height(regs->ctrl);
-        if (!sprites_made.made || sprites_made.height != height || std::memcmp(sprites_made.oam, P.oam, 256) != 0)
+        if (!sprites_made.made || sprites_made.height != height || !same_sprite_rows(P.oam, sprites_made.oam))
             find_sprites(height);
         sprites = sprites_made.count[line] != 0;
     }

@@ -48,6 +48,43 @@ static void enter_interrupt(nes_cpu_t* cpu, uint16_t resume, uint16_t vector_add
 
 uint8_t nes_irq_seen;
 
+// Whether a marker or patch of the game tables sits at pc for the bank mapped there.
+static bool hooked(uint16_t pc) {
+    if (!hook_page[pc >> 8]) return false;
+    const int32_t bank = nes_bus_state.prg_bank[(pc >> 14) & 1];
+    for (int32_t i = 0; i < nes_marker_count; i++)
+        if (nes_marker_defs[i].address == pc && nes_marker_defs[i].bank == bank) return true;
+    for (int32_t i = 0; i < nes_patch_count; i++)
+        if (nes_patch_defs[i].address == pc && nes_patch_defs[i].bank == bank) return true;
+    return false;
+}
+
+// An interrupt storm: the IRQ line stays raised and its handler is a lone RTI, so every
+// pass enters the handler (7 cycles), returns (6 cycles) and polls again at once (the RTI
+// cleared the I flag while the line was seen raised), taking the interrupt again. Every
+// pass pushes the same bytes and leaves the same registers and flags, and a poll before
+// the deadline finds nothing due but the interrupt; so, as for an idle loop (run.h), the
+// passes before the one whose poll reaches the deadline are added at once here, where
+// both the interpreter and generated code poll. The interpreter's counters count the RTIs
+// of the passes added when it would have run them.
+static void skip_irq_storm(nes_cpu_t* cpu) {
+    constexpr uint64_t pass = 7 + 6;
+    const uint16_t handler = nes_vector(0xFFFE);
+    if (handler < 0x8000 || hooked(handler) || nes_read(handler) != 0x40) return;
+    const uint64_t skip = nes_idle_cycles(cpu->cycles, cpu->deadline, pass);
+    if (skip <= pass) return;
+    const uint64_t passes = skip / pass - 1;  // the last one is taken by this poll
+    cpu->cycles += passes * pass;
+    const int h = (handler >> 14) & 1;
+    const int32_t bank = nes_bus_state.prg_bank[h];
+    const bool generated = !opts.interpret && bank >= 0 && bank < nes_recomp_bank_count &&
+                           nes_recomp_table[bank * 2 + h] != nullptr;
+    if (!generated) {
+        nes_stats_state.interpreted_instructions += passes;
+        nes_stats_state.interpreted_blocks += passes;
+    }
+}
+
 // What a poll does depends only on the machine, never on when the poll before it came:
 // the units' catch-ups give the same results however they are sliced, the deadline is the
 // next line's work or the rise of the interrupt line (so an IRQ is taken at the first poll
@@ -69,6 +106,7 @@ int nes_poll(nes_cpu_t* cpu, uint16_t resume) {
         enter_interrupt(cpu, resume, 0xFFFA);
         taken = 1;
     } else if (nes_irq_seen && !cpu->flag_i) {
+        if (cpu->safe_point != 1) skip_irq_storm(cpu);
         enter_interrupt(cpu, resume, 0xFFFE);
         taken = 1;
     }
@@ -88,6 +126,21 @@ int nes_illegal_opcode(nes_cpu_t* cpu) {
     cpu->pc++;
     if (cpu->cycles >= cpu->deadline) nes_poll(cpu, cpu->pc);
     return 1;
+}
+
+// ---- idle loops -------------------------------------------------------------------------
+
+uint64_t nes_idle_status_cycles(uint64_t now, uint64_t due, uint64_t cost, uint8_t flag_n) {
+    // The read just made cleared the vertical-blank flag; with N clear it had found it
+    // clear, so the next reads find what it found, as long as the picture unit has no
+    // work between them.
+    const uint64_t skip = nes_idle_cycles(now, due, cost);
+    constexpr uint64_t read_at = 4;
+    if (skip == 0 || flag_n != 0) return 0;
+    const uint64_t steady = nes_ppu_steady_until(now - cost + read_at);
+    if (steady < now + read_at) return 0;
+    const uint64_t steady_passes = (steady - now - read_at) / cost + 1;
+    return std::min(skip, steady_passes * cost);
 }
 
 // ---- game hooks -------------------------------------------------------------------------

@@ -51,6 +51,36 @@ inline void nes_i_flag_written(nes_cpu_t* cpu) {
     if (nes_irq_seen && !cpu->flag_i) cpu->deadline = 0;
 }
 
+// ---- idle loops ----------------------------------------------------------------------
+//
+// An idle loop (opcodes.h) does the same thing on every pass until something outside
+// changes what it reads or takes control, which only happens at a poll (the loop writes
+// nothing and has no game hooks) or, for a loop that reads the picture unit's status, at
+// the unit's next dot with work. Until then every pass costs the same cycles and leaves
+// registers and flags as the pass before left them. So once a pass has come back to the
+// loop's start without a poll on the way (a poll may take an interrupt, ask for a safe
+// point, or run the frame callback, which may change memory), the passes up to the one
+// that reaches the deadline (or up to the last whose status read comes before that dot)
+// are added at once, and the poll point after them polls as it would have. The
+// interpreter and the generated code call these same functions at that point, so both
+// skip exactly the same passes.
+
+// Beyond this distance to the deadline nothing is skipped (no line, nor all the extra
+// lines of a frame, is that long; it keeps the arithmetic far from overflowing).
+constexpr uint64_t NES_IDLE_SKIP_LIMIT = uint64_t{1} << 24;
+
+// The cycles of the further passes of a plain idle loop whose pass costs `cost` and has
+// just come back to its start with the clock at `now`: the passes up to the one that
+// reaches `due` (0 when the deadline is reached already).
+inline uint64_t nes_idle_cycles(uint64_t now, uint64_t due, uint64_t cost) {
+    if (now >= due || due - now > NES_IDLE_SKIP_LIMIT) return 0;
+    return (due - now + cost - 1) / cost * cost;
+}
+
+// The same for a loop whose pass reads the picture unit's status 4 cycles in (a load or
+// BIT) and found N as `flag_n` says: only while the reads find what the last one found.
+uint64_t nes_idle_status_cycles(uint64_t now, uint64_t due, uint64_t cost, uint8_t flag_n);
+
 int nes_illegal_opcode(nes_cpu_t* cpu);          // 2-cycle one-byte NOP; always 1
 void nes_at_safe_point(void (*fn)(void*), void* user);
 

@@ -78,6 +78,12 @@ const char* const prelude = R"(// Locals of a bank function: registers and flags
 // stop for a safe point, and then dispatches on pc (r, or where nes_poll left it). Every
 // poll point sharing one block keeps the function quick to compile.
 #define VC_POLL(r) do { if (cyc >= dl) { pc = (r); goto poll; } } while (0)
+// The poll point of an idle loop's jump or branch back (run.h), written in place: a poll
+// without an interrupt, once per line while the loop waits, goes straight back into the
+// loop instead of through the dispatcher. (A poll that returns 0 has seen no safe point,
+// and nothing in it switches banks.)
+#define VC_IDLE_POLL(r) do { if (cyc >= dl) { VC_SAVE(); if (nes_poll(cpu, (r))) { VC_LOAD(); pc = cpu->pc; \
+    goto dispatch; } dl = cpu->deadline; } } while (0)
 #define VC_RTS() do { uint8_t lo_ = VC_PULL(); uint8_t hi_ = VC_PULL(); \
     pc = (uint16_t)((lo_ | (hi_ << 8)) + 1); } while (0)
 #define VC_I_FLAG() (VC_SAVE(), nes_i_flag_written(cpu), VC_LOAD_CLOCK())
@@ -169,6 +175,9 @@ struct function_writer {
     // The chunk being written: its address range and the addresses it can be entered at.
     uint32_t lo = 0, hi = 0;
     std::set<uint16_t> labels;
+    // For the instruction being written, when it is the jump or branch back of an idle
+    // loop: the skip of the loop's passes, put before its poll point.
+    std::string idle;
 
     uint32_t base() const { return f.half ? 0xC000 : 0x8000; }
     bool own(uint32_t addr) const { return addr >= base() && addr <= base() + 0x3FFF; }
@@ -297,7 +306,10 @@ struct function_writer {
             m = operand(in, &pre);
             return wrap(pre + reg + " = " + m + "; VC_ZN(" + reg + ");", pre);
         };
-        auto poll_and_go = [&](uint32_t target) { return poll(target) + " " + go(target); };
+        auto poll_and_go = [&](uint32_t target) {
+            if (!idle.empty()) return idle + "VC_IDLE_POLL(" + hex16(target) + "); " + go(target);
+            return poll(target) + " " + go(target);
+        };
         switch (op.mnemonic) {
         case NES_LDA: return s + load("a");
         case NES_LDX: return s + load("x");
@@ -411,6 +423,44 @@ struct function_writer {
         return text + "pc = (uint16_t)(" + lo + " | (" + hi + " << 8)); } VC_POLL(pc); goto dispatch;";
     }
 
+    bool has_hooks(uint16_t addr) const {
+        if (!hooks) return false;
+        for (int32_t i = 0; i < nes_marker_count; i++)
+            if (nes_marker_defs[i].bank == f.bank && nes_marker_defs[i].address == addr) return true;
+        for (int32_t i = 0; i < nes_patch_count; i++)
+            if (nes_patch_defs[i].bank == f.bank && nes_patch_defs[i].address == addr) return true;
+        return false;
+    }
+
+    // The skip of an idle loop's passes (the rule of run.h and opcodes.h, as the
+    // interpreter applies it) when `in` jumps or branches back to the start of one: to
+    // itself, or to the read just before it (`before`, null when none lies there). The
+    // read must have run in the same pass, so the jump or branch must be no entry of its
+    // own; and neither instruction may carry a game hook.
+    std::string idle_skip(const recomp_insn_t& in, const recomp_insn_t* before) const {
+        const nes_opcode_t& op = nes_opcodes[in.bytes[0]];
+        const bool branch = op.flow == NES_FLOW_BRANCH;
+        if (!branch && !(op.flow == NES_FLOW_JUMP && op.mode == NES_ABS)) return "";
+        const uint32_t next = in.addr + op.length;
+        const uint32_t target = branch ? (next + int8_t(in.bytes[1])) & 0xFFFF : uint32_t(in.bytes[1] | in.bytes[2] << 8);
+        const int back = branch ? 3 + (((target ^ next) & 0xFF00) != 0) : 3;  // taken
+        if (has_hooks(in.addr)) return "";
+        nes_idle_kind kind;
+        int cost;
+        if (target == in.addr) {
+            kind = nes_idle_loop(in.bytes, nullptr);
+            cost = back;
+        } else if (before != nullptr && target == before->addr && !labels.count(in.addr) && !has_hooks(before->addr)) {
+            kind = nes_idle_loop(before->bytes, in.bytes);
+            cost = nes_opcodes[before->bytes[0]].cycles + back;
+        } else {
+            return "";
+        }
+        if (kind == NES_IDLE_PLAIN) return fmt("cyc += nes_idle_cycles(cyc, dl, %d); ", cost);
+        if (kind == NES_IDLE_STATUS) return fmt("cyc += nes_idle_status_cycles(cyc, dl, %d, fn); ", cost);
+        return "";
+    }
+
     // Markers, then the first patch whose cheat is on (table order), as the interpreter
     // checks them before the instruction.
     std::string hooks_at(const recomp_insn_t& in) const {
@@ -497,9 +547,13 @@ struct function_writer {
 
         char asm_text[64];
         auto end = f.code.upper_bound(uint16_t(hi));
+        const recomp_insn_t* previous = nullptr;
         for (auto it = f.code.lower_bound(uint16_t(lo)); it != end; ++it) {
             const recomp_insn_t& in = it->second;
             const nes_opcode_t& op = nes_opcodes[in.bytes[0]];
+            const bool adjacent = previous != nullptr && previous->addr + nes_opcodes[previous->bytes[0]].length == in.addr;
+            idle = idle_skip(in, adjacent ? previous : nullptr);
+            previous = &in;
             nes_disassemble(in.bytes, in.addr, asm_text, sizeof asm_text);
             text += labels.count(in.addr) ? fmt("L_%04X: ", in.addr) : "    ";
             text += fmt("/* %04X %s */ ", in.addr, asm_text) + hooks_at(in) + body(in);
@@ -611,7 +665,7 @@ bool recomp_emit(const recomp_rom_t& rom, const recomp_program_t& prog, const st
     for (size_t i = 0; i < prog.functions.size(); i++) {
         const recomp_function_t& f = prog.functions[i];
         const std::string name = recomp_function_name(f.bank, f.half);
-        function_writer w{rom, f, prog.hooks, "", 0, 0, {}};
+        function_writer w{rom, f, prog.hooks, "", 0, 0, {}, {}};
         for (size_t c = 0; c < plans[i].size(); c++) {
             const chunk_plan& chunk = plans[i][c];
             if (!chunk.kept) continue;
