@@ -37,7 +37,8 @@ static const char* const LOGGED_VARIABLES[] = {
 // SDL's own choice first, then the two drivers of Linux desktops by name.
 static const char* const VIDEO_ATTEMPTS[] = {"(default)", "x11", "wayland"};
 
-static bool g_focus_lost;          // another window has the focus
+static bool g_had_focus;           // the window has had the focus since it opened
+static bool g_focus_lost;          // another window took it
 static uint64_t g_last_motion_ms;  // SDL_GetTicks of the mouse's last movement
 
 // ---- the log ------------------------------------------------------------------------
@@ -245,12 +246,15 @@ void window_note_event(const SDL_Event* event) {
     case SDL_EVENT_WINDOW_MOVED:
     case SDL_EVENT_WINDOW_RESIZED: remember_window(); break;
     case SDL_EVENT_WINDOW_FOCUS_LOST:
-        g_focus_lost = true;
+        // A window started behind others never had it to lose: the game runs until the
+        // player has turned to it once.
+        g_focus_lost = g_had_focus;
         if (window_focus_paused()) std::fputs("paused: the window lost the focus\n", stderr);
         break;
     case SDL_EVENT_WINDOW_FOCUS_GAINED:
         if (window_focus_paused()) std::fputs("resumed: the window has the focus again\n", stderr);
         g_focus_lost = false;
+        g_had_focus = true;
         break;
     case SDL_EVENT_MOUSE_MOTION: g_last_motion_ms = SDL_GetTicks(); break;
     default: break;

@@ -54,7 +54,7 @@ bool start_windowed(int scale);
 void window_note_event(const SDL_Event* event);
 // After each pass over the events: hides or shows the cursor.
 void window_after_events();
-// Whether the game holds because the window lost the focus (display.ini's
+// Whether the game holds because the window lost the focus it had (display.ini's
 // pause_on_focus_loss; never while a script plays the input).
 bool window_focus_paused();
 
