@@ -522,7 +522,9 @@ TEST(CliTest, WithoutAnyVideoDriverTheWindowedStartEndsInTheLog) {
     EXPECT_EQ(log.rfind("\n==== ", 0), 0u) << log;
     EXPECT_TRUE(version < steam && steam < first && first < second && second < third &&
                 third != std::string::npos) << log;
-    EXPECT_TRUE(log.ends_with("\nerror: could not open a window with any video driver\n")) << log;
+    // A line of its own after the attempts; the system's libraries may add lines after it.
+    EXPECT_NE(log.find("\nerror: could not open a window with any video driver\n", third),
+              std::string::npos) << log;
 }
 
 TEST(CliTest, ForeignRomRunsInCompatibilityModeWithCheatsCleared) {

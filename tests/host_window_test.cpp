@@ -606,18 +606,8 @@ TEST(HostWindow, EscapePausesTheGameAndResumesIt) {
 TEST(HostWindow, ClosingTheWindowEndsNormallyAndTheSoundRanAt48kHz) {
     session s("close");
     ASSERT_TRUE(s.start()) << read_text(s.game.stderr_path) << s.game.log();
-    auto audio_bytes = [&] {
-        std::error_code e;
-        return double(fs::file_size(s.game.audio, e));
-    };
-    pause_for(0.5);
-    auto t0 = steady_clock::now();
-    double bytes0 = audio_bytes();
-    pause_for(3.0);
-    double seconds = std::chrono::duration<double>(steady_clock::now() - t0).count();
-    // SDL opens the disk device with its default format widened to the stream's: 16-bit
-    // stereo at 48 kHz, the game's mono sound in both channels.
-    double sample_rate = (audio_bytes() - bytes0) / 4 / seconds;
+    // Three seconds of game, however long a busy machine takes for them.
+    wait_until([&] { return s.game.frames() >= 200; }, 60);
     ASSERT_TRUE(s.close()) << s.game.log();
 
     std::string log = s.game.log();
@@ -628,9 +618,18 @@ TEST(HostWindow, ClosingTheWindowEndsNormallyAndTheSoundRanAt48kHz) {
     EXPECT_TRUE(contains(log, "\nVelvet Comet Dozoru 0.2.0 on Linux, SDL ")) << log;
     EXPECT_TRUE(contains(log, "\nvideo: x11, renderer: ")) << log;
 
-    // The device consumes 48,000 samples a second whatever is queued (silence when nothing
-    // is), so the file's rate shows the format; the sound in it shows the game fed it.
-    EXPECT_NEAR(sample_rate, 48000, 48000 * 0.1);
+    // The game fed 48,000 samples for each second of game time: at 60.0988 frames a second,
+    // 798.7 a frame. (The wall-clock rate of the file would show how fast a busy machine ran
+    // the disk device, not what the program did.)
+    unsigned long long fed = 0, frames = 0;
+    size_t at = log.find("\naudio: ");
+    ASSERT_NE(at, std::string::npos) << log;
+    ASSERT_EQ(std::sscanf(log.c_str() + at, "\naudio: %llu samples fed in %llu frames", &fed, &frames), 2)
+        << log;
+    ASSERT_GE(frames, 200u);
+    EXPECT_NEAR(double(fed) / double(frames), 48000 / 60.0988, 48000 / 60.0988 * 0.01);
+    // SDL opens the disk device with its default format widened to the stream's: 16-bit
+    // stereo, the game's mono sound in both channels.
     std::vector<uint8_t> raw = read_file(s.game.audio);
     std::vector<int16_t> stereo(raw.size() / 2);
     std::memcpy(stereo.data(), raw.data(), stereo.size() * 2);

@@ -29,6 +29,10 @@ const char VERSION_WARNING[] =
     "This isn't the version this build was made from (Velvet Comet, Europe). It can still "
     "run in compatibility mode: slower, and with cheats disabled.";
 const char SAVE_FAILED[] = "Couldn't save a copy of the ROM: ";
+std::string unsupported_board(int mapper) {
+    return "That ROM can't run here: its cartridge board (mapper " + std::to_string(mapper) +
+           ") is not one this game supports (mappers 0-3: NROM, MMC1, UxROM, CNROM).";
+}
 
 std::string file_with(const std::string& name, std::vector<uint8_t> bytes) {
     return write_temp_file(name, bytes);
@@ -98,6 +102,13 @@ TEST_F(Rom, CheckRomResultsAndMessages) {
     too_many_banks[4] = 3;
     std::vector<uint8_t> no_prg = make_ines(0, 1);
     std::vector<uint8_t> other_version = make_ines(2, 1);
+    // Boards the runtime cannot run are refused, also as the supported version's PRG (no
+    // "Use it anyway" that would lock the player out at every start).
+    std::vector<uint8_t> mmc3 = make_ines(2, 1, 0x40);
+    std::vector<uint8_t> supported_prg_on_mmc3 = as_supported(make_ines(2, 1, 0x40));
+    std::vector<uint8_t> cnrom = as_supported(make_ines(2, 1, 0x30));
+    std::vector<uint8_t> nes2_mapper_259 = make_ines(2, 1, 0x30, 0x08);  // NES 2.0: 3 + 256
+    nes2_mapper_259[8] = 0x01;
     std::vector<uint8_t> short_magic = {'N', 'E', 'S', 0x1A, 1, 1, 0, 0};
     std::string text = "This is a text file, not a cartridge.\n";
     // The largest image of the original iNES format (header, trainer, 255 PRG banks of
@@ -118,11 +129,11 @@ TEST_F(Rom, CheckRomResultsAndMessages) {
         const char* name;
         std::string path;
         int result;
-        const char* msg;  // null: the message buffer is left alone
+        std::string msg;  // empty: the message buffer is left alone
     } cases[] = {
-        {"supported", file_with("ok.nes", supported), ROM_SUPPORTED, nullptr},
-        {"supported with trainer", file_with("tr.nes", with_trainer), ROM_SUPPORTED, nullptr},
-        {"supported with CHR RAM", file_with("chrram.nes", chr_ram), ROM_SUPPORTED, nullptr},
+        {"supported", file_with("ok.nes", supported), ROM_SUPPORTED, ""},
+        {"supported with trainer", file_with("tr.nes", with_trainer), ROM_SUPPORTED, ""},
+        {"supported with CHR RAM", file_with("chrram.nes", chr_ram), ROM_SUPPORTED, ""},
         {"trainer flag cleared", file_with("trc.nes", trainer_flag_cleared), ROM_OTHER_VERSION,
          VERSION_WARNING},
         {"trainer missing", file_with("trm.nes", trainer_missing), ROM_UNUSABLE, DAMAGED},
@@ -130,11 +141,17 @@ TEST_F(Rom, CheckRomResultsAndMessages) {
         {"no PRG", file_with("noprg.nes", no_prg), ROM_UNUSABLE, DAMAGED},
         {"other version", file_with("other.nes", other_version), ROM_OTHER_VERSION,
          VERSION_WARNING},
+        {"mapper 4", file_with("mmc3.nes", mmc3), ROM_UNUSABLE, unsupported_board(4)},
+        {"supported PRG on mapper 4", file_with("mmc3s.nes", supported_prg_on_mmc3), ROM_UNUSABLE,
+         unsupported_board(4)},
+        {"mapper 3", file_with("cnrom.nes", cnrom), ROM_SUPPORTED, ""},
+        {"NES 2.0 mapper 259", file_with("nes2.nes", nes2_mapper_259), ROM_UNUSABLE,
+         unsupported_board(259)},
         {"shorter than a header", file_with("short.nes", short_magic), ROM_UNUSABLE, NOT_A_ROM},
         {"text file", write_temp_text("readme.txt", text), ROM_UNUSABLE, NOT_A_ROM},
         {"empty file", write_temp_text("empty.nes", ""), ROM_UNUSABLE, NOT_A_ROM},
         {"missing file", temp_dir() + "/none.nes", ROM_UNUSABLE, UNREADABLE},
-        {"largest original iNES image", largest_ines, ROM_SUPPORTED, nullptr},
+        {"largest original iNES image", largest_ines, ROM_SUPPORTED, ""},
         {"larger than any iNES image", beyond_largest, ROM_UNUSABLE, NOT_A_ROM},
         {"FIFO", fifo, ROM_UNUSABLE, UNREADABLE},
         {"folder", folder, ROM_UNUSABLE, UNREADABLE},
@@ -142,7 +159,7 @@ TEST_F(Rom, CheckRomResultsAndMessages) {
     for (const auto& c : cases) {
         char msg[ROM_MSG_SIZE] = "untouched";
         EXPECT_EQ(check_rom(c.path.c_str(), msg), c.result) << c.name;
-        EXPECT_STREQ(msg, c.msg ? c.msg : "untouched") << c.name;
+        EXPECT_EQ(std::string(msg), c.msg.empty() ? "untouched" : c.msg) << c.name;
     }
 }
 
@@ -285,6 +302,54 @@ TEST_F(Rom, WelcomeScreenSteps) {
     fs::remove(rom_saved_path());
     ASSERT_EQ(mkfifo(rom_saved_path(), 0666), 0);
     EXPECT_EQ(picker_watch_folder(), nullptr);
+}
+
+// The file dialog's answers as the welcome screen takes them, and "Open data folder"
+// where no file manager can be started.
+TEST_F(Rom, DialogCancelFailureAndNoFileManager) {
+    std::string other = file_with("other3.nes", make_ines(2, 1));
+    rom_picker_state p;
+    picker_start(&p);
+    char* file = nullptr;
+    EXPECT_FALSE(picker_dialog_result(&p, &file));  // nothing yet
+
+    // Cancelled: an empty list (portal), or one empty name (zenity): nothing changes.
+    EXPECT_EQ(picker_offer(&p, SDL_strdup(other.c_str())), nullptr);
+    const char* const empty_list[] = {nullptr};
+    const char* const empty_name[] = {"", nullptr};
+    for (const char* const* list : {empty_list, empty_name}) {
+        dialog_callback(nullptr, list, -1);
+        ASSERT_TRUE(picker_dialog_result(&p, &file));
+        EXPECT_EQ(file, nullptr);
+        EXPECT_EQ(picker_offer(&p, file), nullptr);
+        EXPECT_STREQ(p.msg, VERSION_WARNING);
+        EXPECT_NE(p.pending, nullptr);
+        EXPECT_FALSE(picker_dialog_result(&p, &file));  // taken once
+    }
+
+    // No dialog at all: the message says so and points to the data folder.
+    dialog_callback(nullptr, nullptr, -1);
+    ASSERT_TRUE(picker_dialog_result(&p, &file));
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(p.pending, nullptr);
+    EXPECT_FALSE(p.warning);
+    EXPECT_EQ(std::string(p.msg),
+              "No file dialog could be opened on this system. Copy the ROM into the data folder "
+              "shown below, named velvet-comet.nes, or drag it onto this window.");
+
+    // The dialogs' filters take .nes in either case.
+    EXPECT_NE(std::string(PICKER_FILTERS[0].pattern).find("nes"), std::string::npos);
+    EXPECT_NE(std::string(PICKER_FILTERS[0].pattern).find("NES"), std::string::npos);
+
+    // No program that opens folders on the search path: the folder is named instead.
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (temp_dir() + "/no-programs-here").c_str(), 1);
+    picker_open_folder(&p);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(std::string(p.msg),
+              std::string("Couldn't open a file manager. The data folder is:\n") + app_data_dir());
+    EXPECT_TRUE(p.warning);
+    picker_end(&p);
 }
 
 TEST(RomFixture, ForcedCrcMatchesTheSupportedVersion) {

@@ -13,6 +13,8 @@
 
 #include "host/host.h"
 #include "host/video.h"
+#include "runtime/machine.h"
+#include "runtime/run.h"
 #include "test_support.h"
 #include "ui/display_page.h"
 #include "ui/display_settings.h"
@@ -91,6 +93,16 @@ int welcome_frame(const rom_picker_state& p, const std::string& shot = "") {
     }
     SDL_RenderPresent(renderer);
     return choice;
+}
+
+void key_event(SDL_Scancode sc, bool down) {
+    SDL_Event e = {};
+    e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+    e.key.windowID = SDL_GetWindowID(window);
+    e.key.scancode = sc;
+    e.key.key = SDL_GetKeyFromScancode(sc, SDL_KMOD_NONE, false);
+    e.key.down = down;
+    SDL_PushEvent(&e);
 }
 
 SDL_Surface* read_screen() { return SDL_RenderReadPixels(renderer, nullptr); }
@@ -321,19 +333,39 @@ TEST_F(Window, CustomImageNoticeAndCompatibilityMode) {
     for (const char* name : {"bezel.png", "bezel.jpg", "bezel.jpeg"})
         fs::remove(std::string(app_data_dir()) + name);
     ui_cheats_available = false;
+    bezel_reload_custom();
     ui_toggle();
     settled_frames("menu_custom_notice");
     EXPECT_GT(count_colour(AMBER, 8), 50);
     expect_menu_fits();
+    ImGuiWindow* menu = ImGui::FindWindowByName("Velvet Comet - Options");
+    ASSERT_NE(menu, nullptr);
+    const ImVec2 where = menu->Pos, size = menu->Size;
+    // The strip left of the picture shows the pattern, in more than one colour.
+    auto left_strip = [] {
+        SDL_Surface* shot = read_screen();
+        std::vector<uint32_t> px;
+        for (int y = 0; y < WIN_H; y += 4)
+            for (int x = 0; x < 200; x += 4) px.push_back(pixel(shot, x, y));
+        SDL_DestroySurface(shot);
+        return px;
+    };
+    std::vector<uint32_t> strip = left_strip();
+    EXPECT_NE(std::count(strip.begin(), strip.end(), strip[0]), long(strip.size()));
 
-    // With a picture in the data folder: "Image fit" instead of the notice.
+    // A picture put into the data folder while the notice shows: "Image fit" instead of the
+    // notice, the picture behind the menu at once, and the options where they were.
     SDL_Surface* s = SDL_CreateSurface(64, 64, SDL_PIXELFORMAT_XRGB8888);
     SDL_FillSurfaceRect(s, nullptr, 0x204060);
     ASSERT_TRUE(save_surface_png(s, std::string(app_data_dir()) + "bezel.png"));
     SDL_DestroySurface(s);
-    bezel_reload_custom();
     settled_frames("menu_custom_found");
     EXPECT_EQ(count_colour(AMBER, 8), 0);
+    strip = left_strip();
+    EXPECT_EQ(std::count(strip.begin(), strip.end(), strip[0]), long(strip.size()));
+    EXPECT_NE(menu->Size.y, size.y) << "the rows did not change";
+    EXPECT_EQ(menu->Pos.x, where.x);
+    EXPECT_EQ(menu->Pos.y, where.y);
     fs::remove(std::string(app_data_dir()) + "bezel.png");
     bezel_reload_custom();
 }
@@ -391,13 +423,7 @@ namespace {
 void press(SDL_Scancode sc, int times = 1) {
     for (int i = 0; i < times; i++) {
         for (bool down : {true, false}) {
-            SDL_Event e = {};
-            e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
-            e.key.windowID = SDL_GetWindowID(window);
-            e.key.scancode = sc;
-            e.key.key = SDL_GetKeyFromScancode(sc, SDL_KMOD_NONE, false);
-            e.key.down = down;
-            SDL_PushEvent(&e);
+            key_event(sc, down);
             game_frame();
         }
     }
@@ -511,4 +537,125 @@ TEST_F(Window, WindowSizeButtonsKeepTheWindowInsideTheDisplay) {
     }
     SDL_SetWindowSize(window, WIN_W, WIN_H);
     SDL_SyncWindow(window);
+}
+
+// Keys of play pile up in Dear ImGui's queue while the menu is closed (no frame takes
+// them): Down four times and Return would reach "Save state" as soon as it opens.
+TEST_F(Window, KeysPressedDuringPlayAreNotReplayedIntoTheMenu) {
+    ui_config.state_slot = 1;
+    ui_toggle();  // the menu remembers its last row: the first one, Slot 1
+    settled_frames("");
+    press(SDL_SCANCODE_HOME);
+    ui_toggle();
+    game_frame();
+    press(SDL_SCANCODE_DOWN, 4);
+    press(SDL_SCANCODE_RETURN);
+    press(SDL_SCANCODE_LEFT);
+    key_event(SDL_SCANCODE_DOWN, true);  // still held when the menu opens
+    game_frame();
+    ui_toggle();
+    settled_frames("");
+    key_event(SDL_SCANCODE_DOWN, false);
+    settled_frames("");
+    EXPECT_TRUE(ui_is_open());
+    EXPECT_EQ(ui_take_request(), UI_REQUEST_NONE);
+    EXPECT_EQ(ui_config.state_slot, 1);
+
+    // What is pressed while it is open counts: the same keys now save.
+    press(SDL_SCANCODE_HOME);
+    press(SDL_SCANCODE_DOWN, 4);
+    press(SDL_SCANCODE_RETURN);
+    EXPECT_FALSE(ui_is_open());
+    EXPECT_EQ(ui_take_request(), UI_REQUEST_SAVE);
+}
+
+// Dear ImGui repeats a key held for 0.275 s of frame time; a frame that stalled (a busy
+// machine) must not count as the key being held that long.
+TEST_F(Window, ATapAcrossAStalledFrameIsOneStep) {
+    ui_toggle();
+    settled_frames("");
+    press(SDL_SCANCODE_END);
+    press(SDL_SCANCODE_UP, 2);  // Volume
+    press(SDL_SCANCODE_SPACE);
+    const int before = ui_config.volume;
+    key_event(SDL_SCANCODE_LEFT, true);
+    game_frame();
+    SDL_Delay(400);
+    game_frame();  // the stalled frame, the key still down
+    key_event(SDL_SCANCODE_LEFT, false);
+    game_frame();
+    press(SDL_SCANCODE_SPACE);
+    EXPECT_EQ(ui_config.volume, before - 1);
+}
+
+// F5 and F9 in the open menu save and load at once, at the safe point where the menu holds
+// the game (the slot line shows the new time), not after the menu has closed.
+TEST_F(Window, F5InTheOpenMenuSavesAtOnce) {
+    load_rom_or_fail(test_rom_path("host_window"));
+    power_on_default();
+    static std::string slot;
+    char path[1200];
+    ui_state_path(1, path, sizeof path);
+    slot = path;
+    fs::remove(slot);
+    ui_config.state_slot = 1;
+    G.frame_ns = 16639267;
+    G.next_deadline_ns = SDL_GetTicksNS() + G.frame_ns;
+
+    // Watches from SDL's timer thread: once the slot file is there, notes whether the menu
+    // was still open and ends the run.
+    static SDL_AtomicInt saved_while_open, checks;
+    SDL_SetAtomicInt(&saved_while_open, -1);
+    SDL_SetAtomicInt(&checks, 0);
+    auto watch = [](void*, SDL_TimerID, Uint32 interval) -> Uint32 {
+        const bool there = fs::exists(slot);
+        if (!there && SDL_AddAtomicInt(&checks, 1) < 500) return interval;  // up to 10 s
+        SDL_SetAtomicInt(&saved_while_open, there ? int(ui_is_open()) : -1);
+        SDL_Event quit = {};
+        quit.type = SDL_EVENT_QUIT;
+        SDL_PushEvent(&quit);
+        return 0;
+    };
+    ui_toggle();
+    key_event(SDL_SCANCODE_F5, true);
+    key_event(SDL_SCANCODE_F5, false);
+    SDL_AddTimer(20, watch, nullptr);
+    nes_run();
+    nes_cpu_state.quit = 0;
+    EXPECT_EQ(SDL_GetAtomicInt(&saved_while_open), 1) << "no save while the menu was open";
+    char label[96];
+    ui_slot_label(1, label, sizeof label);
+    EXPECT_EQ(std::string(label).find("empty"), std::string::npos) << label;
+    fs::remove(slot);
+}
+
+// The welcome screen: the keyboard starts on "Choose ROM file...", and F11 switches
+// fullscreen there as in the game.
+TEST_F(Window, WelcomeScreenFocusAndF11) {
+    rom_picker_state p;
+    picker_start(&p);
+    game_frame();  // another screen first, so that the welcome window appears anew
+    for (int i = 0; i < 3; i++) welcome_frame(p);
+    int chosen = PICK_NOTHING;
+    for (bool down : {true, false}) {
+        key_event(SDL_SCANCODE_SPACE, down);
+        int choice = welcome_frame(p);
+        if (choice != PICK_NOTHING) chosen = choice;
+    }
+    EXPECT_EQ(chosen, PICK_CHOOSE_FILE);
+    picker_end(&p);
+
+    ui_config.fullscreen = false;
+    key_event(SDL_SCANCODE_F11, true);
+    key_event(SDL_SCANCODE_F11, false);
+    SDL_Event quit = {};
+    quit.type = SDL_EVENT_QUIT;
+    SDL_PushEvent(&quit);
+    EXPECT_EQ(rom_picker_run(window, renderer), nullptr);
+    EXPECT_TRUE(ui_config.fullscreen);
+    SDL_SetWindowFullscreen(window, false);
+    SDL_SyncWindow(window);
+    SDL_SetWindowSize(window, WIN_W, WIN_H);
+    SDL_SyncWindow(window);
+    handle_events();
 }

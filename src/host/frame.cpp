@@ -38,6 +38,17 @@ static const uint64_t SAMPLE_BUFFER = 4096;  // samples per nes_apu_take_samples
 static const uint32_t MENU_TICK_MS = 16;      // between presents while the menu is open
 static const uint64_t SKIP_SHOWN_EVERY = 8;   // frames presented while quick skip runs
 
+// nes_frame_callback is running: the machine may be in the middle of an instruction.
+static bool in_callback;
+
+// A frame whose end waits at the safe point after the callback while the menu is open,
+// and the request it took over from that safe point (run first).
+static struct {
+    int64_t frame;
+    uint64_t period_ns;
+    nes_safe_request before;
+} held;
+
 // ---- sound --------------------------------------------------------------------------
 
 // Takes every sample the audio unit holds and drops it, so its ring never fills.
@@ -62,6 +73,7 @@ static void feed_audio() {
         if (!G.audio_stream) continue;
         scale_volume(samples, n, ui_config.volume);
         SDL_PutAudioStreamData(G.audio_stream, samples, int(n * sizeof samples[0]));
+        G.audio_samples_fed += n;
     }
     if (G.audio_stream && SDL_GetAudioStreamQueued(G.audio_stream) > AUDIO_QUEUE_LIMIT_BYTES)
         SDL_ClearAudioStream(G.audio_stream);
@@ -215,20 +227,38 @@ static void windowed_frame(int64_t frame) {
     end_windowed_frame(frame, G.frame_ns);
 }
 
+static void end_held_frame(void*) {
+    const nes_safe_request before = held.before;
+    held.before = {};
+    if (before.fn) before.fn(before.user);
+    end_windowed_frame(held.frame, held.period_ns);
+}
+
 void end_windowed_frame(int64_t frame, uint64_t period_ns) {
-    // The game holds while the menu is open or the window has lost the focus; events and
-    // hot keys go on.
+    // The game holds while the menu is open or the window has lost the focus, at a safe
+    // point, so that F5 and F9 save and load at once (the menu's slot line and the toast
+    // show it); events and hot keys go on.
+    if ((ui_is_open() || window_focus_paused()) && in_callback && !nes_cpu_state.quit) {
+        held = {frame, period_ns, nes_take_safe_point()};
+        nes_at_safe_point(end_held_frame, nullptr);
+        return;
+    }
     while ((ui_is_open() || window_focus_paused()) && !nes_cpu_state.quit) {
         SDL_Delay(MENU_TICK_MS);
         handle_events(frame);
+        const nes_safe_request asked = nes_take_safe_point();
+        if (asked.fn) asked.fn(asked.user);
         present();
     }
     G.next_deadline_ns = deadline_after_present(G.next_deadline_ns, SDL_GetTicksNS());
     FRAME_PROBE(PROBE_PRESENTED, uint64_t(frame));
 
     switch (ui_take_request()) {
-    case 1: request_slot_save(); break;
-    case 2: request_slot_load(); break;
+    case UI_REQUEST_SAVE: request_slot_save(); break;
+    case UI_REQUEST_LOAD: request_slot_load(); break;
+    case UI_REQUEST_CHOOSE_ROM:
+        if (G.choose_another_rom) nes_at_safe_point(G.choose_another_rom, nullptr);
+        break;
     default: break;
     }
 
@@ -277,7 +307,9 @@ void nes_frame_callback() {
         nes_pad[0] = quick_skip_update(frame, G.buttons);
         drain_audio();
     } else {
+        in_callback = true;
         windowed_frame(frame);
+        in_callback = false;
     }
     FRAME_PROBE(PROBE_FRAME_END, count);
 

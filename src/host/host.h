@@ -46,6 +46,10 @@ struct host_state {
     const char* ram_log_path;       // --ram-log FILE, opened once the command line is read
     bool state_save_tried;          // the --save-state-at frame came and its save ran
     bool output_failed;             // a file asked for could not be written
+    uint64_t audio_samples_fed;     // samples the sound output was given, for the log
+    // The menu's "Choose another ROM...", as a safe-point function (set by start-up; null:
+    // the request is ignored).
+    void (*choose_another_rom)(void*);
 };
 
 extern host_state G;

@@ -251,7 +251,8 @@ static void startup_error(const char* message) {
     if (!G.headless) SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Velvet Comet", message, G.window);
 }
 
-// The path that rom_find or the welcome screen allocated; it lives as long as the process.
+// The path that rom_find or the welcome screen allocated; it lives as long as the process
+// (or until another ROM is chosen).
 static char* found_rom_path;
 
 // The command line's ROM, else one found without asking, else (windowed) the welcome
@@ -270,20 +271,46 @@ static const char* find_rom(const command_line& cl) {
 }
 
 // A ROM path on a folder, device or FIFO is refused before opening: a FIFO would block.
-static bool load_cartridge(const char* path) {
+// False with the reason in err (of ROM_MSG_SIZE bytes).
+static bool load_cartridge(const char* path, char* err) {
     std::fprintf(stderr, "ROM: %s\n", path);
-    char err[256] = "";
     if (!is_regular_file(path))
-        std::snprintf(err, sizeof err, "cannot open %s", path);
-    else if (nes_cart_load(path, err, sizeof err) && nes_mapper_init(err, sizeof err))
+        std::snprintf(err, ROM_MSG_SIZE, "cannot open %s", path);
+    else if (nes_cart_load(path, err, ROM_MSG_SIZE) && nes_mapper_init(err, ROM_MSG_SIZE))
         return true;
-    startup_error(err);
     return false;
+}
+
+// The ROM the run starts with, loaded: the command line's (or, headless, the one found),
+// which ends the program with a message when it cannot be loaded; windowed, a ROM found
+// without asking that cannot be loaded brings the welcome screen, with the reason, until
+// the player chooses one that can (or gives up: null).
+static const char* load_first_rom(const char* path, const command_line& cl) {
+    char err[ROM_MSG_SIZE] = "";
+    while (!load_cartridge(path, err)) {
+        if (cl.rom_path || G.headless) {
+            startup_error(err);
+            return nullptr;
+        }
+        std::fprintf(stderr, "error: %s\n", err);
+        char reason[2 * ROM_MSG_SIZE], why[ROM_MSG_SIZE + 8];
+        if (check_rom(path, why) != ROM_UNUSABLE) std::snprintf(why, sizeof why, "%s.", err);
+        std::snprintf(reason, sizeof reason, "The ROM found at start can't be used. %s", why);
+        SDL_free(found_rom_path);
+        found_rom_path = rom_picker_run(G.window, G.renderer, reason);
+        if (!found_rom_path) {
+            std::fputs("no ROM chosen, exiting\n", stderr);
+            return nullptr;
+        }
+        path = found_rom_path;
+    }
+    return path;
 }
 
 // The generated code belongs to one ROM; any other runs wholly in the interpreter, without
 // cheats (neither from the command line nor from the settings).
 static void check_rom_version(const char* path, nes_options_t* opt) {
+    ui_cheats_available = true;  // a ROM chosen from the menu is looked at afresh
     if (nes_cart_state.prg_crc32 == nes_recomp_prg_crc32) {
         // The right ROM, but code generated without the game tables' hooks: no cheats.
         if (nes_recomp_hooks) return;
@@ -312,6 +339,53 @@ static bool load_start_state(const char* path) {
     return false;
 }
 
+// ---- another ROM from the menu --------------------------------------------------------
+
+// The command line's options, and the region word, for each start.
+static nes_options_t start_options;
+static const char* start_region;
+
+// Power-on with the loaded cartridge in the command line's modes and its region.
+static void start_machine(const char* path) {
+    nes_options_t options = start_options;
+    check_rom_version(path, &options);
+    options.pal = nes_cart_state.pal;
+    if (start_region) options.pal = std::strcmp(start_region, "pal") == 0;
+    nes_power_on(&options);
+}
+
+// "Choose another ROM..." at a safe point: the welcome screen, then the game starts afresh
+// with the chosen ROM. "Back to the game" goes on where the game stood; closing the window
+// ends the run.
+static void choose_another_rom(void*) {
+    if (G.audio_stream) SDL_ClearAudioStream(G.audio_stream);
+    const char* reason = nullptr;
+    char err[ROM_MSG_SIZE];
+    for (;;) {
+        bool back = false;
+        char* chosen = rom_picker_run(G.window, G.renderer, reason, &back);
+        if (back) break;
+        if (!chosen) {
+            std::fputs("no ROM chosen, exiting\n", stderr);
+            nes_cpu_state.quit = 1;
+            return;
+        }
+        SDL_free(found_rom_path);
+        found_rom_path = chosen;
+        if (load_cartridge(chosen, err)) {
+            start_machine(chosen);
+            // A fresh history: nothing of the other ROM can be gone back to.
+            if (!time_start()) nes_cpu_state.quit = 1;
+            break;
+        }
+        // The copy was checked before it was installed; a failure now is the system's.
+        std::fprintf(stderr, "error: %s\n", err);
+        reason = err;
+    }
+    G.frame_ns = frame_period_ns(nes_frame_hz());
+    G.next_deadline_ns = SDL_GetTicksNS() + G.frame_ns;
+}
+
 static void print_statistics() {
     std::fprintf(stderr,
                  "frames: %llu, recompiled entries: %llu, interpreted blocks: %llu "
@@ -321,6 +395,10 @@ static void print_statistics() {
                  (unsigned long long)nes_stats_state.interpreted_blocks,
                  (unsigned long long)nes_stats_state.interpreted_instructions,
                  (unsigned long long)nes_stats_state.unique_blocks);
+    if (!G.headless)
+        std::fprintf(stderr, "audio: %llu samples fed in %llu frames\n",
+                     (unsigned long long)G.audio_samples_fed,
+                     (unsigned long long)nes_ppu_frame_count());
 }
 
 // The folder variables of the XDG base-directory convention, which counts an empty value
@@ -361,16 +439,15 @@ int main(int argc, char** argv) {
     const char* path = find_rom(cl);
     if (!path) return 1;
     if (!outputs_spare_inputs(path, cl, options)) return 2;
-    if (!load_cartridge(path)) return 1;
-    check_rom_version(path, &options);
-
-    options.pal = nes_cart_state.pal;
-    if (cl.region) options.pal = std::strcmp(cl.region, "pal") == 0;
+    if (!(path = load_first_rom(path, cl))) return 1;
 
     if (!G.headless) open_audio_stream();
     if (!open_ram_log()) return 1;
 
-    nes_power_on(&options);
+    start_options = options;
+    start_region = cl.region;
+    start_machine(path);
+    if (!G.headless) G.choose_another_rom = choose_another_rom;
     if (cl.load_state && !load_start_state(cl.load_state)) return 1;
     if (!save_frame_reachable()) return 1;
     if (!time_start()) return 1;

@@ -45,6 +45,14 @@ uint32_t nes_crc32(const uint8_t* data, uint64_t length) {
 
 // ---- loading ----------------------------------------------------------------------------
 
+int32_t nes_ines_mapper(const uint8_t* h) {
+    int32_t mapper = (h[7] & 0xF0) | (h[6] >> 4);
+    if ((h[7] & 0x0C) == 0x08) mapper |= (h[8] & 0x0F) << 8;  // NES 2.0: 12 bits
+    return mapper;
+}
+
+bool nes_mapper_supported(int32_t mapper) { return mapper >= 0 && mapper <= 3; }
+
 bool nes_cart_load(const char* path, char* msg, uint64_t msg_size) {
     nes_cart_t& c = nes_cart_state;
     std::free(c.prg);
@@ -69,9 +77,8 @@ bool nes_cart_load(const char* path, char* msg, uint64_t msg_size) {
 
     uint64_t prg_size = uint64_t{h[4]} * 16384;
     uint64_t chr_size = uint64_t{h[5]} * 8192;
-    c.mapper = (h[7] & 0xF0) | (h[6] >> 4);
+    c.mapper = nes_ines_mapper(h);
     if ((h[7] & 0x0C) == 0x08) {  // NES 2.0: high nibbles of byte 9 extend the bank counts
-        c.mapper |= (h[8] & 0x0F) << 8;
         c.pal = (h[12] & 3) == 1;
         chr_size |= uint64_t{static_cast<uint8_t>(h[9] >> 4)} << 21;
         prg_size |= uint64_t{h[9] & 0x0Fu} << 22;

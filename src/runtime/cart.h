@@ -34,6 +34,10 @@ static_assert(sizeof(nes_mmc1_t) == 16 && offsetof(nes_mmc1_t, last_write_cycle)
 // ---- interface ----------------------------------------------------------------------
 
 uint32_t nes_crc32(const uint8_t* data, uint64_t length);
+// The mapper number an iNES / NES 2.0 header (16 bytes) names, and whether it is one of
+// the mappers above.
+int32_t nes_ines_mapper(const uint8_t* header);
+bool nes_mapper_supported(int32_t mapper);
 bool nes_cart_load(const char* path, char* msg, uint64_t msg_size);
 bool nes_mapper_init(char* msg, uint64_t msg_size);
 void nes_mapper_write(uint16_t addr, uint8_t value);

@@ -130,6 +130,14 @@ static int check_image(const uint8_t* data, size_t size, char* msg) {
         std::snprintf(msg, ROM_MSG_SIZE, "That ROM file looks damaged (too short).");
         return ROM_UNUSABLE;
     }
+    const int32_t mapper = nes_ines_mapper(data);
+    if (!nes_mapper_supported(mapper)) {
+        std::snprintf(msg, ROM_MSG_SIZE,
+                      "That ROM can't run here: its cartridge board (mapper %d) is not one this "
+                      "game supports (mappers 0-3: NROM, MMC1, UxROM, CNROM).",
+                      int(mapper));
+        return ROM_UNUSABLE;
+    }
     if (nes_crc32(data + 16 + trainer, prg_size) != nes_recomp_prg_crc32) {
         std::snprintf(msg, ROM_MSG_SIZE, "%s", VERSION_WARNING);
         return ROM_OTHER_VERSION;

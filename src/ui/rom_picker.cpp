@@ -15,13 +15,15 @@
 // ---- data ---------------------------------------------------------------------------
 
 // The file dialog's result, handed over from whatever thread the dialog finishes on: the
-// callback stores dialog_path first and raises dialog_done last; the picker reads
-// dialog_done first and only then takes dialog_path.
+// callback stores dialog_path and dialog_failed first and raises dialog_done last; the
+// picker reads dialog_done first and only then takes the others.
 static SDL_AtomicInt dialog_done;
 static char* dialog_path;
+static bool dialog_failed;  // no dialog could be shown (no dialog program, say)
 
-static const SDL_DialogFileFilter FILTERS[] = {
-    {"NES ROM", "nes"},
+// Dialogs match patterns with case: dumps are named .nes and .NES alike.
+const SDL_DialogFileFilter PICKER_FILTERS[PICKER_FILTER_COUNT] = {
+    {"NES ROM", "nes;NES;Nes"},
     {"All files", "*"},
 };
 
@@ -86,17 +88,48 @@ char* picker_watch_folder() {
 }
 
 void dialog_callback(void*, const char* const* filelist, int) {
-    dialog_path = filelist && filelist[0] ? SDL_strdup(filelist[0]) : nullptr;
+    // Cancelled: an empty list, or (from zenity) one empty name.
+    dialog_path = filelist && filelist[0] && filelist[0][0] ? SDL_strdup(filelist[0]) : nullptr;
+    dialog_failed = !filelist;
     SDL_SetAtomicInt(&dialog_done, 1);
+}
+
+bool picker_dialog_result(rom_picker_state* p, char** file) {
+    if (!SDL_GetAtomicInt(&dialog_done)) return false;
+    SDL_SetAtomicInt(&dialog_done, 0);
+    *file = dialog_path;
+    dialog_path = nullptr;
+    if (dialog_failed) picker_dialog_failed(p);
+    return true;
+}
+
+void picker_dialog_failed(rom_picker_state* p) {
+    picker_end(p);
+    p->warning = false;
+    std::snprintf(p->msg, sizeof p->msg,
+                  "No file dialog could be opened on this system. Copy the ROM into the data "
+                  "folder shown below, named velvet-comet.nes, or drag it onto this window.");
+}
+
+void picker_open_folder(rom_picker_state* p) {
+    if (!p->folder[0]) {
+        std::snprintf(p->msg, sizeof p->msg, "This system gives the game no data folder.");
+        p->warning = false;
+        return;
+    }
+    char msg[sizeof p->msg];
+    if (ui_open_folder(p->folder, msg, sizeof msg)) return;
+    picker_end(p);  // the message replaces any question about a ROM
+    p->warning = true;
+    std::snprintf(p->msg, sizeof p->msg, "%s", msg);
 }
 
 // ---- the welcome window -------------------------------------------------------------
 
-int ui_rom_picker(const char* msg, bool can_use_anyway, bool is_warning, const char* folder) {
+int ui_rom_picker(const char* msg, bool can_use_anyway, bool is_warning, const char* folder,
+                  bool can_go_back) {
     menu_scale_update(SCREEN_WELCOME);
-    ImGui_ImplSDLRenderer3_NewFrame();
-    ImGui_ImplSDL3_NewFrame();
-    ImGui::NewFrame();
+    ui_new_frame();
 
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
@@ -106,13 +139,14 @@ int ui_rom_picker(const char* msg, bool can_use_anyway, bool is_warning, const c
                  ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize);
 
-    bool choose = false, use_anyway = false, open_folder = false, quit = false;
+    bool choose = false, use_anyway = false, open_folder = false, quit = false, back = false;
     ImGui::TextWrapped("Velvet Comet - native recompilation");
     ImGui::Separator();
     ImGui::TextWrapped("This game needs your own copy of the Velvet Comet NES cartridge, as a "
                        "ROM file (.nes). Choose it once and it will be remembered.");
     ImGui::Spacing();
     choose = ImGui::Button("Choose ROM file...");
+    ImGui::SetItemDefaultFocus();  // the keyboard and the pad start here
     same_line_if_fits("or drag the file onto this window");
     ImGui::TextDisabled("or drag the file onto this window");
 
@@ -133,6 +167,10 @@ int ui_rom_picker(const char* msg, bool can_use_anyway, bool is_warning, const c
     ImGui::TextWrapped("%s", folder);
     open_folder = ImGui::Button("Open data folder");
     ImGui::SameLine();
+    if (can_go_back) {
+        back = ImGui::Button("Back to the game");
+        ImGui::SameLine();
+    }
     quit = ImGui::Button("Quit");
     menu_scale_measured(SCREEN_WELCOME, false);
 
@@ -141,6 +179,7 @@ int ui_rom_picker(const char* msg, bool can_use_anyway, bool is_warning, const c
     ImGui_ImplSDLRenderer3_RenderDrawData(ImGui::GetDrawData(), ui_renderer());
 
     if (quit) return PICK_QUIT;
+    if (back) return PICK_BACK;
     if (open_folder) return PICK_OPEN_FOLDER;
     if (use_anyway) return PICK_USE_ANYWAY;
     if (choose) return PICK_CHOOSE_FILE;
@@ -150,57 +189,80 @@ int ui_rom_picker(const char* msg, bool can_use_anyway, bool is_warning, const c
 // ---- the loop -----------------------------------------------------------------------
 
 // Events of one pass: false on a quit event. A dropped file replaces *file (the last of
-// several drops counts).
-static bool poll_events(char** file) {
+// several drops counts). F11 and the window's own fullscreen changes work as in the game.
+static bool poll_events(SDL_Window* window, char** file) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         ui_process_event(&event);
-        if (event.type == SDL_EVENT_QUIT) return false;
-        if (event.type == SDL_EVENT_DROP_FILE && event.drop.data) {
-            SDL_free(*file);
-            *file = SDL_strdup(event.drop.data);
+        switch (event.type) {
+        case SDL_EVENT_QUIT: return false;
+        case SDL_EVENT_DROP_FILE:
+            if (event.drop.data) {
+                SDL_free(*file);
+                *file = SDL_strdup(event.drop.data);
+            }
+            break;
+        case SDL_EVENT_KEY_DOWN:
+            if (event.key.scancode == SDL_SCANCODE_F11 && !event.key.repeat) {
+                ui_config.fullscreen = !ui_config.fullscreen;
+                SDL_SetWindowFullscreen(window, ui_config.fullscreen);
+            }
+            break;
+        case SDL_EVENT_WINDOW_ENTER_FULLSCREEN: ui_config.fullscreen = true; break;
+        case SDL_EVENT_WINDOW_LEAVE_FULLSCREEN: ui_config.fullscreen = false; break;
+        default: break;
         }
     }
     return true;
 }
 
-char* rom_picker_run(SDL_Window* window, SDL_Renderer* renderer) {
+char* rom_picker_run(SDL_Window* window, SDL_Renderer* renderer, const char* reason,
+                     bool* went_back) {
+    if (went_back) *went_back = false;
     if (!ui_available()) return nullptr;  // nothing to draw the screen with
+    // The copy the game was started with is no answer when another is asked for.
+    char* there = picker_watch_folder();
+    const bool watch = !there;
+    SDL_free(there);
     rom_picker_state p;
     picker_start(&p);
+    char* stale = nullptr;  // a dialog of an earlier screen counts no more
+    if (picker_dialog_result(&p, &stale)) SDL_free(stale);
+    if (reason) std::snprintf(p.msg, sizeof p.msg, "%s", reason);
     char* result = nullptr;
     for (;;) {
         char* file = nullptr;
-        if (!poll_events(&file)) {
+        if (!poll_events(window, &file)) {
             SDL_free(file);
             break;
         }
-        if (SDL_GetAtomicInt(&dialog_done)) {
-            SDL_SetAtomicInt(&dialog_done, 0);
+        char* chosen = nullptr;
+        if (picker_dialog_result(&p, &chosen)) {
             SDL_free(file);  // the dialog's result, even an empty one, wins over a drop
-            file = dialog_path;
-            dialog_path = nullptr;
+            file = chosen;
         }
         if ((result = picker_offer(&p, file))) break;
 
         SDL_SetRenderDrawColor(renderer, 16, 12, 32, 255);
         SDL_RenderClear(renderer);
-        int choice = ui_rom_picker(p.msg, p.pending != nullptr, p.warning, p.folder);
+        int choice = ui_rom_picker(p.msg, p.pending != nullptr, p.warning, p.folder, went_back != nullptr);
         if (choice == PICK_CHOOSE_FILE) {
-            SDL_ShowOpenFileDialog(dialog_callback, nullptr, window, FILTERS, 2, nullptr, false);
+            SDL_ShowOpenFileDialog(dialog_callback, nullptr, window, PICKER_FILTERS,
+                                   PICKER_FILTER_COUNT, nullptr, false);
         } else if (choice == PICK_USE_ANYWAY) {
             if ((result = picker_use_anyway(&p))) break;
         } else if (choice == PICK_OPEN_FOLDER) {
-            char url[1100];
-            std::snprintf(url, sizeof url, "file://%s", p.folder);  // fits: folder < 1024
-            SDL_OpenURL(url);
+            picker_open_folder(&p);
         } else if (choice == PICK_QUIT) {
+            break;
+        } else if (choice == PICK_BACK) {
+            *went_back = true;
             break;
         }
         SDL_RenderPresent(renderer);
         SDL_Delay(16);
 
-        if ((result = picker_watch_folder())) break;
+        if (watch && (result = picker_watch_folder())) break;
     }
     picker_end(&p);
     return result;

@@ -15,6 +15,7 @@ enum : int {
     PICK_USE_ANYWAY = 2,    // "Use it anyway"
     PICK_OPEN_FOLDER = 3,   // "Open data folder"
     PICK_QUIT = 4,          // "Quit"
+    PICK_BACK = 5,          // "Back to the game"
 };
 
 // What the welcome screen keeps between frames.
@@ -27,13 +28,24 @@ struct rom_picker_state {
 
 // ---- interface ----------------------------------------------------------------------
 
+// The file dialog's filters: ROMs by their extension in any usual case, and all files.
+constexpr int PICKER_FILTER_COUNT = 2;
+extern const SDL_DialogFileFilter PICKER_FILTERS[PICKER_FILTER_COUNT];
+
 // Runs the welcome screen until the player supplies a usable ROM (returns the path of the
-// installed copy, released with SDL_free) or gives up (null). Needs ui_init; returns null at
+// installed copy, released with SDL_free) or gives up (null). reason, when not null, is
+// shown at first (why the ROM in use cannot run). With went_back, the screen offers "Back
+// to the game", which returns null with *went_back set. Needs ui_init; returns null at
 // once when the menu could not start.
-char* rom_picker_run(SDL_Window* window, SDL_Renderer* renderer);
+//
+// A supported ROM copied by hand into the data folder ends the screen only when the folder
+// had none at its start.
+char* rom_picker_run(SDL_Window* window, SDL_Renderer* renderer, const char* reason = nullptr,
+                     bool* went_back = nullptr);
 
 // Draws one frame of the welcome window and returns what the player pressed.
-int ui_rom_picker(const char* msg, bool can_use_anyway, bool is_warning, const char* folder);
+int ui_rom_picker(const char* msg, bool can_use_anyway, bool is_warning, const char* folder,
+                  bool can_go_back = false);
 
 // The file dialog's completion callback: hands the first chosen file (or null when the
 // dialog was cancelled or failed) to the welcome screen. May run on any thread.
@@ -49,3 +61,10 @@ char* picker_use_anyway(rom_picker_state* p);
 // A supported ROM copied by hand into the data folder: its path, or null.
 char* picker_watch_folder();
 void picker_end(rom_picker_state* p);
+// Whether the file dialog has finished since the last look; then *file is its file (null
+// when it was cancelled or failed; a failure sets the message).
+bool picker_dialog_result(rom_picker_state* p, char** file);
+// No file dialog could be shown: the message says so and points to the data folder.
+void picker_dialog_failed(rom_picker_state* p);
+// "Open data folder": the system's file manager; without one the message names the folder.
+void picker_open_folder(rom_picker_state* p);

@@ -10,6 +10,7 @@
 #include <imgui_impl_sdl3.h>
 #include <imgui_impl_sdlrenderer3.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "display_page.h"
@@ -30,6 +31,16 @@ static uint64_t g_toast_until;  // SDL_GetTicks value until which the toast show
 // Height the options window needs with the normal spacing, measured whenever it is drawn
 // that way; 0 until then. On a shorter output the window is drawn with tighter rows.
 static float g_menu_full_height;
+// Top-left corner of the options window, kept while it is open so that rows coming and
+// going (the custom picture's notice, the window sizes) never move the controls under the
+// mouse; negative until the first frame places it centred.
+static ImVec2 g_menu_pos = {-1, -1};
+static ImVec2 g_menu_display;  // the output size g_menu_pos was chosen for
+// The custom picture's notice was shown in the last menu frame: when the file then
+// appears, the background is loaded afresh.
+static bool g_custom_notice_shown;
+// Why "Open data folder" did nothing, shown under the notice; empty when it worked.
+static char g_folder_msg[1200];
 
 static const char* const FILTERS[] = {"None (sharp pixels)", "Scale2x (smooth edges)",
                                       "Scale3x (smooth edges)", "CRT scanlines"};
@@ -63,10 +74,11 @@ static void help_marker(const char* text) {
     }
 }
 
-static void begin_frame() {
-    menu_scale_update(SCREEN_OPTIONS);
+void ui_new_frame() {
     ImGui_ImplSDLRenderer3_NewFrame();
     ImGui_ImplSDL3_NewFrame();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = std::min(io.DeltaTime, UI_FRAME_SECONDS_MAX);
     ImGui::NewFrame();
 }
 
@@ -123,7 +135,18 @@ bool ui_is_open() { return g_open; }
 void ui_toggle() {
     if (!g_renderer_started) return;  // no menu: it stays closed
     g_open = !g_open;
-    if (!g_open) save_settings();
+    if (!g_open) {
+        save_settings();
+        return;
+    }
+    // The platform backend is sent every event, also during play; what piled up in its
+    // queue then (or is still held) would otherwise be replayed into the options.
+    ImGuiIO& io = ImGui::GetIO();
+    io.ClearEventsQueue();
+    io.ClearInputKeys();
+    io.ClearInputMouse();
+    g_menu_pos = ImVec2(-1, -1);
+    g_folder_msg[0] = 0;
 }
 
 int32_t ui_take_request() {
@@ -144,6 +167,14 @@ int ui_state_path(int slot, char* buf, size_t size) {
 
 bool ui_available() { return g_renderer_started; }
 SDL_Renderer* ui_renderer() { return g_renderer; }
+
+bool ui_open_folder(const char* folder, char* msg, size_t size) {
+    char url[1100];
+    int length = std::snprintf(url, sizeof url, "file://%s", folder);
+    if (length > 0 && size_t(length) < sizeof url && SDL_OpenURL(url)) return true;
+    std::snprintf(msg, size, "Couldn't open a file manager. The data folder is:\n%s", folder);
+    return false;
+}
 
 // ---- pieces of the menu -------------------------------------------------------------
 
@@ -268,25 +299,29 @@ static void background_combo() {
 
 static void custom_image_options() {
     if (bezel_custom_available()) {
+        // Put there while the notice showed: the background loads it now, not after a
+        // reload by hand.
+        if (g_custom_notice_shown) bezel_reload_custom();
+        g_custom_notice_shown = false;
+        g_folder_msg[0] = 0;
         ImGui::SetNextItemWidth(ImGui::GetFontSize() * 15.0f);
         ImGui::Combo("Image fit", &ui_config.bezel_fit, FITS, IM_ARRAYSIZE(FITS));
         help_marker("Fill scales the image to cover the window (best for posters and artwork). "
                     "Repeat fits its height and tiles it sideways (best for patterns).");
         return;
     }
+    g_custom_notice_shown = true;
     const char* dir = app_data_dir();
     if (!dir) dir = "";
     ImGui::PushStyleColor(ImGuiCol_Text, AMBER);
     ImGui::TextWrapped("No bezel.png / bezel.jpg found, showing the pattern. Put one in:");
     ImGui::PopStyleColor();
     ImGui::TextWrapped("%s", dir);
-    if (ImGui::Button("Open data folder")) {
-        char url[1100];
-        std::snprintf(url, sizeof url, "file://%s", dir);  // fits: the folder is < 1024
-        SDL_OpenURL(url);
-    }
+    if (ImGui::Button("Open data folder") && ui_open_folder(dir, g_folder_msg, sizeof g_folder_msg))
+        g_folder_msg[0] = 0;
     ImGui::SameLine();
     if (ImGui::Button("Reload")) bezel_reload_custom();
+    if (g_folder_msg[0]) ImGui::TextWrapped("%s", g_folder_msg);
 }
 
 static void section_video() {
@@ -339,11 +374,29 @@ static void closing_row() {
     if (ImGui::Button("Reset to defaults")) ui_reset_to_defaults();
     help_marker("Turns all cheats and enhancements off, except the background and slowdown "
                 "removal.");
+    ImGui::SameLine();
+    if (ImGui::Button("Choose another ROM...")) ui_request(UI_REQUEST_CHOOSE_ROM);
+    help_marker("Shows the welcome screen, where you can choose another ROM file. The game "
+                "then starts afresh with it; save states stay where they are.");
     if (ImGui::Button("Resume")) ui_toggle();
     ImGui::SameLine();
     if (ImGui::Button("Quit game")) ui_quit_game();
     ImGui::SameLine();
     ImGui::TextDisabled("Esc / F1 / Select+Start");
+}
+
+// Keeps the options window where it first appeared once its size has settled, moved only
+// as far as it must be to stay inside the output.
+static void keep_menu_position(const ImGuiViewport* vp) {
+    static ImVec2 last_size;
+    const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+    // Dear ImGui measures an auto-sized window over its first frames: centred until its
+    // size holds from one frame to the next.
+    const bool settled = size.x == last_size.x && size.y == last_size.y;
+    last_size = size;
+    if (g_menu_pos.x < 0 && (!settled || ImGui::IsWindowAppearing())) return;
+    g_menu_pos.x = std::max(vp->Pos.x, std::min(pos.x, vp->Pos.x + vp->Size.x - size.x));
+    g_menu_pos.y = std::max(vp->Pos.y, std::min(pos.y, vp->Pos.y + vp->Size.y - size.y));
 }
 
 // The toast window at the lower left, while one is due.
@@ -365,19 +418,28 @@ void ui_draw() {
     if (!g_open) {
         // The game's normal frame pays one tick comparison for the menu.
         if (SDL_GetTicks() >= g_toast_until) return;
-        begin_frame();
+        menu_scale_update(SCREEN_OPTIONS);
+        ui_new_frame();
         draw_toast();
         end_frame();
         return;
     }
 
-    begin_frame();
+    menu_scale_update(SCREEN_OPTIONS);
+    ui_new_frame();
     ImGuiIO& io = ImGui::GetIO();
     ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), io.DisplaySize,
                                                   IM_COL32(0, 0, 0, 150));
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
-                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    if (g_menu_display.x != vp->Size.x || g_menu_display.y != vp->Size.y) {
+        g_menu_display = vp->Size;
+        g_menu_pos = ImVec2(-1, -1);  // a new output size: centred again
+    }
+    if (g_menu_pos.x < 0)
+        ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
+                                ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    else
+        ImGui::SetNextWindowPos(g_menu_pos, ImGuiCond_Always);
     // A window of the default size (768 x 720) is shorter than the options with the normal
     // spacing; rather than hide the closing row behind a scroll bar, the rows close up.
     const bool compact = menu_rows_compact(g_menu_full_height, io.DisplaySize.y);
@@ -403,6 +465,7 @@ void ui_draw() {
         g_menu_full_height = ImGui::GetCursorPosY() - style.ItemSpacing.y + style.WindowPadding.y;
     }
     menu_scale_measured(SCREEN_OPTIONS, compact);
+    keep_menu_position(vp);
     ImGui::End();
     if (compact) ImGui::PopStyleVar(2);
     draw_toast();

@@ -15,10 +15,19 @@
 // ---- data ---------------------------------------------------------------------------
 
 // ui_take_request codes.
-enum : int32_t { UI_REQUEST_NONE = 0, UI_REQUEST_SAVE = 1, UI_REQUEST_LOAD = 2 };
+enum : int32_t {
+    UI_REQUEST_NONE = 0,
+    UI_REQUEST_SAVE = 1,
+    UI_REQUEST_LOAD = 2,
+    UI_REQUEST_CHOOSE_ROM = 3,  // "Choose another ROM...": the welcome screen, then a new start
+};
 
 // How long a toast stays, in milliseconds.
 constexpr uint64_t UI_TOAST_MS = 2000;
+
+// The longest time one menu frame counts for. Dear ImGui repeats a held key after 0.275 s
+// of frame time, so a frame that stalled on a busy machine would turn a tap into two steps.
+constexpr float UI_FRAME_SECONDS_MAX = 0.1f;
 
 // ---- interface ----------------------------------------------------------------------
 
@@ -29,9 +38,10 @@ void ui_shutdown();
 // Every event the host polls goes here first, menu open or not.
 bool ui_process_event(const SDL_Event* event);
 bool ui_is_open();
-// Opens or closes the menu; closing writes the settings file.
+// Opens or closes the menu; closing writes the settings file. Opening forgets every key
+// and button the menu was sent while closed: it answers only to what is pressed while open.
 void ui_toggle();
-// The pending request (0 none, 1 save state, 2 load state), cleared by reading it.
+// The pending request (UI_REQUEST_*), cleared by reading it.
 int32_t ui_take_request();
 // A short message at the lower left for 2000 ms, replacing the current one.
 void ui_toast(const char* text);
@@ -44,6 +54,12 @@ void ui_draw();
 // draws through the same context).
 bool ui_available();
 SDL_Renderer* ui_renderer();
+// Starts a Dear ImGui frame (the menu's and the welcome screen's), its time step at most
+// UI_FRAME_SECONDS_MAX.
+void ui_new_frame();
+// Opens the data folder in the system's file manager. When none can be started, msg (of
+// size bytes) says so and names the folder, and the result is false.
+bool ui_open_folder(const char* folder, char* msg, size_t size);
 
 // ---- pieces of the menu, usable without a window ------------------------------------
 

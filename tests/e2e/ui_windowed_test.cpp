@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,18 @@ std::vector<uint32_t> region(const x_picture& pic, int x0, int y0, int w, int h)
     return out;
 }
 
+// Waits until the program has shown what done() looks for (a picture, a file, a sound),
+// checking every 50 ms, for up to ms; false when it never did. A busy machine makes the
+// program slower, never the test wrong.
+bool wait_for(const std::function<bool()>& done, int ms = 20000) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        x_pause(50);
+    }
+    return true;
+}
+
 // What the window shows; the test stops when the window cannot be read.
 #define GRAB(pic, program)                                  \
     x_picture pic = (program).grab();                       \
@@ -147,15 +161,54 @@ int loudness(const home& h) {
     return peak;
 }
 
+// The loudness once the sound has settled at a level: within 1 % three times running,
+// 100 ms apart (a steady tone gives about the same peak in every quarter second).
+int steady_loudness(const home& h) {
+    int last = -1, same = 0;
+    wait_for([&] {
+        int now = loudness(h);
+        same = std::abs(now - last) * 100 <= now ? same + 1 : 0;
+        last = now;
+        return same >= 2;
+    }, 20000);
+    return last;
+}
+
 // A game whose whole picture changes colour every 8 frames, with a steady tone.
 std::string moving_game() { return test_rom_path("ui_moving"); }
 
-// A window wider than the picture, so that the background shows; set once the program has
-// settled, since it may size its window again while it starts.
-void settle_wide(x_program& p) {
-    x_pause(1500);
+// A window wider than the picture, so that the background shows; set once the game runs
+// (its tone is heard), since the program may size its window again while it starts.
+void settle_wide(x_program& p, const home& h) {
+    EXPECT_TRUE(wait_for([&] { return loudness(h) > 500; })) << "the game's tone should be heard";
     p.resize(1280, 720);
-    x_pause(1000);
+    EXPECT_TRUE(wait_for([&] {
+        x_picture pic = p.grab();
+        return pic.w == 1280 && pic.h == 720 && share_of(pic, 0) < 0.5;  // drawn at the new size
+    }));
+}
+
+// A key for the menu over the held game, sent once the menu has shown the answer to the
+// one before: each of these keys changes what the menu shows (the highlighted row, an open
+// list, the slider), and the game behind it stands still. Keys sent faster than a busy
+// program draws reach Dear ImGui in the same frame, where one can land in a closing list.
+void menu_key(x_program& p, const char* name, int times = 1) {
+    for (int i = 0; i < times; i++) {
+        const std::vector<uint32_t> before = p.grab().px;
+        p.key(name);
+        EXPECT_TRUE(wait_for([&] { return p.grab().px != before; }, 10000))
+            << "the menu did not answer " << name;
+    }
+}
+
+// Whether the picture at these points is the earlier one darkened by the menu's veil.
+bool dimmed(const x_picture& before, const x_picture& now) {
+    if (now.w != before.w || now.h != before.h) return false;
+    for (auto [x, y] : {std::pair{5, 5}, {100, 600}, {1200, 300}})
+        for (int shift : {16, 8, 0})
+            if (std::abs(int(now.at(x, y) >> shift & 0xFF) - int(before.at(x, y) >> shift & 0xFF) * 105 / 255) > 2)
+                return false;
+    return true;
 }
 
 void write_settings(const home& h, const std::string& text) {
@@ -171,7 +224,7 @@ TEST(Windowed, FirstStartShowsTheWelcomeScreenAndTheCopyIsFoundAgain) {
     x_program p;
     START_OR_SKIP(p, h, {});
 
-    x_pause(1500);
+    EXPECT_TRUE(wait_for([&] { return share_of(p.grab(), WELCOME_BACKGROUND) > 0.5; }));
     GRAB(welcome, p);
     save(welcome, "e2e_welcome");
     EXPECT_GT(share_of(welcome, WELCOME_BACKGROUND), 0.5);
@@ -181,7 +234,7 @@ TEST(Windowed, FirstStartShowsTheWelcomeScreenAndTheCopyIsFoundAgain) {
     std::vector<uint8_t> rom = as_supported(read_file(moving_game()));
     write_temp_file("first.nes", rom);
     fs::copy_file(temp_dir() + "/first.nes", h.data + "velvet-comet.nes");
-    x_pause(2000);
+    EXPECT_TRUE(wait_for([&] { return share_of(p.grab(), WELCOME_BACKGROUND) < 0.1; }));
     GRAB(game, p);
     save(game, "e2e_first_game");
     EXPECT_LT(share_of(game, WELCOME_BACKGROUND), 0.1);
@@ -193,7 +246,11 @@ TEST(Windowed, FirstStartShowsTheWelcomeScreenAndTheCopyIsFoundAgain) {
     // The next start finds the copy without asking.
     x_program again;
     START_OR_SKIP(again, h, {});
-    x_pause(1500);
+    EXPECT_TRUE(wait_for([&] { return contains(log_of(h), "\nROM: "); }));
+    EXPECT_TRUE(wait_for([&] {
+        x_picture pic = again.grab();
+        return pic.w > 0 && share_of(pic, 0) < 0.9;  // the game's first picture
+    }));
     GRAB(found_again, again);
     EXPECT_LT(share_of(found_again, WELCOME_BACKGROUND), 0.1);
     again.close_window();
@@ -207,7 +264,7 @@ TEST(Windowed, ClosingTheWelcomeScreenEndsWithoutARom) {
     write_settings(h, "fullscreen=0\n");
     x_program p;
     START_OR_SKIP(p, h, {});
-    x_pause(1000);
+    EXPECT_TRUE(wait_for([&] { return share_of(p.grab(), WELCOME_BACKGROUND) > 0.5; }));
     p.close_window();
     ASSERT_TRUE(p.wait_exit(10000));
     EXPECT_EQ(p.status, 1);
@@ -215,71 +272,134 @@ TEST(Windowed, ClosingTheWelcomeScreenEndsWithoutARom) {
     EXPECT_FALSE(fs::exists(h.data + "velvet-comet.nes"));
 }
 
+// An installed ROM that the runtime cannot run (mapper 4) locks nobody out: the welcome
+// screen says why, and a usable ROM put there starts the game.
+TEST(Windowed, AnInstalledRomThatCannotRunBringsTheWelcomeScreenWithTheReason) {
+    home h = fresh_home("unrunnable");
+    write_settings(h, "fullscreen=0\n");
+    write_temp_file("mmc3.nes", as_supported(make_ines(2, 1, 0x40)));
+    fs::copy_file(temp_dir() + "/mmc3.nes", h.data + "velvet-comet.nes");
+    x_program p;
+    START_OR_SKIP(p, h, {});
+
+    EXPECT_TRUE(wait_for([&] { return share_of(p.grab(), WELCOME_BACKGROUND) > 0.5; }));
+    const uint32_t LIGHT_RED = 0xFF7373;
+    EXPECT_TRUE(wait_for([&] { return share_of(p.grab(), LIGHT_RED) > 0.0005; })) << "no reason shown";
+    GRAB(welcome, p);
+    save(welcome, "e2e_welcome_unrunnable");
+    EXPECT_TRUE(p.running());
+    EXPECT_TRUE(contains(log_of(h), "error: mapper 4 is not supported\n")) << log_of(h);
+
+    write_temp_file("usable.nes", as_supported(read_file(moving_game())));
+    fs::copy_file(temp_dir() + "/usable.nes", h.data + "velvet-comet.nes",
+                  fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(wait_for([&] { return share_of(p.grab(), WELCOME_BACKGROUND) < 0.1; }));
+    p.close_window();
+    ASSERT_TRUE(p.wait_exit(10000));
+    EXPECT_EQ(p.status, 0) << log_of(h);
+}
+
 // ---- the menu -----------------------------------------------------------------------
+
+// "Choose another ROM..." (right of "Reset to defaults"): the welcome screen over the held
+// game, then the game starts afresh with the ROM the player supplies.
+TEST(Windowed, ChooseAnotherRomShowsTheWelcomeScreenAndStartsTheNewRom) {
+    home h = fresh_home("another");
+    write_settings(h, "fullscreen=0\n");
+    x_program p;
+    START_OR_SKIP(p, h, {moving_game()});
+    settle_wide(p, h);
+
+    GRAB_SIZED(running, p, 1280, 720);
+    p.key("Escape");
+    EXPECT_TRUE(wait_for([&] { return dimmed(running, p.grab()); })) << "no menu";
+    menu_key(p, "End");
+    menu_key(p, "Up");
+    menu_key(p, "Right");
+    menu_key(p, "Return");
+    EXPECT_TRUE(wait_for([&] { return share_of(p.grab(), WELCOME_BACKGROUND) > 0.5; }));
+    GRAB(welcome, p);
+    save(welcome, "e2e_welcome_another_rom");
+    EXPECT_TRUE(p.running());
+
+    // The player copies another ROM into the data folder: it starts from power-on.
+    write_temp_file("another.nes", as_supported(read_file(test_rom_path("host_window"))));
+    fs::copy_file(temp_dir() + "/another.nes", h.data + "velvet-comet.nes");
+    EXPECT_TRUE(wait_for([&] { return share_of(p.grab(), WELCOME_BACKGROUND) < 0.1; }));
+    EXPECT_TRUE(wait_for([&] { return contains(log_of(h), "ROM: " + h.data + "velvet-comet.nes\n"); }))
+        << log_of(h);
+    p.close_window();
+    ASSERT_TRUE(p.wait_exit(10000));
+    EXPECT_EQ(p.status, 0) << log_of(h);
+}
 
 TEST(Windowed, MenuPausesChangesSettingsAndQuits) {
     home h = fresh_home("menu");
     write_settings(h, "fullscreen=0\n");
     x_program p;
     START_OR_SKIP(p, h, {moving_game()});
-    settle_wide(p);
+    settle_wide(p, h);
 
-    const int loud_at_80 = loudness(h);
+    const int loud_at_80 = steady_loudness(h);
     EXPECT_GT(loud_at_80, 500) << "the game's tone should be heard";
     GRAB_SIZED(running1, p, 1280, 720);
-    x_pause(300);
-    GRAB_SIZED(running2, p, 1280, 720);
     save(running1, "e2e_game");
-    // The part of the game picture left of where the options window will be.
+    // The part of the game picture left of where the options window will be: it changes.
     const int px0 = 300, py0 = 100, pw = 100, ph = 500;
-    EXPECT_NE(region(running1, px0, py0, pw, ph), region(running2, px0, py0, pw, ph));
+    EXPECT_TRUE(wait_for([&] {
+        return region(p.grab(), px0, py0, pw, ph) != region(running1, px0, py0, pw, ph);
+    }));
 
-    // Escape: the menu over the dimmed game, which stands still.
+    // Escape: the menu over the dimmed game, which stands still. (The game may have moved
+    // on since running1 was taken: the veil is judged against the picture just before.)
+    GRAB_SIZED(running2, p, 1280, 720);
     p.key("Escape");
-    x_pause(500);
+    std::vector<uint32_t> background_before = region(running2, 0, 0, 200, 720);
+    EXPECT_TRUE(wait_for([&] {
+        x_picture now = p.grab();
+        return dimmed(running2, now) || dimmed(running1, now);
+    })) << "no menu over the game";
     GRAB_SIZED(menu1, p, 1280, 720);
     save(menu1, "e2e_menu_open");
-    for (auto [x, y] : {std::pair{5, 5}, {100, 600}, {1200, 300}}) {
-        for (int shift : {16, 8, 0}) {
-            int before = int(running1.at(x, y) >> shift & 0xFF);
-            int after = int(menu1.at(x, y) >> shift & 0xFF);
-            EXPECT_NEAR(after, before * 105 / 255, 2) << x << "," << y;
-        }
-    }
+    // Still a moment later: the game holds (a negative, so a fixed wait).
     x_pause(300);
     GRAB_SIZED(menu2, p, 1280, 720);
     EXPECT_EQ(region(menu1, px0, py0, pw, ph), region(menu2, px0, py0, pw, ph));
 
     // From the bottom of the options: Filter is seven rows up, then Background, then four
     // more to Volume.
-    p.key("End");
-    p.key("Up", 7);
-    p.key("space");
-    p.key("Down", 3);  // CRT scanlines
-    p.key("Return");
-    p.key("Down");
-    p.key("space");
-    p.key("Down");     // Pattern (built-in)
-    p.key("Return");
-    p.key("Down", 4);
-    p.key("space");
-    p.key("Left", 10);  // 70 %
-    p.key("space");
-    x_pause(300);
+    menu_key(p, "End");
+    menu_key(p, "Up", 7);
+    menu_key(p, "space");
+    menu_key(p, "Down", 3);  // CRT scanlines
+    menu_key(p, "Return");
+    menu_key(p, "Down");
+    menu_key(p, "space");
+    menu_key(p, "Down");     // Pattern (built-in)
+    menu_key(p, "Return");
+    menu_key(p, "Down", 4);
+    menu_key(p, "space");
+    menu_key(p, "Left", 10);  // 70 %
+    menu_key(p, "space");
+    EXPECT_TRUE(wait_for([&] {
+        return region(p.grab(), 0, 0, 200, 720) != region(menu2, 0, 0, 200, 720);
+    })) << "the background did not change";
     GRAB_SIZED(menu_changed, p, 1280, 720);
     save(menu_changed, "e2e_menu_changed");
     p.key("Escape");   // closing writes the settings
-    x_pause(500);
+    wait_for([&] { return contains(text_of(h.data + "settings.ini"), "volume="); });
 
     std::string settings = text_of(h.data + "settings.ini");
     EXPECT_TRUE(contains(settings, "filter=3\n")) << settings;
     EXPECT_TRUE(contains(settings, "bezel=0\n")) << settings;
     EXPECT_TRUE(contains(settings, "volume=70\n")) << settings;
-    x_pause(500);  // the sound at the new volume has reached the output
-    EXPECT_NEAR(double(loudness(h)) / loud_at_80, 70.0 / 80.0, 0.03);
+    // The sound at the new volume reaches the output.
+    wait_for([&] { return std::abs(double(loudness(h)) / loud_at_80 - 70.0 / 80.0) < 0.03; });
+    EXPECT_NEAR(double(steady_loudness(h)) / loud_at_80, 70.0 / 80.0, 0.03);
+    EXPECT_TRUE(wait_for([&] { return region(p.grab(), 0, 0, 200, 720) != background_before; }));
     GRAB_SIZED(changed, p, 1280, 720);
     save(changed, "e2e_pattern_crt");
-    EXPECT_NE(region(changed, 0, 0, 200, 720), region(running1, 0, 0, 200, 720));  // background
+    EXPECT_NE(region(changed, 0, 0, 200, 720), background_before);  // background
     // CRT scanlines: neighbouring output rows of the picture differ.
     EXPECT_NE(region(changed, 500, 400, 300, 1), region(changed, 500, 401, 300, 1));
     p.close_window();
@@ -289,16 +409,17 @@ TEST(Windowed, MenuPausesChangesSettingsAndQuits) {
     // A restart reads them back: the same background and filter at once.
     x_program again;
     START_OR_SKIP(again, h, {moving_game()});
-    settle_wide(again);
+    settle_wide(again, h);
+    wait_for([&] { return region(again.grab(), 0, 0, 200, 720) == region(changed, 0, 0, 200, 720); });
     GRAB_SIZED(restarted, again, 1280, 720);
     save(restarted, "e2e_restarted");
     EXPECT_EQ(region(restarted, 0, 0, 200, 720), region(changed, 0, 0, 200, 720));
 
     // "Quit game": the row below "Reset to defaults" is "Resume", then "Quit game".
     again.key("Escape");
-    x_pause(300);
-    again.key("End");
-    again.key("Right");
+    EXPECT_TRUE(wait_for([&] { return dimmed(restarted, again.grab()); })) << "no menu";
+    menu_key(again, "End");
+    menu_key(again, "Right");
     again.key("Return");
     ASSERT_TRUE(again.wait_exit(10000)) << "still running after Quit game";
     EXPECT_EQ(again.status, 0) << log_of(h);

@@ -191,8 +191,15 @@ x_picture x_program::grab() {
     p.w = a.width;
     p.h = a.height;
     p.px.resize(size_t(p.w * p.h));
-    for (int y = 0; y < p.h; y++)
-        for (int x = 0; x < p.w; x++) p.px[size_t(y * p.w + x)] = uint32_t(XGetPixel(image, x, y)) & 0xFFFFFF;
+    // The usual 32-bit layout is read directly: XGetPixel per pixel takes longer than the
+    // program needs to draw a frame.
+    const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+                        image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 && image->blue_mask == 0xFF;
+    for (int y = 0; y < p.h; y++) {
+        const auto* row = reinterpret_cast<const uint32_t*>(image->data + size_t(y) * size_t(image->bytes_per_line));
+        for (int x = 0; x < p.w; x++)
+            p.px[size_t(y * p.w + x)] = (direct ? row[x] : uint32_t(XGetPixel(image, x, y))) & 0xFFFFFF;
+    }
     XDestroyImage(image);
     return p;
 }
