@@ -3,6 +3,13 @@
 #
 #   cmake -DHEADER=copyright.in -DSDL3_LICENSE=LICENSE.txt -DIMGUI_LICENSE=LICENSE.txt
 #         -DSTB_HEADER=stb_image.h -DOUTPUT=copyright -P make-copyright.cmake
+#
+# The Windows build adds -DSDL3_PLACE="compiled into the program" (SDL3 is linked
+# statically there), -DMINGW_COPYRIGHT=FILE (mingw-w64's runtime, linked in as well) and
+# -DLINE_END=CRLF (for Notepad's sake).
+if(NOT SDL3_PLACE)
+  set(SDL3_PLACE "libSDL3.so.0 beside the program")
+endif()
 foreach(input HEADER SDL3_LICENSE IMGUI_LICENSE STB_HEADER)
   if(NOT EXISTS "${${input}}")
     message(FATAL_ERROR "copyright file: ${input} is not found ('${${input}}')")
@@ -25,9 +32,23 @@ string(REGEX REPLACE "\n-+\n\\*/.*$" "\n" stb "${stb}")
 
 set(rule "\n------------------------------------------------------------------------------\n")
 string(APPEND text
-  "${rule}SDL3, the window, sound and input library (libSDL3.so.0 beside the program)\n"
+  "${rule}SDL3, the window, sound and input library (${SDL3_PLACE})\n"
   "zlib licence:\n\n${sdl3}"
   "${rule}Dear ImGui, the menu's toolkit (compiled into the program)\nMIT licence:\n\n${imgui}"
   "${rule}stb_image, the picture decoder (compiled into the program)\n"
   "public domain or MIT licence, at your choice:\n\n${stb}")
+if(MINGW_COPYRIGHT)
+  if(NOT EXISTS "${MINGW_COPYRIGHT}")
+    message(FATAL_ERROR "copyright file: MINGW_COPYRIGHT is not found ('${MINGW_COPYRIGHT}')")
+  endif()
+  file(READ "${MINGW_COPYRIGHT}" mingw)
+  string(APPEND text
+    "${rule}mingw-w64, the C runtime's start-up code and the thread library (compiled into the\n"
+    "program); the GCC runtime libraries in it come under the GCC Runtime Library Exception.\n"
+    "Debian's copyright file of mingw-w64, with the licence of each of its parts:\n\n${mingw}")
+endif()
+if(LINE_END STREQUAL "CRLF")
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+endif()
 file(WRITE "${OUTPUT}" "${text}")

@@ -487,6 +487,25 @@ TEST(CliTest, NoRomAnywherePrintsNotFoundAndTheUsage) {
               std::string("error: ROM not found. Pass the path to your Velvet Comet dump.\n") + USAGE);
 }
 
+// A data folder that cannot be made (a file stands where a folder of its path should be)
+// is said once, and the run goes on without it.
+TEST(CliTest, AnUnusableDataFolderIsSaidOnce) {
+    const std::string cwd = temp_dir() + "/no-data-folder", blocker = cwd + "/a file";
+    fs::create_directories(cwd);
+    std::FILE* f = std::fopen(blocker.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    result r = run({"--headless", "--frames", "1"}, cwd,
+                   {RLIM_INFINITY, 60, {{"XDG_DATA_HOME", (blocker + "/share").c_str()}, {"APPIMAGE", nullptr}}});
+    EXPECT_EQ(r.status, 1);
+    const std::string warning = "warning: no data folder (";
+    size_t at = r.err.find(warning);
+    EXPECT_EQ(at, 0u) << r.err;
+    EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("); settings, save slots and the ROM copy are not kept\nerror: ROM not found."),
+              std::string::npos) << r.err;
+}
+
 // The XDG convention counts an empty variable as unset: the data folder is then the one
 // under HOME, never one at the root of the file system.
 TEST(CliTest, AnEmptyXdgDataHomeCountsAsUnset) {

@@ -9,6 +9,7 @@
 
 #include "files.h"
 #include "host.h"
+#include "runtime/utf8_path.h"
 
 // ---- data ---------------------------------------------------------------------------
 
@@ -56,7 +57,7 @@ static void skip_rest_of_line(const char* piece, FILE* f) {
 bool read_script(const char* path) {
     // Only a regular file: a folder would read as an empty script, a device or FIFO might
     // never end.
-    FILE* f = is_regular_file(path) ? std::fopen(path, "r") : nullptr;
+    FILE* f = is_regular_file(path) ? nes_fopen(path, "r") : nullptr;
     if (!f) return false;
     // A script read replaces any earlier one; the arrays start empty.
     std::free(G.script_frames);

@@ -3,6 +3,8 @@
 //
 // Everything that happens while the game runs happens in nes_frame_callback (frame.cpp).
 #include <SDL3/SDL.h>
+// Windows: its entry point, which hands main() the command line as UTF-8.
+#include <SDL3/SDL_main.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console.h"
 #include "files.h"
 #include "generated/game_tables.h"
 #include "generated/recomp.h"
@@ -23,6 +26,7 @@
 #include "runtime/run.h"
 #include "runtime/state.h"
 #include "runtime/trace.h"
+#include "runtime/utf8_path.h"
 #include "slots.h"
 #include "time_controls.h"
 #include "ui/ui.h"
@@ -209,7 +213,7 @@ static bool outputs_spare_inputs(const char* rom, const command_line& cl, const 
 
 static bool open_ram_log() {
     if (!G.ram_log_path) return true;
-    G.ram_log = std::fopen(G.ram_log_path, "wb");
+    G.ram_log = nes_fopen(G.ram_log_path, "wb");
     if (G.ram_log) return true;
     std::fprintf(stderr, "error: cannot write the RAM log %s: %s\n", G.ram_log_path, std::strerror(errno));
     return false;
@@ -405,16 +409,19 @@ static void print_statistics() {
 // as unset. SDL takes an empty one for a folder name: XDG_DATA_HOME="" would put the data
 // folder at /velvet-comet-recomp.
 static void unset_empty_xdg_folders() {
+#ifndef _WIN32  // the data folder is SDL's per-user folder there, whatever these say
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
                              "XDG_RUNTIME_DIR", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"}) {
         const char* value = std::getenv(name);
         if (value && !*value) unsetenv(name);
     }
+#endif
 }
 
 // ---- main ---------------------------------------------------------------------------
 
 int main(int argc, char** argv) {
+    console_attach();
     unset_empty_xdg_folders();
 #ifdef SIGXFSZ
     // Beyond a file-size limit a write then fails with an error the save, RAM log and

@@ -19,7 +19,7 @@
 // ---- data ---------------------------------------------------------------------------
 
 static const char TITLE[] = "Velvet Comet";
-static const char VERSION[] = "0.2.0";
+static const char VERSION[] = VC_VERSION;  // the project's version, from the build
 
 // Any of these set: the game was started by Steam.
 static const char* const STEAM_VARIABLES[] = {
@@ -137,13 +137,18 @@ static bool open_window(int scale) {
 // ---- start-up and shutdown ----------------------------------------------------------
 
 // SDL's own handler turns SIGTERM into its quit event but lets other signals pass.
+// (Windows has no hang-up signal: closing the console ends the program there.)
+#ifdef SIGHUP
 static void hang_up(int) { std::raise(SIGTERM); }
+#endif
 
 void treat_hang_up_as_termination() {
+#ifdef SIGHUP
     // Started to ignore hang-ups (nohup): so it stays.
     struct sigaction before;
     if (sigaction(SIGHUP, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) return;
     std::signal(SIGHUP, hang_up);
+#endif
 }
 
 // ---- the window's place, icon, cursor and focus -------------------------------------

@@ -2,10 +2,116 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+
+#include "utf8_path.h"
+
+// ---- Windows: UTF-8 paths through the wide calls --------------------------------------
+// Links are not followed (they are rare there, and replacing one replaces the link), and
+// there are no FIFOs: a device such as NUL is still written in place. MoveFileEx replaces
+// an existing target, which rename() refuses there, and with write-through the rename is
+// on the disk when it returns.
+
+using file_status = struct _stat64;
+constexpr int O_CLOEXEC = _O_NOINHERIT;
+
+static int status_of(const char* path, file_status* st) {
+    wchar_t wide[NES_WIDE_PATH_MAX];
+    return nes_wide_path(path, wide, NES_WIDE_PATH_MAX) ? _wstat64(wide, st) : -1;
+}
+
+static bool is_link(const char*) { return false; }
+static long readlink(const char*, char*, size_t) { errno = EINVAL; return -1; }
+
+static int open_file(const char* path, int flags) {
+    wchar_t wide[NES_WIDE_PATH_MAX];
+    if (!nes_wide_path(path, wide, NES_WIDE_PATH_MAX)) return -1;
+    return _wopen(wide, flags | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+static int open_in_place(const char* target) { return open_file(target, O_WRONLY | O_CLOEXEC); }
+static int sync_file(int fd) { return _commit(fd); }
+static void sync_folder(const char*) {}
+
+static int remove_file(const char* path) {
+    wchar_t wide[NES_WIDE_PATH_MAX];
+    return nes_wide_path(path, wide, NES_WIDE_PATH_MAX) ? _wunlink(wide) : -1;
+}
+
+// The system's error as the errno the caller reports with strerror.
+static int errno_of(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    default: return EIO;
+    }
+}
+
+static int rename_over(const char* from, const char* to) {
+    wchar_t wide_from[NES_WIDE_PATH_MAX], wide_to[NES_WIDE_PATH_MAX];
+    if (!nes_wide_path(from, wide_from, NES_WIDE_PATH_MAX) || !nes_wide_path(to, wide_to, NES_WIDE_PATH_MAX))
+        return -1;
+    if (MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    errno = errno_of(GetLastError());
+    return -1;
+}
+
+#else
+#include <unistd.h>
+
+// ---- POSIX ----------------------------------------------------------------------------
+
+using file_status = struct stat;
+
+static int status_of(const char* path, file_status* st) { return stat(path, st); }
+
+static bool is_link(const char* path) {
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+static int open_file(const char* path, int flags) { return open(path, flags, 0666); }
+
+// A device or FIFO, opened without waiting: a FIFO that nobody reads fails at once
+// (ENXIO) instead of holding the program; writes then block as usual.
+static int open_in_place(const char* target) {
+    int fd = open(target, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+static int sync_file(int fd) { return fsync(fd); }
+static size_t folder_length(const char* path);
+
+// Makes the rename itself durable. Failures are ignored: the file is in place by then, and
+// some file systems cannot sync a folder.
+static void sync_folder(const char* target) {
+    char folder[4096];
+    size_t n = folder_length(target);
+    std::snprintf(folder, sizeof folder, "%.*s", int(n), target);
+    int fd = open(n ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+static int remove_file(const char* path) { return unlink(path); }
+static int rename_over(const char* from, const char* to) { return std::rename(from, to); }
+
+#endif
 
 // ---- data ---------------------------------------------------------------------------
 
@@ -41,10 +147,9 @@ static bool follow_links(const char* path, char* out, size_t size) {
         return false;
     }
     for (int hops = 0; hops < LINKS_MAX; hops++) {
-        struct stat st;
-        if (lstat(out, &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        if (!is_link(out)) return true;
         char link[4096];
-        ssize_t n = readlink(out, link, sizeof link);
+        long n = readlink(out, link, sizeof link);
         if (n < 0) return false;
         // A relative link is read from the folder that holds it.
         size_t keep = link[0] == '/' ? 0 : folder_length(out);
@@ -69,32 +174,12 @@ static int create_temp(nes_file_replace* r) {
             errno = ENAMETOOLONG;
             break;
         }
-        int fd = open(r->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = open_file(r->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
         if (fd >= 0) return fd;
         if (errno != EEXIST) break;
     }
     r->temp[0] = 0;
     return -1;
-}
-
-// A device or FIFO, opened without waiting: a FIFO that nobody reads fails at once
-// (ENXIO) instead of holding the program; writes then block as usual.
-static int open_in_place(const char* target) {
-    int fd = open(target, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
-// Makes the rename itself durable. Failures are ignored: the file is in place by then, and
-// some file systems cannot sync a folder.
-static void sync_folder(const char* target) {
-    char folder[4096];
-    size_t n = folder_length(target);
-    std::snprintf(folder, sizeof folder, "%.*s", int(n), target);
-    int fd = open(n ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
 }
 
 // ---- interface ----------------------------------------------------------------------
@@ -107,15 +192,15 @@ bool nes_replace_open(nes_file_replace* r, const char* path) {
     if (!path[0]) return fail(r, ENOENT);
     if (!follow_links(path, r->target, sizeof r->target)) return fail(r, errno);
     // A folder goes the temporary way too: the rename then fails with the folder kept.
-    struct stat st;
-    bool special = stat(r->target, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    file_status st;
+    bool special = status_of(r->target, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
     int fd = special ? open_in_place(r->target) : create_temp(r);
     if (fd < 0) return fail(r, errno);
     r->file = fdopen(fd, "wb");
     if (r->file) return true;
     fail(r, errno);
     close(fd);
-    if (r->temp[0]) unlink(r->temp);
+    if (r->temp[0]) remove_file(r->temp);
     return false;
 }
 
@@ -125,15 +210,15 @@ bool nes_replace_commit(nes_file_replace* r, const char*, bool writes_ok) {
     if (ok && (std::fflush(r->file) != 0 || std::ferror(r->file))) ok = fail(r, errno);
     // The data reaches the disk before the name points at it: otherwise a power loss can
     // leave the name on an empty file. (EINVAL: a file system that cannot sync.)
-    if (ok && r->temp[0] && fsync(fileno(r->file)) != 0 && errno != EINVAL) ok = fail(r, errno);
+    if (ok && r->temp[0] && sync_file(fileno(r->file)) != 0 && errno != EINVAL) ok = fail(r, errno);
     errno = 0;
     if (std::fclose(r->file) != 0 && ok) ok = fail(r, errno);
     r->file = nullptr;
     if (!r->temp[0]) return ok;  // written in place
-    if (ok && std::rename(r->temp, r->target) != 0) ok = fail(r, errno);
+    if (ok && rename_over(r->temp, r->target) != 0) ok = fail(r, errno);
     if (ok)
         sync_folder(r->target);
     else
-        unlink(r->temp);
+        remove_file(r->temp);
     return ok;
 }

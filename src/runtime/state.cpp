@@ -27,6 +27,7 @@
 #include "machine.h"
 #include "ppu.h"
 #include "run.h"
+#include "utf8_path.h"
 
 // The file is little-endian and its sections are the records' own bytes.
 static_assert(std::endian::native == std::endian::little, "save states copy records verbatim");
@@ -304,7 +305,7 @@ bool nes_state_save(const char* path, char* msg, uint64_t msg_size) {
 }
 
 bool nes_state_load(const char* path, char* msg, uint64_t msg_size) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = nes_fopen(path, "rb");
     if (!f) {
         std::snprintf(msg, msg_size, "no save state in this slot");
         return false;

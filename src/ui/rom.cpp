@@ -38,7 +38,14 @@ static struct {
 const char* app_data_dir() {
     if (rom.dir[0]) return rom.dir;
     char* pref = SDL_GetPrefPath("velvet-comet-recomp", "velvet-comet");
-    if (!pref) return nullptr;  // nothing cached: the next call asks again
+    if (!pref) {  // nothing cached: the next call asks again, but says so once
+        static bool told_missing;
+        if (!told_missing)
+            std::fprintf(stderr, "warning: no data folder (%s); settings, save slots and the ROM copy "
+                                 "are not kept\n", SDL_GetError());
+        told_missing = true;
+        return nullptr;
+    }
     int length = std::snprintf(rom.dir, sizeof rom.dir, "%s", pref);
     SDL_free(pref);
     if (length < 0 || size_t(length) >= sizeof rom.dir) {
