@@ -27,6 +27,7 @@
 #include "time_controls.h"
 #include "ui/ui.h"
 #include "video.h"
+#include "window.h"
 
 // ---- data ---------------------------------------------------------------------------
 
@@ -96,12 +97,6 @@ static void toggle_fullscreen() {
     SDL_SetWindowFullscreen(G.window, ui_config.fullscreen);
 }
 
-static void screenshot(int64_t frame) {
-    char name[64];
-    std::snprintf(name, sizeof name, "screenshot-%" PRId64 ".bmp", frame);  // always fits
-    save_screenshot(name);
-}
-
 static void hot_key(SDL_Scancode key, int64_t frame) {
     switch (key) {
     case SDL_SCANCODE_ESCAPE:
@@ -111,7 +106,7 @@ static void hot_key(SDL_Scancode key, int64_t frame) {
     case SDL_SCANCODE_F6: next_slot(); break;
     case SDL_SCANCODE_F9: request_slot_load(); break;
     case SDL_SCANCODE_F11: toggle_fullscreen(); break;
-    case SDL_SCANCODE_F12: screenshot(frame); break;
+    case SDL_SCANCODE_F12: take_screenshot(frame); break;
     default: break;
     }
 }
@@ -141,6 +136,7 @@ void handle_events(int64_t frame) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         ui_process_event(&e);
+        window_note_event(&e);
         switch (e.type) {
         case SDL_EVENT_QUIT:
             std::fprintf(stderr, "quit requested by the system (SDL_EVENT_QUIT) at frame %" PRId64 "\n",
@@ -170,6 +166,7 @@ void handle_events(int64_t frame) {
         default: break;
         }
     }
+    window_after_events();
 }
 
 // ---- one windowed frame -------------------------------------------------------------
@@ -238,14 +235,15 @@ static void end_held_frame(void*) {
 }
 
 void end_windowed_frame(int64_t frame, uint64_t period_ns) {
-    // The game holds while the menu is open, at a safe point, so that F5 and F9 save and
-    // load at once (the menu's slot line and the toast show it); events and hot keys go on.
-    if (ui_is_open() && in_callback && !nes_cpu_state.quit) {
+    // The game holds while the menu is open or the window has lost the focus, at a safe
+    // point, so that F5 and F9 save and load at once (the menu's slot line and the toast
+    // show it); events and hot keys go on.
+    if ((ui_is_open() || window_focus_paused()) && in_callback && !nes_cpu_state.quit) {
         held = {frame, period_ns, nes_take_safe_point()};
         nes_at_safe_point(end_held_frame, nullptr);
         return;
     }
-    while (ui_is_open() && !nes_cpu_state.quit) {
+    while ((ui_is_open() || window_focus_paused()) && !nes_cpu_state.quit) {
         SDL_Delay(MENU_TICK_MS);
         handle_events(frame);
         const nes_safe_request asked = nes_take_safe_point();
