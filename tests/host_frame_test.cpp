@@ -16,11 +16,20 @@
 #include "runtime/ppu.h"
 #include "runtime/run.h"
 #include "test_support.h"
+#include "ui/rom.h"
 #include "ui/ui.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// F12 and the slot keys find their files in the data folder: one of this run's, set before
+// anything looks for it.
+const std::string data_home = [] {
+    std::string home = temp_dir() + "/xdg-data";
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    return home;
+}();
 
 const uint64_t NTSC_NS = 16639267;
 const uint64_t MS = 1000000;
@@ -212,18 +221,21 @@ TEST_F(HostEvents, F5AndF9QueueTheSelectedSlot) {
     EXPECT_EQ(nes_cpu_state.safe_point, 1);
 }
 
-TEST_F(HostEvents, F12SavesScreenshotNamedAfterTheFrame) {
-    std::string folder = temp_dir() + "/shots";
-    fs::create_directories(folder);
+TEST_F(HostEvents, F12SavesAPngNamedAfterTheFrameInTheDataFolder) {
+    const char* data = app_data_dir();
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(std::string(data).rfind(data_home, 0), 0u) << data;
+    std::string work = temp_dir() + "/work";
+    fs::create_directories(work);
     std::string here = fs::current_path();
-    ASSERT_EQ(chdir(folder.c_str()), 0);
+    ASSERT_EQ(chdir(work.c_str()), 0);
     key(SDL_SCANCODE_F12);
     handle_events(4321);
     ASSERT_EQ(chdir(here.c_str()), 0);
-    SDL_Surface* bmp = SDL_LoadBMP((folder + "/screenshot-4321.bmp").c_str());
-    ASSERT_NE(bmp, nullptr) << SDL_GetError();
-    EXPECT_EQ(bmp->w, 256);
-    SDL_DestroySurface(bmp);
+    std::vector<uint8_t> png = read_file(std::string(data) + "screenshots/screenshot-4321.png");
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+    EXPECT_TRUE(fs::is_empty(work)) << "the working folder got a file";
 }
 
 TEST_F(HostEvents, TabAsksForQuickSkipOnlyWhenItIsEnabled) {

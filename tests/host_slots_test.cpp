@@ -1,6 +1,9 @@
 // Save-slot messages, quick skip and screenshots, in process.
 #include <SDL3/SDL.h>
 
+#include <stb_image.h>
+
+#include <filesystem>
 #include <string>
 
 #include "generated/game_tables.h"
@@ -10,6 +13,7 @@
 #include "runtime/ppu.h"
 #include "runtime/state.h"
 #include "test_support.h"
+#include "ui/rom.h"
 #include "ui/settings.h"
 
 namespace {
@@ -186,4 +190,93 @@ TEST_F(HostSlots, UnwritableScreenshotIsLogged) {
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.rfind("screenshot failed: ", 0), 0u) << log;
     EXPECT_EQ(log.back(), '\n');
+}
+
+// ---- F12 screenshots ----------------------------------------------------------------
+
+TEST(ScreenshotName, FirstTheFrameThenANumberedSuffix) {
+    struct {
+        const char* dir;
+        int64_t frame;
+        int attempt;
+        const char* name;
+    } cases[] = {
+        {"/data/screenshots/", 1234, 1, "/data/screenshots/screenshot-1234.png"},
+        {"/data/screenshots/", 1234, 2, "/data/screenshots/screenshot-1234-2.png"},
+        {"", 7, 15, "screenshot-7-15.png"},
+    };
+    for (const auto& c : cases) {
+        char buf[64];
+        ASSERT_TRUE(screenshot_name(c.dir, c.frame, c.attempt, buf, sizeof buf));
+        EXPECT_STREQ(buf, c.name);
+    }
+    char small[20];  // "screenshot-1234.png" needs 20 with its end
+    EXPECT_FALSE(screenshot_name("", 12345, 1, small, sizeof small));
+}
+
+TEST_F(HostSlots, F12ShotsMakeTheirFolderAndNeverReplaceAFile) {
+    uint64_t size;
+    nes_ppu_t* ppu = nes_ppu_state(&size);
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 256; x++) ppu->framebuffer[y][x] = uint8_t((x + 2 * y) & 0x3F);
+    ppu->framebuffer[3][4] = 0xC2;  // the two high bits never select a colour
+
+    std::string dir = temp_dir() + "/f12/data/screenshots/";
+    std::string first = dir + "screenshot-90.png";
+    char path[1200];
+    ASSERT_TRUE(save_new_screenshot(dir.c_str(), 90, path, sizeof path)) << SDL_GetError();
+    EXPECT_EQ(std::string(path), first);
+
+    // A second shot of the same frame (a later run, or a load and F12 again), and a file a
+    // player put in the way: both earlier files keep their bytes.
+    std::vector<uint8_t> shot = read_file(first);
+    write_temp_text("f12/data/screenshots/screenshot-90-2.png", "mine");
+    ASSERT_TRUE(save_new_screenshot(dir.c_str(), 90, path, sizeof path)) << SDL_GetError();
+    EXPECT_EQ(std::string(path), dir + "screenshot-90-3.png");
+    EXPECT_EQ(read_file(first), shot);
+    std::vector<uint8_t> mine = read_file(dir + "screenshot-90-2.png");
+    EXPECT_EQ(std::string(mine.begin(), mine.end()), "mine");
+    EXPECT_EQ(read_file(path), shot);
+
+    // A PNG of the raw frame in palette colours.
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* px = stbi_load(first.c_str(), &w, &h, &channels, 3);
+    ASSERT_NE(px, nullptr);
+    ASSERT_EQ(w, 256);
+    ASSERT_EQ(h, 240);
+    auto colour = [&](int x, int y) {
+        const stbi_uc* p = px + (y * 256 + x) * 3;
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    EXPECT_EQ(colour(0, 0), PALETTE[0]);
+    EXPECT_EQ(colour(255, 239), PALETTE[(255 + 2 * 239) & 0x3F]);
+    EXPECT_EQ(colour(4, 3), PALETTE[0x02]);
+    stbi_image_free(px);
+}
+
+TEST_F(HostSlots, F12SaysWhereTheShotWentOrWhyNot) {
+    // The data folder is the one XDG_DATA_HOME names.
+    std::string home = temp_dir() + "/f12-home";
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    const char* data = app_data_dir();
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(std::string(data).rfind(home, 0), 0u) << data << " (cached before this test?)";
+
+    testing::internal::CaptureStderr();
+    take_screenshot(321);
+    take_screenshot(321);
+    std::string said = testing::internal::GetCapturedStderr();
+    std::string folder = std::string(data) + "screenshots/";
+    EXPECT_EQ(said, "screenshot: " + folder + "screenshot-321.png\nScreenshot saved: screenshots/screenshot-321.png\n"
+                    "screenshot: " + folder + "screenshot-321-2.png\nScreenshot saved: screenshots/screenshot-321-2.png\n");
+
+    // A file where the folder should be: the shot fails and says why.
+    std::filesystem::remove_all(folder);
+    write_temp_text("f12-blocker", "x");
+    std::filesystem::rename(temp_dir() + "/f12-blocker", std::string(data) + "screenshots");
+    testing::internal::CaptureStderr();
+    take_screenshot(322);
+    said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("screenshot failed: ", 0), 0u) << said;
+    EXPECT_NE(said.find("\nScreenshot failed: "), std::string::npos) << said;
 }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <SDL3/SDL.h>
+#include <stb_image.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -68,6 +70,8 @@ std::string read_text(const std::string& path) {
     std::vector<uint8_t> bytes = read_file(path);
     return std::string(bytes.begin(), bytes.end());
 }
+
+void write_text(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -224,6 +228,42 @@ struct x_server {
         return px;
     }
 
+    // The window icon's size (from _NET_WM_ICON: width, height, then the pixels), and
+    // whether its pixels hold more than one colour; 0 x 0 without one.
+    SDL_Point icon(Window w, bool* coloured) {
+        Atom type;
+        int format;
+        unsigned long count = 0, left;
+        unsigned char* data = nullptr;
+        SDL_Point size = {0, 0};
+        *coloured = false;
+        if (XGetWindowProperty(display, w, XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 20, False,
+                               XA_CARDINAL, &type, &format, &count, &left, &data) == Success && data) {
+            const unsigned long* v = reinterpret_cast<const unsigned long*>(data);
+            if (count >= 2 && count >= 2 + v[0] * v[1]) {
+                size = {int(v[0]), int(v[1])};
+                for (unsigned long i = 3; i < 2 + v[0] * v[1]; i++) *coloured = *coloured || v[i] != v[2];
+            }
+            XFree(data);
+        }
+        return size;
+    }
+
+    // Asks the window manager to move and resize a managed window, as a player dragging it.
+    void move_resize(Window w, int x, int y, int width, int height) {
+        XMoveResizeWindow(display, w, x, y, unsigned(width), unsigned(height));
+        XSync(display, False);
+    }
+
+    // Another program's window takes the focus.
+    Window other_window() {
+        Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 200, 150, 0, 0, 0);
+        XStoreName(display, other, "another program");
+        XMapRaised(display, other);
+        XSync(display, False);
+        return other;
+    }
+
     void focus(Window w) {
         XSetInputFocus(display, w, RevertToPointerRoot, CurrentTime);
         XSync(display, False);
@@ -264,6 +304,7 @@ struct game_run {
     pid_t pid = -1;
     int status = -1;
     steady_clock::time_point started;
+    bool scale_given = true;  // --scale 2; without it the remembered window or the default
 
     explicit game_run(const std::string& test) {
         dir = temp_dir() + "/" + test;
@@ -290,7 +331,8 @@ struct game_run {
     std::string log() const { return read_text(data_folder() + "velvet-comet.log"); }
 
     void start(const x_server& x, const std::vector<std::string>& extra) {
-        std::vector<std::string> args = {VELVET_EXE, "--scale", "2", "--ram-log", ram};
+        std::vector<std::string> args = {VELVET_EXE, "--ram-log", ram};
+        if (scale_given) args.insert(args.begin() + 1, {"--scale", "2"});
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(test_rom_path("host_window"));
         started = steady_clock::now();
@@ -361,8 +403,14 @@ struct session {
 
     explicit session(const std::string& test) : game(test) {}
 
-    bool start(const std::vector<std::string>& extra = {}) {
-        if (!x.start()) return false;
+    bool start(const std::vector<std::string>& extra = {}) { return x.start() && run(extra); }
+
+    // The game started (again, after an earlier run ended) in the same X server and data
+    // folder.
+    bool run(const std::vector<std::string>& extra = {}) {
+        game.status = -1;
+        std::error_code e;
+        fs::remove(game.ram, e);
         game.start(x, extra);
         bool up = wait_until([&] { return (window = x.game_window()) != 0 && game.frames() > 20; }, 30);
         if (up) x.focus(window);
@@ -431,7 +479,7 @@ bool one_colour(const std::vector<uint32_t>& px) {
 
 // ---- tests --------------------------------------------------------------------------
 
-TEST(HostWindow, ShowsThePictureLetterboxedF12SavesItAndF11LeavesFullscreen) {
+TEST(HostWindow, ShowsThePictureLetterboxedF12SavesAPngAndF11LeavesFullscreen) {
     session s("picture");
     ASSERT_TRUE(s.start()) << read_text(s.game.stderr_path) << s.game.log();
 
@@ -441,16 +489,22 @@ TEST(HostWindow, ShowsThePictureLetterboxedF12SavesItAndF11LeavesFullscreen) {
     EXPECT_EQ(g.w, SCREEN_W);
     EXPECT_EQ(g.h, SCREEN_H);
 
-    // F12: the frame as the game drew it, named after its frame, in the working folder.
+    // F12: the frame as the game drew it, a PNG named after its frame, in the screenshots
+    // folder of the data folder.
     s.key("F12");
     uint64_t frame = 0;
-    std::string shot;
+    std::string shot, folder = s.game.data_folder() + "screenshots";
     ASSERT_TRUE(wait_until([&] {
-        for (const auto& e : fs::directory_iterator(s.game.work))
-            if (std::sscanf(e.path().filename().c_str(), "screenshot-%lu.bmp", &frame) == 1) shot = e.path();
+        std::error_code e;
+        for (const auto& f : fs::directory_iterator(folder, e))
+            if (std::sscanf(f.path().filename().c_str(), "screenshot-%lu.png", &frame) == 1) shot = f.path();
         return !shot.empty();
-    }, 10)) << "no screenshot-N.bmp in the working folder";
-    SDL_Surface* bmp = SDL_LoadBMP(shot.c_str());
+    }, 10)) << "no screenshot-N.png in " << folder;
+    EXPECT_TRUE(fs::is_empty(s.game.work)) << "a file in the working folder";
+    int png_w = 0, png_h = 0, channels = 0;
+    stbi_uc* png = stbi_load(shot.c_str(), &png_w, &png_h, &channels, 3);
+    ASSERT_NE(png, nullptr) << shot;
+    SDL_Surface* bmp = SDL_CreateSurfaceFrom(png_w, png_h, SDL_PIXELFORMAT_RGB24, png, png_w * 3);
     ASSERT_NE(bmp, nullptr) << SDL_GetError();
     EXPECT_EQ(bmp->w, 256);
     EXPECT_EQ(bmp->h, 240);
@@ -467,13 +521,19 @@ TEST(HostWindow, ShowsThePictureLetterboxedF12SavesItAndF11LeavesFullscreen) {
     }
 
     // The picture keeps its shape in the middle of the screen: 1024 x 768 gives scale 3.2,
-    // 819.2 x 768 at (102.4, 0), with black or the background at the sides.
-    pause_for(0.3);
+    // 819.2 x 768 at (102.4, 0), with black or the background at the sides. First the toast
+    // that names the file covers its lower left; then it goes.
     std::vector<uint32_t> screen = s.x.capture({0, 0, SCREEN_W, SCREEN_H});
+    SDL_FRect full = picture_rect(SCREEN_W, SCREEN_H);
+    EXPECT_GT(mismatches(screen, SCREEN_W, full, bmp), 0) << "no toast over the picture";
+    wait_until([&] {
+        screen = s.x.capture({0, 0, SCREEN_W, SCREEN_H});
+        return mismatches(screen, SCREEN_W, full, bmp) == 0;
+    }, 10);
     bool drawn = !one_colour(screen);
     EXPECT_TRUE(drawn) << "the screen shows one colour: nothing was drawn";
     if (drawn) {
-        EXPECT_EQ(mismatches(screen, SCREEN_W, picture_rect(SCREEN_W, SCREEN_H), bmp), 0);
+        EXPECT_EQ(mismatches(screen, SCREEN_W, full, bmp), 0);
         for (int y = 0; y < SCREEN_H; y += 16) {
             EXPECT_NE(screen[size_t(y * SCREEN_W + 100)], BORDER) << "left of the picture, row " << y;
             EXPECT_EQ(screen[size_t(y * SCREEN_W + 104)], BORDER) << "picture's left edge, row " << y;
@@ -493,8 +553,10 @@ TEST(HostWindow, ShowsThePictureLetterboxedF12SavesItAndF11LeavesFullscreen) {
         EXPECT_EQ(mismatches(s.x.capture(g), 512, picture_rect(512, 480), bmp), 0);
     }
     SDL_DestroySurface(bmp);
+    stbi_image_free(png);
 
     EXPECT_TRUE(s.close()) << s.game.log();
+    EXPECT_TRUE(contains(s.game.log(), "\nscreenshot: " + shot + "\n")) << s.game.log();
 }
 
 TEST(HostWindow, F6CyclesTheSlotsF5SavesAndF9Restores) {
@@ -697,4 +759,78 @@ TEST(HostWindow, ARebindingMadeInTheMenuIsPlayedWithAndKeptForTheNextStart) {
     ASSERT_TRUE(wait_until([&] { return (s.window = s.x.game_window()) != 0 && s.game.frames() > 20; }, 30));
     EXPECT_TRUE(m_presses_a());
     EXPECT_TRUE(s.close()) << s.game.log();
+}
+
+TEST(HostWindow, TheWindowComesBackWhereItWasAndAlwaysInsideTheScreen) {
+    session s("place");
+    ASSERT_TRUE(s.start()) << read_text(s.game.stderr_path) << s.game.log();
+    bool coloured = false;
+    SDL_Point icon = s.x.icon(s.window, &coloured);
+    EXPECT_EQ(icon.x, 128);
+    EXPECT_EQ(icon.y, 128);
+    EXPECT_TRUE(coloured) << "an icon of one colour";
+
+    // Out of fullscreen, then moved and resized by the player.
+    s.key("F11");
+    ASSERT_TRUE(wait_until([&] { return s.x.geometry(s.window).w == 512; }, 10));
+    s.x.move_resize(s.window, 150, 110, 600, 500);
+    SDL_Rect left;
+    ASSERT_TRUE(wait_until([&] { return (left = s.x.geometry(s.window)).w == 600 && left.h == 500; }, 10));
+    pause_for(0.2);  // the moves the window manager makes after the resize
+    left = s.x.geometry(s.window);
+    ASSERT_TRUE(s.close()) << s.game.log();
+    std::string ini = read_text(s.game.data_folder() + "display.ini");
+    EXPECT_EQ(ini, "window_x=" + std::to_string(left.x) + "\nwindow_y=" + std::to_string(left.y) +
+                       "\nwindow_width=600\nwindow_height=500\ntext_size=0\npause_on_focus_loss=1\n");
+
+    // Without --scale the next start opens it there again.
+    s.game.scale_given = false;
+    ASSERT_TRUE(s.run()) << s.game.log();
+    SDL_Rect back = s.x.geometry(s.window);
+    EXPECT_EQ(back.x, left.x);
+    EXPECT_EQ(back.y, left.y);
+    EXPECT_EQ(back.w, 600);
+    EXPECT_EQ(back.h, 500);
+    ASSERT_TRUE(s.close()) << s.game.log();
+
+    // A window remembered on a display that is gone, larger than this screen; then a
+    // --scale too large for it: both come up inside the screen, the title bar included.
+    struct {
+        std::vector<std::string> args;
+        const char* why;
+    } starts[] = {{{}, "a display that is gone"}, {{"--scale", "5"}, "--scale 5"}};
+    for (const auto& start : starts) {
+        write_text(s.game.data_folder() + "display.ini",
+                   "window_x=3000\nwindow_y=2500\nwindow_width=2000\nwindow_height=1800\n");
+        ASSERT_TRUE(s.run(start.args)) << s.game.log();
+        SDL_Rect g = s.x.geometry(s.window);
+        EXPECT_GT(g.y, 0) << start.why << ": no room for the title bar";
+        EXPECT_GE(g.x, 0) << start.why;
+        EXPECT_LE(g.x + g.w, SCREEN_W) << start.why;
+        EXPECT_LE(g.y + g.h, SCREEN_H) << start.why;
+        EXPECT_GT(g.h, SCREEN_H / 2) << start.why << ": shrunk more than needed";
+        ASSERT_TRUE(s.close()) << s.game.log();
+    }
+}
+
+TEST(HostWindow, LosingTheFocusPausesTheGameUnlessDisplayIniSaysNot) {
+    session s("focus");
+    ASSERT_TRUE(s.start()) << read_text(s.game.stderr_path) << s.game.log();
+    Window other = s.x.other_window();
+    s.x.focus(other);
+    pause_for(0.5);
+    size_t paused = s.game.frames();
+    pause_for(1.0);
+    EXPECT_EQ(s.game.frames(), paused) << "the game ran on without the focus";
+    s.x.focus(s.window);
+    EXPECT_TRUE(wait_until([&] { return s.game.frames() > paused + 30; }, 10)) << "it did not resume";
+    ASSERT_TRUE(s.close()) << s.game.log();
+
+    write_text(s.game.data_folder() + "display.ini", "pause_on_focus_loss=0\n");
+    ASSERT_TRUE(s.run()) << s.game.log();
+    s.x.focus(other);
+    pause_for(0.5);
+    size_t unfocused = s.game.frames();
+    EXPECT_TRUE(wait_until([&] { return s.game.frames() > unfocused + 30; }, 10)) << "paused anyway";
+    ASSERT_TRUE(s.close()) << s.game.log();
 }

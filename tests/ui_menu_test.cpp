@@ -72,16 +72,18 @@ TEST(Menu, InterpolationHelpNamesTheRatesAndASlowDisplay) {
     const std::string head =
         "Shows a generated frame between every two real ones (60 -> 120 fps) by sliding "
         "sprites and scrolling halfway, for smoother motion. Adds half a frame of delay and can "
-        "wobble on some objects. Your display runs at ";
+        "wobble on some objects. Your display";
     struct {
         float refresh;
         bool has_mode;
         const char* tail;
     } cases[] = {
-        {60.0f, true, "60 Hz, too slow to show it."},
-        {120.0f, true, "120 Hz."},
-        {144.0f, true, "144 Hz."},
-        {0.0f, false, "0 Hz."},  // no display mode known
+        {60.0f, true, " runs at 60 Hz, too slow to show it."},
+        {120.0f, true, " runs at 120 Hz."},
+        {144.0f, true, " runs at 144 Hz."},
+        {0.0f, false, "'s refresh rate is unknown."},  // no display mode known
+        {0.0f, true, "'s refresh rate is unknown."},   // a mode without a rate
+        {60.0f, false, "'s refresh rate is unknown."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(interp_help(60.0988f, c.refresh, c.has_mode), head + c.tail) << c.refresh;

@@ -16,6 +16,8 @@
 #include "runtime/machine.h"
 #include "runtime/run.h"
 #include "test_support.h"
+#include "ui/display_page.h"
+#include "ui/display_settings.h"
 #include "ui/ui.h"
 #include "ui_support.h"
 
@@ -454,6 +456,87 @@ TEST_F(Window, KeyboardReachesFilterBackgroundAndVolume) {
     press(SDL_SCANCODE_SPACE);          // and lets go of it (Return would type a number)
     EXPECT_EQ(ui_config.volume, 75);
     settled_frames("menu_keyboard");
+}
+
+// ---- text size and small windows ----------------------------------------------------
+
+// The welcome window lies inside the output with nothing cut off on either side.
+void expect_welcome_fits(const char* size) {
+    ImGuiWindow* w = ImGui::FindWindowByName("Welcome");
+    ASSERT_NE(w, nullptr);
+    ImVec2 display = ImGui::GetIO().DisplaySize;
+    EXPECT_EQ(w->ScrollMax.x, 0) << size << ": text runs past the right edge";
+    EXPECT_EQ(w->ScrollMax.y, 0) << size << ": rows hidden below";
+    EXPECT_GE(w->Pos.y, 0) << size;
+    EXPECT_LE(w->Pos.y + w->Size.y, display.y) << size;
+}
+
+TEST_F(Window, MenuTextFollowsTheTextSizeAndAlwaysFitsTheWindow) {
+    struct {
+        int w, h;
+        int32_t text_size;
+        float lo, hi;  // the font scale expected
+    } cases[] = {
+        {1920, 1080, TEXT_SIZE_AUTO, 1.4f, 1.5f},  // 1080p: half as large again as at 720
+        {1920, 1080, 100, 1.0f, 1.0f},
+        {768, 720, TEXT_SIZE_AUTO, 1.0f, 1.0f},
+        {768, 720, 200, 0.9f, 1.2f},               // asked for twice; as large as fits
+        {512, 480, TEXT_SIZE_AUTO, 0.6f, 0.8f},    // a small window: smaller than asked
+    };
+    ui_toggle();
+    for (const auto& c : cases) {
+        SDL_SetWindowSize(window, c.w, c.h);
+        SDL_SyncWindow(window);
+        display_config.text_size = c.text_size;
+        for (int i = 0; i < 8; i++) game_frame();  // measured, scaled, measured again
+        settled_frames("menu_" + std::to_string(c.w) + "x" + std::to_string(c.h) + "_text_" +
+                       std::to_string(c.text_size));
+        std::string size = std::to_string(c.w) + " x " + std::to_string(c.h) + " at " + std::to_string(c.text_size);
+        float scale = ImGui::GetStyle().FontScaleDpi;
+        EXPECT_GE(scale, c.lo - 0.01f) << size;
+        EXPECT_LE(scale, c.hi + 0.01f) << size;
+        SCOPED_TRACE(size);
+        expect_menu_fits();
+    }
+    ui_toggle();
+    display_config = DISPLAY_DEFAULTS;
+    SDL_SetWindowSize(window, WIN_W, WIN_H);
+    SDL_SyncWindow(window);
+}
+
+TEST_F(Window, WelcomeScreenFitsSmallWindows) {
+    rom_picker_state p;
+    picker_start(&p);
+    for (auto [w, h] : {std::pair{512, 480}, {384, 360}}) {
+        SDL_SetWindowSize(window, w, h);
+        SDL_SyncWindow(window);
+        for (int i = 0; i < 4; i++) welcome_frame(p);
+        welcome_frame(p, "welcome_" + std::to_string(w) + "x" + std::to_string(h));
+        expect_welcome_fits((std::to_string(w) + " x " + std::to_string(h)).c_str());
+    }
+    picker_end(&p);
+    SDL_SetWindowSize(window, WIN_W, WIN_H);
+    SDL_SyncWindow(window);
+}
+
+TEST_F(Window, WindowSizeButtonsKeepTheWindowInsideTheDisplay) {
+    SDL_Rect area;
+    ASSERT_TRUE(SDL_GetDisplayUsableBounds(SDL_GetDisplayForWindow(window), &area)) << SDL_GetError();
+    ASSERT_LT(area.h, 1200) << "a display this tall leaves nothing to check";
+    for (int n : {2, 5}) {
+        window_scale_button(window, n);
+        SDL_SyncWindow(window);
+        int w = 0, h = 0, x = 0, y = 0;
+        SDL_GetWindowSize(window, &w, &h);
+        SDL_GetWindowPosition(window, &x, &y);
+        window_box expected = fit_size(256 * n, 240 * n, area);
+        EXPECT_EQ(w, expected.w) << n << "x";
+        EXPECT_EQ(h, expected.h) << n << "x";
+        EXPECT_GE(y, area.y) << n << "x";
+        EXPECT_LE(y + h, area.y + area.h) << n << "x";
+    }
+    SDL_SetWindowSize(window, WIN_W, WIN_H);
+    SDL_SyncWindow(window);
 }
 
 // Keys of play pile up in Dear ImGui's queue while the menu is closed (no frame takes

@@ -28,6 +28,7 @@
 #include "ui/controls_page.h"
 #include "ui/ui.h"
 #include "video.h"
+#include "window.h"
 
 // ---- data ---------------------------------------------------------------------------
 
@@ -97,12 +98,6 @@ static void toggle_fullscreen() {
     SDL_SetWindowFullscreen(G.window, ui_config.fullscreen);
 }
 
-static void screenshot(int64_t frame) {
-    char name[64];
-    std::snprintf(name, sizeof name, "screenshot-%" PRId64 ".bmp", frame);  // always fits
-    save_screenshot(name);
-}
-
 // A hot key's action, on the press of one of its bindings (bindings.h).
 static void hot_action(int32_t action, int64_t frame) {
     switch (action) {
@@ -112,7 +107,7 @@ static void hot_action(int32_t action, int64_t frame) {
     case ACTION_NEXT_SLOT: next_slot(); break;
     case ACTION_LOAD_SLOT: request_slot_load(); break;
     case ACTION_FULLSCREEN: toggle_fullscreen(); break;
-    case ACTION_SCREENSHOT: screenshot(frame); break;
+    case ACTION_SCREENSHOT: take_screenshot(frame); break;
     default: break;  // game buttons, and rewind and fast-forward, which count while held
     }
 }
@@ -151,6 +146,7 @@ void handle_events(int64_t frame) {
     while (SDL_PollEvent(&e)) {
         if (controls_page_takes_event(&e)) continue;  // a key or button being bound
         ui_process_event(&e);
+        window_note_event(&e);
         switch (e.type) {
         case SDL_EVENT_QUIT:
             std::fprintf(stderr, "quit requested by the system (SDL_EVENT_QUIT) at frame %" PRId64 "\n",
@@ -181,6 +177,7 @@ void handle_events(int64_t frame) {
         default: break;
         }
     }
+    window_after_events();
 }
 
 // ---- one windowed frame -------------------------------------------------------------
@@ -251,14 +248,15 @@ static void end_held_frame(void*) {
 }
 
 void end_windowed_frame(int64_t frame, uint64_t period_ns) {
-    // The game holds while the menu is open, at a safe point, so that F5 and F9 save and
-    // load at once (the menu's slot line and the toast show it); events and hot keys go on.
-    if (ui_is_open() && in_callback && !nes_cpu_state.quit) {
+    // The game holds while the menu is open or the window has lost the focus, at a safe
+    // point, so that F5 and F9 save and load at once (the menu's slot line and the toast
+    // show it); events and hot keys go on.
+    if ((ui_is_open() || window_focus_paused()) && in_callback && !nes_cpu_state.quit) {
         held = {frame, period_ns, nes_take_safe_point()};
         nes_at_safe_point(end_held_frame, nullptr);
         return;
     }
-    while (ui_is_open() && !nes_cpu_state.quit) {
+    while ((ui_is_open() || window_focus_paused()) && !nes_cpu_state.quit) {
         SDL_Delay(MENU_TICK_MS);
         handle_events(frame);
         const nes_safe_request asked = nes_take_safe_point();

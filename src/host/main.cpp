@@ -430,7 +430,7 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
     command_line cl = {};
-    cl.scale = 3;
+    cl.scale = 0;  // none given: the remembered window, else the default scale
     nes_options_t options = {};
     options.watch_addr = -1;
 

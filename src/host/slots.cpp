@@ -7,8 +7,11 @@
 
 #include <SDL3/SDL.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "files.h"
 #include "generated/game_tables.h"
@@ -21,11 +24,24 @@
 #include "ui/save_file.h"
 #include "ui/ui.h"
 
+// F12's PNG writer, private to this file: tools and tests link their own copy of stb's.
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_image_write.h>
+#pragma GCC diagnostic pop
+
 // ---- data ---------------------------------------------------------------------------
 
 static const int64_t SKIP_FRAME_LIMIT = 6001;
 
 static uint32_t px[240 * 256];  // the converted frame while a screenshot is saved
+static uint8_t rgb[240 * 256 * 3];  // the same as RGB bytes for the PNG writer
+
+// Names tried for one frame's F12 shot before giving up: far more than anyone takes.
+static const int SCREENSHOT_ATTEMPTS = 1000;
+static const char SCREENSHOT_FOLDER[] = "screenshots";
 
 // ---- messages -----------------------------------------------------------------------
 
@@ -186,4 +202,80 @@ bool save_screenshot(const char* path) {
     }
     SDL_DestroySurface(surface);
     return saved;
+}
+
+// ---- F12 screenshots ----------------------------------------------------------------
+
+bool screenshot_name(const char* dir, int64_t frame, int attempt, char* buf, size_t size) {
+    int length = attempt <= 1
+                     ? std::snprintf(buf, size, "%sscreenshot-%" PRId64 ".png", dir, frame)
+                     : std::snprintf(buf, size, "%sscreenshot-%" PRId64 "-%d.png", dir, frame, attempt);
+    return length >= 0 && size_t(length) < size;
+}
+
+// The shown picture as a PNG in memory (malloc'd, the caller frees it); null on failure.
+static unsigned char* shown_picture_png(int* length) {
+    const uint8_t* frame = time_shown_picture();
+    for (int i = 0; i < 240 * 256; i++) {
+        uint32_t colour = PALETTE[frame[i] & 0x3F];
+        rgb[i * 3] = uint8_t(colour >> 16);
+        rgb[i * 3 + 1] = uint8_t(colour >> 8);
+        rgb[i * 3 + 2] = uint8_t(colour);
+    }
+    return stbi_write_png_to_mem(rgb, 256 * 3, 256, 240, 3, length);
+}
+
+// Creates path only when no file has that name ("x": exclusive), so two runs or two
+// shots of one frame never write over each other; EEXIST says to try the next name.
+static bool write_new_file(const char* path, const void* data, size_t size) {
+    FILE* f = std::fopen(path, "wbx");
+    if (!f) return false;
+    bool written = std::fwrite(data, 1, size, f) == size;
+    written = std::fclose(f) == 0 && written;
+    if (!written) {
+        int error = errno;
+        std::remove(path);  // no half a picture under a name the next shot would skip
+        errno = error ? error : EIO;
+    }
+    return written;
+}
+
+bool save_new_screenshot(const char* dir, int64_t frame, char* path, size_t size) {
+    if (dir[0] && !SDL_CreateDirectory(dir)) return false;
+    int length = 0;
+    unsigned char* png = shown_picture_png(&length);
+    if (!png) return SDL_SetError("the picture could not be encoded");
+    bool saved = false;
+    errno = EEXIST;
+    for (int attempt = 1; attempt <= SCREENSHOT_ATTEMPTS && !saved && errno == EEXIST; attempt++) {
+        if (!screenshot_name(dir, frame, attempt, path, size)) {
+            std::free(png);
+            return SDL_SetError("the path is too long");
+        }
+        errno = 0;
+        saved = write_new_file(path, png, size_t(length));
+    }
+    std::free(png);
+    if (!saved) return SDL_SetError("%s", std::strerror(errno ? errno : EEXIST));
+    return true;
+}
+
+void take_screenshot(int64_t frame) {
+    const char* data = app_data_dir();
+    char dir[1100];
+    int length = std::snprintf(dir, sizeof dir, "%s%s/", data ? data : "", data ? SCREENSHOT_FOLDER : "");
+    char path[1200];
+    char message[300];
+    if (length < 0 || size_t(length) >= sizeof dir) {
+        SDL_SetError("the path is too long");
+    } else if (save_new_screenshot(dir, frame, path, sizeof path)) {
+        std::fprintf(stderr, "screenshot: %s\n", path);
+        std::snprintf(message, sizeof message, "Screenshot saved: %s%s%s", data ? SCREENSHOT_FOLDER : "",
+                      data ? "/" : "", path + length);
+        tell(message);
+        return;
+    }
+    std::fprintf(stderr, "screenshot failed: %s\n", SDL_GetError());
+    std::snprintf(message, sizeof message, "Screenshot failed: %s", SDL_GetError());
+    tell(message);
 }

@@ -1,6 +1,7 @@
 // Save slots, quick skip and screenshots.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Safe-point functions (queued with nes_at_safe_point): save to / load from state_file and
@@ -22,6 +23,19 @@ void request_slot_load();
 // Once per frame: the byte that goes to the game, which is the skip's own presses while a
 // quick skip runs and the player's byte otherwise.
 uint8_t quick_skip_update(int64_t frame, uint8_t byte);
+
+// F12's file name in dir: "screenshot-<frame>.png" for the first try, then
+// "screenshot-<frame>-<try>.png" (try 2, 3, ...). False when it does not fit.
+bool screenshot_name(const char* dir, int64_t frame, int attempt, char* buf, size_t size);
+
+// Writes the picture on the screen as a PNG in dir (created when missing) under the first
+// screenshot_name no file has yet, so an earlier shot is never replaced; the path into
+// path. False, with the reason in SDL_GetError, when it could not.
+bool save_new_screenshot(const char* dir, int64_t frame, char* path, size_t size);
+
+// F12: save_new_screenshot into the screenshots folder of the data folder (the working
+// folder when there is none); a toast names the file or the failure, the log the path.
+void take_screenshot(int64_t frame);
 
 // Writes the picture on the screen (time_shown_picture: with run-ahead, the frame run
 // ahead), unfiltered, as a 256 x 240 BMP; false (after a line on the log) when it could

@@ -3,12 +3,16 @@
 
 #include <SDL3/SDL.h>
 
+#include <stb_image.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include "host.h"
+#include "ui/display_settings.h"
 #include "ui/save_file.h"
 #include "ui/ui.h"
 
@@ -32,6 +36,10 @@ static const char* const LOGGED_VARIABLES[] = {
 
 // SDL's own choice first, then the two drivers of Linux desktops by name.
 static const char* const VIDEO_ATTEMPTS[] = {"(default)", "x11", "wayland"};
+
+static bool g_had_focus;           // the window has had the focus since it opened
+static bool g_focus_lost;          // another window took it
+static uint64_t g_last_motion_ms;  // SDL_GetTicks of the mouse's last movement
 
 // ---- the log ------------------------------------------------------------------------
 
@@ -143,6 +151,136 @@ void treat_hang_up_as_termination() {
 #endif
 }
 
+// ---- the window's place, icon, cursor and focus -------------------------------------
+
+// The usable areas of the displays, the primary one first; at most max of them.
+static int display_areas(SDL_Rect* areas, int max) {
+    int count = 0, listed = 0;
+    SDL_DisplayID primary = SDL_GetPrimaryDisplay();
+    if (primary && SDL_GetDisplayUsableBounds(primary, &areas[0])) count = 1;
+    SDL_DisplayID* ids = SDL_GetDisplays(&listed);
+    for (int i = 0; ids && i < listed && count < max; i++)
+        if (ids[i] != primary && SDL_GetDisplayUsableBounds(ids[i], &areas[count])) count++;
+    SDL_free(ids);
+    return count;
+}
+
+// Size and place before the window shows: the remembered window where it still fits the
+// displays, else the scale's size fitted to the primary display. The title bar and frame
+// are not yet known here; the window manager keeps them on screen.
+static void place_window(int scale) {
+    SDL_Rect areas[16];
+    int count = display_areas(areas, 16);
+    if (count == 0) return;  // no display to measure: SDL's own choice stands
+    const display_config_t& d = display_config;
+    if (scale == 0 && d.window_w > 0 && d.window_h > 0) {
+        window_box box = place_remembered({d.window_x, d.window_y, d.window_w, d.window_h}, areas, count);
+        SDL_SetWindowSize(G.window, box.w, box.h);
+        SDL_SetWindowPosition(G.window, box.x, box.y);
+        return;
+    }
+    int s = scale > 0 ? scale : DEFAULT_SCALE;
+    window_box box = fit_size(s * 256, s * 240, areas[0]);
+    SDL_SetWindowSize(G.window, box.w, box.h);
+}
+
+// Once the window shows and its frame is known: a window that reaches past its display's
+// usable area with the title bar and frame (a size fitted before they were known) is
+// shrunk and moved inside it.
+static void keep_window_inside() {
+    if (SDL_GetWindowFlags(G.window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) return;
+    SDL_Rect area;
+    int top = 0, left = 0, bottom = 0, right = 0, x, y, w, h;
+    SDL_SyncWindow(G.window);
+    if (!SDL_GetDisplayUsableBounds(SDL_GetDisplayForWindow(G.window), &area) ||
+        !SDL_GetWindowBordersSize(G.window, &top, &left, &bottom, &right) ||
+        !SDL_GetWindowPosition(G.window, &x, &y) || !SDL_GetWindowSize(G.window, &w, &h))
+        return;
+    SDL_Rect inner = {area.x + left, area.y + top, area.w - left - right, area.h - top - bottom};
+    if (inner.w < 256 || inner.h < 240) return;  // a frame that leaves no room is no measure
+    window_box box = fit_size(w, h, inner);
+    window_box placed = place_remembered({x, y, box.w, box.h}, &inner, 1);
+    if (placed == window_box{x, y, w, h}) return;
+    SDL_SetWindowSize(G.window, placed.w, placed.h);
+    SDL_SetWindowPosition(G.window, placed.x, placed.y);
+    SDL_SyncWindow(G.window);
+}
+
+// The place and size of the window as the player left it, while it is neither fullscreen
+// nor maximised nor minimised (those have their own sizes, not the one to come back to).
+static void remember_window() {
+    SDL_WindowFlags flags = SDL_GetWindowFlags(G.window);
+    if (flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED)) return;
+    display_config_t& d = display_config;
+    int x, y, w, h;
+    if (SDL_GetWindowPosition(G.window, &x, &y) && SDL_GetWindowSize(G.window, &w, &h) && w > 0 && h > 0) {
+        d.window_x = x;
+        d.window_y = y;
+        d.window_w = w;
+        d.window_h = h;
+    }
+}
+
+bool cut_icon(const uint8_t* rgba, int w, int h, uint8_t* out) {
+    if (w < ICON_LEFT + ICON_SIDE || h < ICON_TOP + ICON_SIDE) return false;
+    for (int y = 0; y < ICON_SIDE; y++)
+        std::memcpy(out + size_t(y) * ICON_SIDE * 4, rgba + (size_t(ICON_TOP + y) * size_t(w) + ICON_LEFT) * 4,
+                    size_t(ICON_SIDE) * 4);
+    return true;
+}
+
+static void set_window_icon() {
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* picture = stbi_load_from_memory(night_city_png, night_city_png_len, &w, &h, &channels, 4);
+    static uint8_t icon[ICON_SIDE * ICON_SIDE * 4];
+    if (picture && cut_icon(picture, w, h, icon)) {
+        SDL_Surface* surface = SDL_CreateSurfaceFrom(ICON_SIDE, ICON_SIDE, SDL_PIXELFORMAT_RGBA32, icon, ICON_SIDE * 4);
+        if (!surface || !SDL_SetWindowIcon(G.window, surface))
+            std::fprintf(stderr, "warning: no window icon: %s\n", SDL_GetError());
+        SDL_DestroySurface(surface);
+    }
+    stbi_image_free(picture);
+}
+
+bool cursor_hidden(bool fullscreen, bool menu_open, uint64_t now_ms, uint64_t last_motion_ms) {
+    return fullscreen && !menu_open && now_ms - last_motion_ms >= CURSOR_IDLE_MS;
+}
+
+void window_note_event(const SDL_Event* event) {
+    switch (event->type) {
+    case SDL_EVENT_WINDOW_MOVED:
+    case SDL_EVENT_WINDOW_RESIZED: remember_window(); break;
+    case SDL_EVENT_WINDOW_FOCUS_LOST:
+        // A window started behind others never had it to lose: the game runs until the
+        // player has turned to it once.
+        g_focus_lost = g_had_focus;
+        if (window_focus_paused()) std::fputs("paused: the window lost the focus\n", stderr);
+        break;
+    case SDL_EVENT_WINDOW_FOCUS_GAINED:
+        if (window_focus_paused()) std::fputs("resumed: the window has the focus again\n", stderr);
+        g_focus_lost = false;
+        g_had_focus = true;
+        break;
+    case SDL_EVENT_MOUSE_MOTION: g_last_motion_ms = SDL_GetTicks(); break;
+    default: break;
+    }
+}
+
+void window_after_events() {
+    bool hide = cursor_hidden(ui_config.fullscreen, ui_is_open(), SDL_GetTicks(), g_last_motion_ms);
+    if (hide == !SDL_CursorVisible()) return;
+    if (hide)
+        SDL_HideCursor();
+    else
+        SDL_ShowCursor();
+}
+
+bool window_focus_paused() {
+    return g_focus_lost && display_config.pause_on_focus_loss && G.script_count == 0;
+}
+
+// ---- start-up and shutdown ----------------------------------------------------------
+
 bool start_windowed(int scale) {
     treat_hang_up_as_termination();
     log_to_file(app_data_dir());
@@ -154,7 +292,10 @@ bool start_windowed(int scale) {
         G.no_audio = true;
     }
 
-    if (!open_window(scale)) return false;
+    load_display_settings();
+    if (!open_window(scale > 0 ? scale : DEFAULT_SCALE)) return false;
+    place_window(scale);
+    set_window_icon();
     std::fprintf(stderr, "video: %s, renderer: %s\n", SDL_GetCurrentVideoDriver(),
                  SDL_GetRendererName(G.renderer));
     SDL_SetRenderVSync(G.renderer, 0);  // the frame loop paces itself
@@ -163,6 +304,8 @@ bool start_windowed(int scale) {
     if (!ui_init(G.window, G.renderer)) std::fputs("warning: menu unavailable\n", stderr);
     if (ui_config.fullscreen) SDL_SetWindowFullscreen(G.window, true);
     SDL_ShowWindow(G.window);
+    keep_window_inside();
+    g_last_motion_ms = SDL_GetTicks();
     return true;
 }
 
@@ -178,6 +321,8 @@ void open_audio_stream() {
 }
 
 void end_windowed() {
+    remember_window();
+    if (!save_display_settings()) std::fprintf(stderr, "warning: display.ini not written: %s\n", SDL_GetError());
     ui_shutdown();
     SDL_Quit();
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "display_page.h"
 #include "ui.h"
 
 // ---- data ---------------------------------------------------------------------------
@@ -127,6 +128,7 @@ void picker_open_folder(rom_picker_state* p) {
 
 int ui_rom_picker(const char* msg, bool can_use_anyway, bool is_warning, const char* folder,
                   bool can_go_back) {
+    menu_scale_update(SCREEN_WELCOME);
     ui_new_frame();
 
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -145,7 +147,7 @@ int ui_rom_picker(const char* msg, bool can_use_anyway, bool is_warning, const c
     ImGui::Spacing();
     choose = ImGui::Button("Choose ROM file...");
     ImGui::SetItemDefaultFocus();  // the keyboard and the pad start here
-    ImGui::SameLine();
+    same_line_if_fits("or drag the file onto this window");
     ImGui::TextDisabled("or drag the file onto this window");
 
     if (msg[0]) {
@@ -170,6 +172,7 @@ int ui_rom_picker(const char* msg, bool can_use_anyway, bool is_warning, const c
         ImGui::SameLine();
     }
     quit = ImGui::Button("Quit");
+    menu_scale_measured(SCREEN_WELCOME, false);
 
     ImGui::End();
     ImGui::Render();

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "controls_page.h"
+#include "display_page.h"
 #include "generated/game_tables.h"
 #include "host/bindings.h"
 #include "runtime/machine.h"
@@ -196,12 +197,15 @@ void ui_slot_label(int slot, char* buf, size_t size) {
 }
 
 void ui_interp_help(float hz, float refresh, bool has_mode, char* buf, size_t size) {
-    const char* suffix = has_mode && 2 * hz > refresh + 1 ? ", too slow to show it" : "";
+    bool known = has_mode && refresh > 0;  // SDL reports 0 Hz when the display does not say
+    const char* suffix = known && 2 * hz > refresh + 1 ? ", too slow to show it" : "";
+    char rate[64] = "'s refresh rate is unknown";
+    if (known) std::snprintf(rate, sizeof rate, " runs at %.0f Hz%s", double(refresh), suffix);
     std::snprintf(buf, size,
                   "Shows a generated frame between every two real ones (%.0f -> %.0f fps) by "
                   "sliding sprites and scrolling halfway, for smoother motion. Adds half a frame "
-                  "of delay and can wobble on some objects. Your display runs at %.0f Hz%s.",
-                  double(hz), double(2 * hz), double(has_mode ? refresh : 0.0f), suffix);
+                  "of delay and can wobble on some objects. Your display%s.",
+                  double(hz), double(2 * hz), rate);
 }
 
 const char* ui_bezel_name(int bezel) {
@@ -335,13 +339,14 @@ static void section_video() {
         SDL_SetWindowFullscreen(g_window, ui_config.fullscreen);
     ImGui::Checkbox("Integer scaling", &ui_config.integer_scale);
     help_marker("Only scale the picture by whole numbers, so every NES pixel is the same size.");
+    display_page_rows();
     if (!ui_config.fullscreen) {
         ImGui::TextUnformatted("Window size:");
         for (int n = 1; n <= 5; n++) {
             char label[8];
             std::snprintf(label, sizeof label, "%dx", n);
             ImGui::SameLine();
-            if (ImGui::Button(label)) SDL_SetWindowSize(g_window, 256 * n, 240 * n);
+            if (ImGui::Button(label)) window_scale_button(g_window, n);
         }
     }
     ImGui::SetNextItemWidth(ImGui::GetFontSize() * 15.0f);
@@ -424,12 +429,14 @@ void ui_draw() {
     if (!g_open) {
         // The game's normal frame pays one tick comparison for the menu.
         if (SDL_GetTicks() >= g_toast_until) return;
+        menu_scale_update(SCREEN_OPTIONS);
         ui_new_frame();
         draw_toast();
         end_frame();
         return;
     }
 
+    menu_scale_update(SCREEN_OPTIONS);
     ui_new_frame();
     ImGuiIO& io = ImGui::GetIO();
     ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), io.DisplaySize,
@@ -446,7 +453,7 @@ void ui_draw() {
         ImGui::SetNextWindowPos(g_menu_pos, ImGuiCond_Always);
     // A window of the default size (768 x 720) is shorter than the options with the normal
     // spacing; rather than hide the closing row behind a scroll bar, the rows close up.
-    const bool compact = g_menu_full_height > io.DisplaySize.y;
+    const bool compact = menu_rows_compact(g_menu_full_height, io.DisplaySize.y);
     if (compact) {
         const ImGuiStyle& style = ImGui::GetStyle();
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
@@ -472,6 +479,7 @@ void ui_draw() {
         const ImGuiStyle& style = ImGui::GetStyle();
         g_menu_full_height = ImGui::GetCursorPosY() - style.ItemSpacing.y + style.WindowPadding.y;
     }
+    menu_scale_measured(SCREEN_OPTIONS, compact);
     keep_menu_position(vp);
     ImGui::End();
     if (compact) ImGui::PopStyleVar(2);
