@@ -20,6 +20,7 @@
 #include "runtime/ppu.h"
 #include "runtime/run.h"
 #include "runtime/state.h"
+#include "runtime/utf8_path.h"
 #include "time_controls.h"
 #include "ui/save_file.h"
 #include "ui/ui.h"
@@ -225,10 +226,10 @@ static unsigned char* shown_picture_png(int* length) {
     return stbi_write_png_to_mem(rgb, 256 * 3, 256, 240, 3, length);
 }
 
-// Creates path only when no file has that name ("x": exclusive), so two runs or two
-// shots of one frame never write over each other; EEXIST says to try the next name.
+// Creates path only when no file has that name, so two runs or two shots of one frame
+// never write over each other; EEXIST says to try the next name.
 static bool write_new_file(const char* path, const void* data, size_t size) {
-    FILE* f = std::fopen(path, "wbx");
+    FILE* f = nes_fopen_new(path);
     if (!f) return false;
     bool written = std::fwrite(data, 1, size, f) == size;
     written = std::fclose(f) == 0 && written;

@@ -9,6 +9,10 @@
 // fopen with a UTF-8 path.
 FILE* nes_fopen(const char* path, const char* mode);
 
+// A new file opened for binary writing, only when nothing has that name yet (errno EEXIST
+// otherwise). Not fopen's "x" mode: older Windows C runtimes refuse it.
+FILE* nes_fopen_new(const char* path);
+
 #ifdef _WIN32
 // The longest path the wide calls are given, in UTF-16 units with the terminator.
 constexpr size_t NES_WIDE_PATH_MAX = 4096;
