@@ -25,7 +25,10 @@ uint8_t keys(std::initializer_list<SDL_Scancode> held) {
 uint8_t pad(std::initializer_list<SDL_GamepadButton> held, int x = 0, int y = 0) {
     bool array[SDL_GAMEPAD_BUTTON_COUNT] = {};
     for (SDL_GamepadButton b : held) array[b] = true;
-    return gamepad_buttons(array, SDL_GAMEPAD_BUTTON_COUNT, x, y);
+    int16_t axes[SDL_GAMEPAD_AXIS_COUNT] = {};
+    axes[SDL_GAMEPAD_AXIS_LEFTX] = int16_t(x);
+    axes[SDL_GAMEPAD_AXIS_LEFTY] = int16_t(y);
+    return gamepad_buttons(array, SDL_GAMEPAD_BUTTON_COUNT, axes);
 }
 
 }  // namespace
@@ -133,6 +136,10 @@ protected:
         frame();  // the added event opens it
         ASSERT_NE(G.gamepad, nullptr);
         stick = SDL_GetGamepadJoystick(G.gamepad);
+        // The virtual pad's triggers rest halfway unless told; a real one's rest released.
+        for (SDL_GamepadAxis a : {SDL_GAMEPAD_AXIS_LEFT_TRIGGER, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER})
+            SDL_SetJoystickVirtualAxis(stick, a, SDL_JOYSTICK_AXIS_MIN);
+        frame();
     }
 
     void TearDown() override {
@@ -242,4 +249,34 @@ TEST_F(HostGamepad, UnpluggingClosesThePadAndTheNextOneIsTaken) {
     ASSERT_NE(G.gamepad, nullptr);
     EXPECT_EQ(SDL_GetGamepadID(G.gamepad), third);
     (void)second;
+}
+
+TEST_F(HostGamepad, ARebindingReachesTheGameAndATriggerCanBeAHotKey) {
+    const controls_t saved = controls;
+    int32_t from;
+    ASSERT_EQ(binding_add(&controls, ACTION_A, binding{BIND_BUTTON, 0, SDL_GAMEPAD_BUTTON_NORTH}, &from), BIND_ADDED);
+    const action_bindings& a = controls.actions[ACTION_A];
+    for (int32_t i = 0; i < a.count; i++) {
+        if (a.list[i] == binding{BIND_BUTTON, 0, SDL_GAMEPAD_BUTTON_SOUTH}) {
+            ASSERT_TRUE(binding_remove(&controls, ACTION_A, i));
+        }
+    }
+    set(SDL_GAMEPAD_BUTTON_NORTH, true);
+    EXPECT_EQ(frame(), PAD_A);
+    set(SDL_GAMEPAD_BUTTON_NORTH, false);
+    set(SDL_GAMEPAD_BUTTON_SOUTH, true);
+    EXPECT_EQ(frame(), 0);  // the old binding no longer presses A
+    set(SDL_GAMEPAD_BUTTON_SOUTH, false);
+
+    // Quick skip on the left trigger: pulling it asks for a skip.
+    ui_config.quick_skip = true;
+    ASSERT_EQ(binding_add(&controls, ACTION_QUICK_SKIP, binding{BIND_AXIS, 1, SDL_GAMEPAD_AXIS_LEFT_TRIGGER}, &from),
+              BIND_ADDED);
+    frame();
+    EXPECT_FALSE(G.skip_active);
+    SDL_SetJoystickVirtualAxis(stick, SDL_GAMEPAD_AXIS_LEFT_TRIGGER, SDL_JOYSTICK_AXIS_MAX);
+    frame();
+    EXPECT_TRUE(G.skip_active);
+    SDL_SetJoystickVirtualAxis(stick, SDL_GAMEPAD_AXIS_LEFT_TRIGGER, SDL_JOYSTICK_AXIS_MIN);
+    controls = saved;
 }

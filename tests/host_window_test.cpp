@@ -289,6 +289,12 @@ struct x_server {
         std::string command = "DISPLAY=" + this->name + " xdotool key " + name;
         return std::system(command.c_str()) == 0;
     }
+
+    // A key pressed (down) or released, to hold it in between.
+    bool key_state(const std::string& name, bool down) {
+        std::string command = "DISPLAY=" + this->name + (down ? " xdotool keydown " : " xdotool keyup ") + name;
+        return std::system(command.c_str()) == 0;
+    }
 };
 
 // ---- the game -----------------------------------------------------------------------
@@ -658,6 +664,101 @@ TEST(HostWindow, ClosingTheWindowEndsNormallyAndTheSoundRanAt48kHz) {
     ASSERT_GE(loud, 100u) << "less than a second of sound in " << samples.size() << " samples";
     double pitch = double(crossings) / 2 / (double(loud) * 0.01);
     EXPECT_NEAR(pitch, 440, 440 * 0.03);
+}
+
+TEST(HostWindow, HoldingRewindStepsBackFrameByFrameAndLettingGoPlaysOn) {
+    // (R held for a second, with F5 pressed halfway; then held again, with F9.)
+    session s("rewind");
+    ASSERT_TRUE(s.start()) << read_text(s.game.stderr_path) << s.game.log();
+    ASSERT_TRUE(wait_until([&] { return s.game.frames() > 150; }, 30));
+
+    s.x.focus(s.window);
+    const size_t before = s.game.frames();
+    ASSERT_TRUE(s.x.key_state("r", true));
+    pause_for(0.5);
+    // F5 while rewinding saves the frame shown, at once.
+    const std::string slot = s.game.data_folder() + "state1.sav";
+    ASSERT_TRUE(s.x.key("F5"));
+    EXPECT_TRUE(wait_until([&] { return fs::exists(slot); }, 5));
+    pause_for(0.5);
+    const size_t while_held = s.game.frames();
+    ASSERT_TRUE(s.x.key_state("r", false));
+    ASSERT_TRUE(wait_until([&] { return s.game.frames() > while_held + 40; }, 10));
+    // While it is held the game goes back, not forward: the frame callback (which writes
+    // the RAM log) does not run, but for the frame in which the key was first seen and
+    // what the log's buffer held.
+    EXPECT_LE(while_held, before + 10);
+
+    std::vector<int> c = s.game.counters();
+    size_t back = 0;
+    for (size_t i = 1; i < c.size() && !back; i++)
+        if (c[i] < c[i - 1]) back = i;
+    ASSERT_NE(back, 0u) << "the frame counter never went back";
+    // About a second of frames back; fewer when a loaded machine drew them slowly.
+    EXPECT_GE(c[back - 1] - c[back], 10);
+    EXPECT_LE(c[back - 1] - c[back], 90);
+    // The frame it went back to had been played, and play goes on from there frame by frame.
+    EXPECT_NE(std::find(c.begin(), c.begin() + long(back), c[back] - 1), c.begin() + long(back));
+    for (size_t i = back + 1; i < back + 30 && i < c.size(); i++) EXPECT_EQ(c[i], c[i - 1] + 1) << i;
+
+    // F9 while rewinding loads the slot and ends the rewind: the game plays on from the
+    // slot although the key is still held.
+    ASSERT_TRUE(s.x.key_state("r", true));
+    pause_for(0.3);
+    const size_t before_load = s.game.frames();
+    ASSERT_TRUE(s.x.key("F9"));
+    EXPECT_TRUE(wait_until([&] { return s.game.frames() > before_load + 40; }, 10))
+        << "the game did not play on after the load";
+    ASSERT_TRUE(s.x.key_state("r", false));
+    c = s.game.counters();
+    for (size_t i = c.size() - 30; i < c.size(); i++) EXPECT_EQ(c[i], c[i - 1] + 1) << i;
+    EXPECT_TRUE(s.close()) << s.game.log();
+}
+
+TEST(HostWindow, ARebindingMadeInTheMenuIsPlayedWithAndKeptForTheNextStart) {
+    session s("rebind");
+    ASSERT_TRUE(s.start()) << read_text(s.game.stderr_path) << s.game.log();
+    const int PAD = 0x20;  // the fixture's copy of the controller byte
+    auto last_pad = [&] {
+        std::vector<uint8_t> bytes = read_file(s.game.ram);
+        return bytes.size() < 2048 ? -1 : int(bytes[bytes.size() / 2048 * 2048 - 2048 + PAD]);
+    };
+    // Held, M reaches the game as A within a few frames.
+    auto m_presses_a = [&] {
+        s.x.focus(s.window);
+        EXPECT_TRUE(s.x.key_state("m", true));
+        bool pressed = wait_until([&] { return last_pad() == 0x01; }, 5);
+        EXPECT_TRUE(s.x.key_state("m", false));
+        return pressed;
+    };
+    // Before: M is no button of the game (ten frames played with it held).
+    s.x.focus(s.window);
+    ASSERT_TRUE(s.x.key_state("m", true));
+    const size_t held_from = s.game.frames();
+    ASSERT_TRUE(wait_until([&] { return s.game.frames() > held_from + 10; }, 10));
+    EXPECT_EQ(last_pad(), 0);
+    ASSERT_TRUE(s.x.key_state("m", false));
+
+    // The menu, its last row, the row above it to its third button, "Controls...", then
+    // "Add" on A's row (where the page starts) and M; Escape closes the menu and writes
+    // the file.
+    s.x.focus(s.window);
+    for (const char* k : {"Escape", "End", "Up", "Right", "Right", "Return", "Return", "m", "Escape"}) {
+        ASSERT_TRUE(s.x.key(k)) << k;
+        pause_for(0.3);
+    }
+    const std::string file = s.game.data_folder() + "controls.ini";
+    ASSERT_TRUE(wait_until([&] { return fs::exists(file); }, 5));
+    EXPECT_TRUE(contains(read_text(file), "\na=X,K,pad:south,M\n")) << read_text(file);
+    EXPECT_TRUE(m_presses_a());
+    EXPECT_TRUE(s.close()) << s.game.log();
+
+    // The next start plays with it too.
+    s.game.status = -1;
+    s.game.start(s.x, {});
+    ASSERT_TRUE(wait_until([&] { return (s.window = s.x.game_window()) != 0 && s.game.frames() > 20; }, 30));
+    EXPECT_TRUE(m_presses_a());
+    EXPECT_TRUE(s.close()) << s.game.log();
 }
 
 TEST(HostWindow, TheWindowComesBackWhereItWasAndAlwaysInsideTheScreen) {

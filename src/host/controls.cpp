@@ -1,58 +1,53 @@
-// Player 1's controller byte from the keyboard and the one gamepad in use.
+// Player 1's controller byte and the held hot keys, through the player's bindings.
 #include "controls.h"
 
 #include <SDL3/SDL.h>
 
 #include "host.h"
 
-// ---- data ---------------------------------------------------------------------------
-
-struct key_bit {
-    int code;  // SDL scancode or gamepad button
-    uint8_t bit;
-};
-
-// By physical key position, so the letters are those of a US layout.
-static const key_bit KEYBOARD[] = {
-    {SDL_SCANCODE_X, PAD_A},         {SDL_SCANCODE_K, PAD_A},
-    {SDL_SCANCODE_Z, PAD_B},         {SDL_SCANCODE_J, PAD_B},
-    {SDL_SCANCODE_RSHIFT, PAD_SELECT}, {SDL_SCANCODE_BACKSPACE, PAD_SELECT},
-    {SDL_SCANCODE_RETURN, PAD_START},
-    {SDL_SCANCODE_UP, PAD_UP},       {SDL_SCANCODE_W, PAD_UP},
-    {SDL_SCANCODE_DOWN, PAD_DOWN},   {SDL_SCANCODE_S, PAD_DOWN},
-    {SDL_SCANCODE_LEFT, PAD_LEFT},   {SDL_SCANCODE_A, PAD_LEFT},
-    {SDL_SCANCODE_RIGHT, PAD_RIGHT}, {SDL_SCANCODE_D, PAD_RIGHT},
-};
-
-static const key_bit GAMEPAD[] = {
-    {SDL_GAMEPAD_BUTTON_SOUTH, PAD_A},
-    {SDL_GAMEPAD_BUTTON_WEST, PAD_B},          {SDL_GAMEPAD_BUTTON_EAST, PAD_B},
-    {SDL_GAMEPAD_BUTTON_BACK, PAD_SELECT},
-    {SDL_GAMEPAD_BUTTON_START, PAD_START},
-    {SDL_GAMEPAD_BUTTON_DPAD_UP, PAD_UP},      {SDL_GAMEPAD_BUTTON_DPAD_DOWN, PAD_DOWN},
-    {SDL_GAMEPAD_BUTTON_DPAD_LEFT, PAD_LEFT},  {SDL_GAMEPAD_BUTTON_DPAD_RIGHT, PAD_RIGHT},
-};
-
 // ---- mapping ------------------------------------------------------------------------
 
-static uint8_t held_bits(const key_bit* table, int entries, const bool* held, int count) {
+bool binding_held(binding b, const held_input& in) {
+    switch (b.kind) {
+    case BIND_KEY: return b.code < in.key_count && in.keys[b.code];
+    case BIND_BUTTON: return in.buttons && b.code < in.button_count && in.buttons[b.code];
+    case BIND_AXIS:
+        if (!in.axes || b.code >= SDL_GAMEPAD_AXIS_COUNT) return false;
+        return b.sign < 0 ? in.axes[b.code] < -STICK_THRESHOLD : in.axes[b.code] > STICK_THRESHOLD;
+    default: return false;
+    }
+}
+
+uint32_t held_actions(const controls_t& c, const held_input& in) {
+    uint32_t mask = 0;
+    for (int32_t a = 0; a < ACTION_COUNT; a++)
+        for (int32_t i = 0; i < c.actions[a].count; i++)
+            if (binding_held(c.actions[a].list[i], in)) {
+                mask |= 1u << a;
+                break;
+            }
+    return mask;
+}
+
+uint8_t nes_byte_of(uint32_t actions) {
     uint8_t byte = 0;
-    for (int i = 0; i < entries; i++)
-        if (table[i].code < count && held[table[i].code]) byte |= table[i].bit;
+    for (int32_t a = 0; a < NES_ACTION_COUNT; a++)
+        if (actions & (1u << a)) byte |= action_bit(a);
     return byte;
 }
 
 uint8_t keyboard_buttons(const bool* held, int count) {
-    return held_bits(KEYBOARD, int(SDL_arraysize(KEYBOARD)), held, count);
+    return nes_byte_of(held_actions(controls, {held, count, nullptr, 0, nullptr}));
 }
 
-uint8_t gamepad_buttons(const bool* held, int count, int left_x, int left_y) {
-    uint8_t byte = held_bits(GAMEPAD, int(SDL_arraysize(GAMEPAD)), held, count);
-    if (left_y < -STICK_THRESHOLD) byte |= PAD_UP;
-    if (left_y > STICK_THRESHOLD) byte |= PAD_DOWN;
-    if (left_x < -STICK_THRESHOLD) byte |= PAD_LEFT;
-    if (left_x > STICK_THRESHOLD) byte |= PAD_RIGHT;
-    return byte;
+uint8_t gamepad_buttons(const bool* held, int count, const int16_t* axes) {
+    return nes_byte_of(held_actions(controls, {nullptr, 0, held, count, axes}));
+}
+
+binding axis_press(int axis, int old_value, int new_value) {
+    if (new_value > STICK_THRESHOLD && old_value <= STICK_THRESHOLD) return {BIND_AXIS, 1, uint16_t(axis)};
+    if (new_value < -STICK_THRESHOLD && old_value >= -STICK_THRESHOLD) return {BIND_AXIS, -1, uint16_t(axis)};
+    return {};
 }
 
 uint8_t cancel_opposites(uint8_t byte) {
@@ -69,17 +64,28 @@ uint8_t apply_combo_latch(uint8_t byte, uint8_t fresh, bool* latch) {
 
 // ---- devices ------------------------------------------------------------------------
 
-uint8_t read_keyboard() {
-    int count = 0;
-    const bool* keys = SDL_GetKeyboardState(&count);
-    uint8_t byte = keys ? keyboard_buttons(keys, count) : 0;
+static uint32_t device_actions() {
+    held_input in = {};
+    in.keys = SDL_GetKeyboardState(&in.key_count);
+    bool buttons[SDL_GAMEPAD_BUTTON_COUNT];
+    int16_t axes[SDL_GAMEPAD_AXIS_COUNT];
     if (G.gamepad) {
-        bool held[SDL_GAMEPAD_BUTTON_COUNT];
         for (int b = 0; b < SDL_GAMEPAD_BUTTON_COUNT; b++)
-            held[b] = SDL_GetGamepadButton(G.gamepad, SDL_GamepadButton(b));
-        byte |= gamepad_buttons(held, SDL_GAMEPAD_BUTTON_COUNT,
-                                SDL_GetGamepadAxis(G.gamepad, SDL_GAMEPAD_AXIS_LEFTX),
-                                SDL_GetGamepadAxis(G.gamepad, SDL_GAMEPAD_AXIS_LEFTY));
+            buttons[b] = SDL_GetGamepadButton(G.gamepad, SDL_GamepadButton(b));
+        for (int a = 0; a < SDL_GAMEPAD_AXIS_COUNT; a++)
+            axes[a] = SDL_GetGamepadAxis(G.gamepad, SDL_GamepadAxis(a));
+        in.buttons = buttons;
+        in.button_count = SDL_GAMEPAD_BUTTON_COUNT;
+        in.axes = axes;
     }
-    return cancel_opposites(byte);
+    if (!in.keys) in.key_count = 0;
+    return held_actions(controls, in);
 }
+
+uint8_t read_keyboard() { return cancel_opposites(nes_byte_of(device_actions())); }
+
+bool controls_action_held(int32_t action) {
+    return action >= 0 && action < ACTION_COUNT && (device_actions() & (1u << action));
+}
+
+int32_t controls_action_of(binding b) { return bound_action(controls, b); }

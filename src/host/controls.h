@@ -1,10 +1,14 @@
-// Player 1's controller byte from the keyboard and the one gamepad in use.
+// Player 1's controller byte and the held hot keys, from the keyboard and the one gamepad
+// in use, through the player's bindings (bindings.h).
 //
-// The mapping is kept in plain functions over arrays of held keys and buttons (indexed by
-// SDL's scancode and gamepad button numbers), so tests run it without a window or a pad.
+// The mapping is kept in plain functions over arrays of held keys, buttons and axis
+// positions (indexed by SDL's scancode, gamepad button and axis numbers), so tests run it
+// without a window or a pad.
 #pragma once
 
 #include <cstdint>
+
+#include "bindings.h"
 
 // ---- data ---------------------------------------------------------------------------
 
@@ -20,17 +24,40 @@ enum : uint8_t {
     PAD_RIGHT = 0x80,
 };
 
-// The left stick counts as a direction beyond this distance from the centre; everything
-// from -16000 to 16000 is its dead zone.
+// An axis presses its direction beyond this distance from the centre; everything from
+// -16000 to 16000 is its dead zone (a trigger rests at 0).
 constexpr int STICK_THRESHOLD = 16000;
+
+// What is held on the devices: keys[scancode] (key_count entries), buttons[button]
+// (button_count entries) and axes[axis] (SDL_GAMEPAD_AXIS_COUNT entries, or null).
+struct held_input {
+    const bool* keys;
+    int key_count;
+    const bool* buttons;
+    int button_count;
+    const int16_t* axes;
+};
 
 // ---- interface ----------------------------------------------------------------------
 
-// The OR of the keyboard table's bits for every held key; held[scancode], count entries.
+// Whether the binding is held.
+bool binding_held(binding b, const held_input& in);
+
+// One bit (1 << action) for every action of c with a binding held.
+uint32_t held_actions(const controls_t& c, const held_input& in);
+
+// The NES bits of the actions held in a mask of held_actions.
+uint8_t nes_byte_of(uint32_t actions);
+
+// The bindings in use: the keyboard's bits for every held key; held[scancode], count entries.
 uint8_t keyboard_buttons(const bool* held, int count);
 
-// The gamepad table's bits: held[button], count entries, and the left stick's axes.
-uint8_t gamepad_buttons(const bool* held, int count, int left_x, int left_y);
+// The bindings in use: the gamepad's bits, held[button] (count entries) and its axes.
+uint8_t gamepad_buttons(const bool* held, int count, const int16_t* axes);
+
+// The axis direction that an axis moving from old_value to new_value has just pressed
+// (kind BIND_NONE when none).
+binding axis_press(int axis, int old_value, int new_value);
 
 // Left with Right, then Up with Down: both cleared, so the game never sees both.
 uint8_t cancel_opposites(uint8_t byte);
@@ -41,3 +68,9 @@ uint8_t apply_combo_latch(uint8_t byte, uint8_t fresh, bool* latch);
 
 // The keyboard and the open gamepad, opposite directions cancelled. No side effects.
 uint8_t read_keyboard();
+
+// Whether one of the action's bindings is held on the keyboard or the open gamepad now.
+bool controls_action_held(int32_t action);
+
+// The action the binding belongs to now, or ACTION_NONE.
+int32_t controls_action_of(binding b);

@@ -25,6 +25,7 @@
 #include "runtime/run_ahead.h"
 #include "slots.h"
 #include "time_controls.h"
+#include "ui/controls_page.h"
 #include "ui/ui.h"
 #include "video.h"
 #include "window.h"
@@ -97,44 +98,53 @@ static void toggle_fullscreen() {
     SDL_SetWindowFullscreen(G.window, ui_config.fullscreen);
 }
 
-static void hot_key(SDL_Scancode key, int64_t frame) {
-    switch (key) {
-    case SDL_SCANCODE_ESCAPE:
-    case SDL_SCANCODE_F1: ui_toggle(); break;
-    case SDL_SCANCODE_TAB: request_quick_skip(); break;
-    case SDL_SCANCODE_F5: request_slot_save(); break;
-    case SDL_SCANCODE_F6: next_slot(); break;
-    case SDL_SCANCODE_F9: request_slot_load(); break;
-    case SDL_SCANCODE_F11: toggle_fullscreen(); break;
-    case SDL_SCANCODE_F12: take_screenshot(frame); break;
-    default: break;
+// A hot key's action, on the press of one of its bindings (bindings.h).
+static void hot_action(int32_t action, int64_t frame) {
+    switch (action) {
+    case ACTION_MENU: ui_toggle(); break;
+    case ACTION_QUICK_SKIP: request_quick_skip(); break;
+    case ACTION_SAVE_SLOT: request_slot_save(); break;
+    case ACTION_NEXT_SLOT: next_slot(); break;
+    case ACTION_LOAD_SLOT: request_slot_load(); break;
+    case ACTION_FULLSCREEN: toggle_fullscreen(); break;
+    case ACTION_SCREENSHOT: take_screenshot(frame); break;
+    default: break;  // game buttons, and rewind and fast-forward, which count while held
     }
+}
+
+static void hot_key(SDL_Scancode key, int64_t frame) {
+    hot_action(controls_action_of({BIND_KEY, 0, uint16_t(key)}), frame);
 }
 
 // Back and start are also Select and Start of the game: pressed together they open or
 // close the menu, and the latch keeps them from the game until both are released.
-static void gamepad_button(SDL_GamepadButton button) {
+static void gamepad_button(SDL_GamepadButton button, int64_t frame) {
     auto held = [](SDL_GamepadButton b) { return G.gamepad && SDL_GetGamepadButton(G.gamepad, b); };
-    switch (button) {
-    case SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER: request_quick_skip(); break;
-    case SDL_GAMEPAD_BUTTON_GUIDE: ui_toggle(); break;
-    case SDL_GAMEPAD_BUTTON_START:
-    case SDL_GAMEPAD_BUTTON_BACK: {
+    if (button == SDL_GAMEPAD_BUTTON_START || button == SDL_GAMEPAD_BUTTON_BACK) {
         SDL_GamepadButton other = button == SDL_GAMEPAD_BUTTON_START ? SDL_GAMEPAD_BUTTON_BACK
                                                                      : SDL_GAMEPAD_BUTTON_START;
         if (held(other)) {
             ui_toggle();
             G.combo_latch = true;
+            return;
         }
-        break;
     }
-    default: break;
-    }
+    hot_action(controls_action_of({BIND_BUTTON, 0, uint16_t(button)}), frame);
+}
+
+// A stick or trigger bound to a hot key acts when it moves past the threshold.
+static void gamepad_axis(const SDL_GamepadAxisEvent& e, int64_t frame) {
+    static int16_t last[SDL_GAMEPAD_AXIS_COUNT];
+    if (e.axis >= SDL_GAMEPAD_AXIS_COUNT) return;
+    binding pressed = axis_press(e.axis, last[e.axis], e.value);
+    last[e.axis] = e.value;
+    if (pressed.kind != BIND_NONE) hot_action(controls_action_of(pressed), frame);
 }
 
 void handle_events(int64_t frame) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
+        if (controls_page_takes_event(&e)) continue;  // a key or button being bound
         ui_process_event(&e);
         window_note_event(&e);
         switch (e.type) {
@@ -152,7 +162,8 @@ void handle_events(int64_t frame) {
         case SDL_EVENT_KEY_DOWN:
             if (!e.key.repeat) hot_key(e.key.scancode, frame);
             break;
-        case SDL_EVENT_GAMEPAD_BUTTON_DOWN: gamepad_button(SDL_GamepadButton(e.gbutton.button)); break;
+        case SDL_EVENT_GAMEPAD_BUTTON_DOWN: gamepad_button(SDL_GamepadButton(e.gbutton.button), frame); break;
+        case SDL_EVENT_GAMEPAD_AXIS_MOTION: gamepad_axis(e.gaxis, frame); break;
         case SDL_EVENT_GAMEPAD_ADDED:
             // The first pad reported is the one in use; others wait until it is removed.
             if (!G.gamepad) G.gamepad = SDL_OpenGamepad(e.gdevice.which);
@@ -220,6 +231,8 @@ static void windowed_frame(int64_t frame) {
     }
 
     // Time controls (time_controls.cpp, fast_forward.cpp) may show this frame otherwise.
+    if (time_rewinds_frame(frame)) return;
+    fast_forward_hold(controls_action_held(ACTION_FAST_FORWARD));
     if (fast_forward_frame(frame, time_config.fast_forward_speed)) return;
     if (time_takes_over_frame(frame)) return;
 

@@ -181,6 +181,7 @@ static int parse_command_line(int argc, char** argv, command_line* cl, nes_optio
             i += 2;
         } else if (!std::strcmp(w, "--run-ahead") && left >= 1 && whole_number(argv[i + 1], 0, RUN_AHEAD_MAX, &n)) {
             time_config.run_ahead = int32_t(n);
+            time_config.run_ahead_given = true;
             i++;
         } else {
             usage();

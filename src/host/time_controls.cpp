@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bindings.h"
+#include "controls.h"
 #include "frame.h"
 #include "generated/game_tables.h"
 #include "host.h"
@@ -21,10 +23,14 @@
 #include "runtime/rewind.h"
 #include "runtime/run.h"
 #include "runtime/run_ahead.h"
+#include "pacing.h"
+#include "slots.h"
+#include "ui/ui.h"
+#include "video.h"
 
 // ---- data ---------------------------------------------------------------------------
 
-const time_config_t TIME_DEFAULTS = {0, 60, 4, 0, 0};
+const time_config_t TIME_DEFAULTS = {0, 60, 4, 0, 0, false};
 time_config_t time_config = TIME_DEFAULTS;
 
 static struct {
@@ -39,6 +45,10 @@ static struct {
     uint8_t picture[240 * 256];  // the last frame run ahead
     bool has_picture;
     uint64_t picture_count;  // the frame count it stands for
+    bool started;            // time_start has run
+    bool rewind_frame;       // the rewind key is held: this frame's safe point goes back
+    bool rewind_blocked;     // a slot was loaded while rewinding: not again until released
+    bool rewind_was_held;    // the key was held at the previous frame
 } T;
 
 // ---- the history and --rewind-at ----------------------------------------------------
@@ -82,6 +92,7 @@ bool time_start() {
         if (G.headless) T.capture_from = uint64_t(time_config.rewind_at - time_config.rewind_frames);
     }
     const uint64_t frames = history_frames();
+    T.started = true;
     if (frames == 0) return true;
     nes_rewind_init(frames, REWIND_MEMORY_LIMIT);
     T.history = true;
@@ -127,6 +138,79 @@ static void at_future(void*) {
 
 static bool runs_ahead() { return time_config.run_ahead > 0 && (G.headless || T.frame_taken); }
 
+// ---- rewinding while the key is held ------------------------------------------------
+
+static bool rewinding() {
+    return T.history && !T.rewind_blocked && !nes_cpu_state.quit && !ui_is_open() &&
+           controls_action_held(ACTION_REWIND);
+}
+
+// Runs what the player asked for at this safe point (F5, F9), on the frame shown; false
+// after a load, which ends the rewind.
+static bool run_requests() {
+    const nes_safe_request r = nes_take_safe_point();
+    if (!r.fn) return true;
+    r.fn(r.user);
+    if (r.fn != do_load_state) return true;
+    T.rewind_blocked = true;
+    return false;
+}
+
+// One step back per frame, each shown, the sound dropped (the stream runs dry: silence),
+// for as long as the key is held; then the rest of the windowed frame.
+static void rewind_while_held() {
+    bool shown = false;
+    char msg[256];
+    while (rewinding()) {
+        if (shown) {
+            frame_pace p = pace_frame_end(G.next_deadline_ns, SDL_GetTicksNS(), G.frame_ns);
+            const uint64_t now = SDL_GetTicksNS();
+            if (p.sleep && now < p.until) SDL_DelayPrecise(p.until - now);
+            G.next_deadline_ns = p.next_deadline;
+            handle_events(int64_t(nes_ppu_frame_count()));
+            if (!run_requests() || !rewinding()) break;
+        }
+        // The oldest frame of the history stays on the screen while the key is held.
+        if (nes_rewind_depth() > 0 && nes_rewind_back(1, msg, sizeof msg))
+            rewind_host_to(nes_ppu_frame_count());
+        drain_audio();
+        upload(nes_ppu_framebuffer(), 256, 240);
+        present();
+        shown = true;
+    }
+    if (!shown) show_picture();
+    end_windowed_frame(T.frame, G.frame_ns);
+}
+
+bool time_rewinds_frame(int64_t frame) {
+    const bool held = controls_action_held(ACTION_REWIND) && !ui_is_open();
+    const bool pressed = held && !T.rewind_was_held;
+    T.rewind_was_held = held;
+    if (!held) T.rewind_blocked = false;
+    if (pressed && !T.history) ui_toast("Rewind is off: set its length in Options > Controls");
+    if (!held || !T.history || T.rewind_blocked) return false;
+    T.rewind_frame = true;
+    T.frame = frame;
+    return true;
+}
+
+void time_apply_settings(int32_t rewind_seconds, int32_t run_ahead, int32_t fast_forward_speed,
+                         bool from_menu) {
+    // The command line's run-ahead stays until the player changes it in the menu.
+    static int32_t offered = -1;
+    if (!time_config.run_ahead_given || (from_menu && run_ahead != offered)) time_config.run_ahead = run_ahead;
+    offered = run_ahead;
+    time_config.fast_forward_speed = fast_forward_speed;
+    if (time_config.rewind_seconds == rewind_seconds) return;
+    time_config.rewind_seconds = rewind_seconds;
+    // Before the run starts, time_start sets the history up; a headless run keeps none.
+    if (!T.started || G.headless || time_config.rewind_at != 0) return;
+    const uint64_t frames = history_frames();
+    T.history = frames > 0;
+    T.capture_from = nes_ppu_frame_count();
+    if (T.history) nes_rewind_init(frames, REWIND_MEMORY_LIMIT);
+}
+
 // ---- the safe point -----------------------------------------------------------------
 
 static void time_safe_point(void*) {
@@ -138,6 +222,11 @@ static void time_safe_point(void*) {
     if (T.rewind_due) {
         T.rewind_due = false;
         rewind_now();
+    }
+    if (T.rewind_frame) {
+        T.rewind_frame = false;
+        rewind_while_held();
+        return;
     }
     if (runs_ahead()) {
         T.picture_count = nes_ppu_frame_count();
@@ -155,7 +244,7 @@ void time_frame_end(uint64_t count) {
         T.rewind_due = true;
     }
     const bool capture = T.history && count >= T.capture_from;
-    if (!capture && !T.rewind_due && !runs_ahead() && !T.frame_taken) return;
+    if (!capture && !T.rewind_due && !runs_ahead() && !T.frame_taken && !T.rewind_frame) return;
     T.quit_before_limit = nes_cpu_state.quit;
     T.taken = nes_take_safe_point();
     nes_at_safe_point(time_safe_point, nullptr);

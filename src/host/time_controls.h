@@ -16,6 +16,7 @@ struct time_config_t {
     int32_t fast_forward_speed;  // fast-forward runs at up to this many times normal speed
     int64_t rewind_at;           // --rewind-at F N: the frame F (0: none)
     int64_t rewind_frames;       // and N, the frames it goes back
+    bool run_ahead_given;        // --run-ahead: the command line's value, not the file's
 };
 
 extern time_config_t time_config;
@@ -41,6 +42,19 @@ void time_frame_end(uint64_t count);
 // then comes from the frames run ahead and, with the rest of the frame
 // (end_windowed_frame), is shown at the safe point after this callback.
 bool time_takes_over_frame(int64_t frame);
+
+// Windowed, after the controls are read: true while the player holds the rewind key and
+// there is a past to go back to. At the safe point after this callback the game then
+// steps back one frame per frame, shown and without sound, until the key is released;
+// play resumes from the frame shown. A slot saved meanwhile holds the frame shown; a slot
+// loaded ends the rewind until the key is pressed again.
+bool time_rewinds_frame(int64_t frame);
+
+// The player's settings (controls.ini, the menu): history length, run-ahead (a --run-ahead
+// of the command line stays until the menu changes it: from_menu) and fast-forward speed. A changed history length
+// starts the history afresh.
+void time_apply_settings(int32_t rewind_seconds, int32_t run_ahead, int32_t fast_forward_speed,
+                         bool from_menu);
 
 // The picture on the screen, or headless the one that would be: the last frame run ahead
 // while it stands for this frame or the one before, else the picture unit's frame.

@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "controls_page.h"
 #include "display_page.h"
 #include "generated/game_tables.h"
+#include "host/bindings.h"
 #include "runtime/machine.h"
 #include "runtime/run.h"
 
@@ -93,6 +95,7 @@ bool ui_init(SDL_Window* window, SDL_Renderer* renderer) {
     g_window = window;
     g_renderer = renderer;
     if (settings_init_path()) load_settings();
+    load_controls();
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -119,6 +122,7 @@ bool ui_init(SDL_Window* window, SDL_Renderer* renderer) {
 
 void ui_shutdown() {
     save_settings();  // a failure goes unreported: the values were in use all along
+    save_controls();
     if (g_renderer_started) ImGui_ImplSDLRenderer3_Shutdown();
     if (g_platform_started) ImGui_ImplSDL3_Shutdown();
     if (ImGui::GetCurrentContext()) ImGui::DestroyContext();
@@ -137,6 +141,7 @@ void ui_toggle() {
     g_open = !g_open;
     if (!g_open) {
         save_settings();
+        controls_menu_closed();
         return;
     }
     // The platform backend is sent every event, also during play; what piled up in its
@@ -239,7 +244,8 @@ static void section_save_states() {
     ImGui::SameLine();
     if (ImGui::Button("Load state")) ui_request(UI_REQUEST_LOAD);
     ImGui::SameLine();
-    ImGui::TextDisabled("F5 save, F9 load, F6 next slot");
+    ImGui::TextDisabled("%s save, %s load, %s next slot", controls_keys_hint(ACTION_SAVE_SLOT),
+                        controls_keys_hint(ACTION_LOAD_SLOT), controls_keys_hint(ACTION_NEXT_SLOT));
 }
 
 static void cheat_combo(const nes_cheat_def& def, uint8_t* value) {
@@ -277,7 +283,10 @@ static void section_cheats() {
 
 static void section_convenience() {
     ImGui::SeparatorText("Convenience");
-    ImGui::Checkbox("Quick skip (Tab / R1)", &ui_config.quick_skip);
+    char label[128];
+    std::snprintf(label, sizeof label, "Quick skip (%s)###quick_skip",
+                  controls_key_and_pad_hint(ACTION_QUICK_SKIP));
+    ImGui::Checkbox(label, &ui_config.quick_skip);
     help_marker("Press Tab (or R1/RB on a gamepad) during the intro, briefings or dialogue "
                 "boxes to race through them to the next screen where you play or choose: the "
                 "map or the stage. Any game button stops it.");
@@ -378,11 +387,13 @@ static void closing_row() {
     if (ImGui::Button("Choose another ROM...")) ui_request(UI_REQUEST_CHOOSE_ROM);
     help_marker("Shows the welcome screen, where you can choose another ROM file. The game "
                 "then starts afresh with it; save states stay where they are.");
+    ImGui::SameLine();
+    if (ImGui::Button("Controls...")) controls_page_open();
     if (ImGui::Button("Resume")) ui_toggle();
     ImGui::SameLine();
     if (ImGui::Button("Quit game")) ui_quit_game();
     ImGui::SameLine();
-    ImGui::TextDisabled("Esc / F1 / Select+Start");
+    ImGui::TextDisabled("%s / Select+Start", controls_keys_hint(ACTION_MENU));
 }
 
 // Keeps the options window where it first appeared once its size has settled, moved only
@@ -453,13 +464,17 @@ void ui_draw() {
     ImGui::Begin("Velvet Comet - Options", nullptr,
                  ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse |
                      ImGuiWindowFlags_NoMove);
-    section_save_states();
-    section_cheats();
-    section_convenience();
-    section_video();
-    section_performance();
-    section_audio();
-    closing_row();
+    if (controls_page_is_open()) {
+        controls_page_draw();
+    } else {
+        section_save_states();
+        section_cheats();
+        section_convenience();
+        section_video();
+        section_performance();
+        section_audio();
+        closing_row();
+    }
     if (!compact) {
         const ImGuiStyle& style = ImGui::GetStyle();
         g_menu_full_height = ImGui::GetCursorPosY() - style.ItemSpacing.y + style.WindowPadding.y;
