@@ -359,6 +359,15 @@ TEST(Windowed, MenuPausesChangesSettingsAndQuits) {
         x_picture now = p.grab();
         return dimmed(running2, now) || dimmed(running1, now);
     })) << "no menu over the game";
+    // The menu takes a few frames to find its size and place (measured, then closed up
+    // to fit): the still game is judged once two pictures in a row agree.
+    std::vector<uint32_t> last = region(p.grab(), px0, py0, pw, ph);
+    EXPECT_TRUE(wait_for([&] {
+        std::vector<uint32_t> now = region(p.grab(), px0, py0, pw, ph);
+        bool same = now == last;
+        last = std::move(now);
+        return same;
+    })) << "the picture under the menu never stands still";
     GRAB_SIZED(menu1, p, 1280, 720);
     save(menu1, "e2e_menu_open");
     // Still a moment later: the game holds (a negative, so a fixed wait).
