@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "controls_page.h"
 #include "display_page.h"
@@ -284,12 +285,22 @@ static void section_cheats() {
 static void section_convenience() {
     ImGui::SeparatorText("Convenience");
     char label[128];
-    std::snprintf(label, sizeof label, "Quick skip (%s)###quick_skip",
-                  controls_key_and_pad_hint(ACTION_QUICK_SKIP));
+    const char* keys = controls_key_and_pad_hint(ACTION_QUICK_SKIP);
+    std::snprintf(label, sizeof label, "Quick skip (%s)###quick_skip", keys);
     ImGui::Checkbox(label, &ui_config.quick_skip);
-    help_marker("Press Tab (or R1/RB on a gamepad) during the intro, briefings or dialogue "
-                "boxes to race through them to the next screen where you play or choose: the "
-                "map or the stage. Any game button stops it.");
+    // The default keys keep their fuller wording; rebound ones are named as bound.
+    char how[64];
+    if (std::strcmp(keys, "Tab / R1") == 0)
+        std::snprintf(how, sizeof how, "Tab (or R1/RB on a gamepad)");
+    else
+        std::snprintf(how, sizeof how, "%s", keys);
+    char help[320];
+    std::snprintf(help, sizeof help,
+                  "Press %s during the intro, briefings or dialogue boxes to race through "
+                  "them to the next screen where you play or choose: the map or the stage. "
+                  "Any game button stops it.",
+                  how);
+    help_marker(help);
 }
 
 static void background_combo() {
