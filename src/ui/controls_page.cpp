@@ -187,17 +187,6 @@ void controls_menu_closed() {
     if (!save_controls()) std::fprintf(stderr, "warning: cannot write controls.ini: %s\n", SDL_GetError());
 }
 
-static void help_marker(const char* text) {
-    ImGui::SameLine();
-    ImGui::TextDisabled("(?)");
-    if (ImGui::BeginItemTooltip()) {
-        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 24.0f);
-        ImGui::TextUnformatted(text);
-        ImGui::PopTextWrapPos();
-        ImGui::EndTooltip();
-    }
-}
-
 static void action_row(int32_t action) {
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
@@ -253,17 +242,17 @@ static void time_settings() {
                   "without sound; let go to play on from the moment shown. 0 turns rewind off. "
                   "The history is kept in memory (64 MB at most) and starts afresh when this changes.",
                   controls_key_and_pad_hint(ACTION_REWIND));
-    help_marker(help);
+    ui_help_marker(help);
     ImGui::SetNextItemWidth(ImGui::GetFontSize() * 12.0f);
     ImGui::SliderInt("Fast-forward speed", &t.fast_forward_speed, FF_SPEED_MIN, FF_SPEED_MAX, "%dx");
     std::snprintf(help, sizeof help,
                   "Hold %s to run the game up to this many times faster, with the sound left out. "
                   "Unlike quick skip it presses no buttons: you keep playing.",
                   controls_key_and_pad_hint(ACTION_FAST_FORWARD));
-    help_marker(help);
+    ui_help_marker(help);
     ImGui::SetNextItemWidth(ImGui::GetFontSize() * 12.0f);
     ImGui::SliderInt("Run-ahead", &t.run_ahead, 0, RUN_AHEAD_MAX, t.run_ahead ? "%d frames" : "off");
-    help_marker("Shows the picture the game will draw this many frames from now, so it answers "
+    ui_help_marker("Shows the picture the game will draw this many frames from now, so it answers "
                 "your presses sooner. The game itself plays exactly the same. 1 is rarely "
                 "noticed; each frame costs the processor time of one more frame.");
 }

@@ -161,15 +161,8 @@ void display_page_rows() {
     ImGui::SetNextItemWidth(ImGui::GetFontSize() * 15.0f);
     if (ImGui::Combo("Text size", &current, TEXT_SIZE_NAMES, IM_ARRAYSIZE(TEXT_SIZE_NAMES)))
         display_config.text_size = TEXT_SIZES[current];
-    ImGui::SameLine();
-    ImGui::TextDisabled("(?)");
-    if (ImGui::BeginItemTooltip()) {
-        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 24.0f);
-        ImGui::TextUnformatted("The size of this menu's text. Automatic follows your display's "
-                               "scale and grows with a taller window. A window too small for "
-                               "the menu draws it smaller.");
-        ImGui::PopTextWrapPos();
-        ImGui::EndTooltip();
-    }
+    ui_help_marker("The size of this menu's text. Automatic follows your display's scale and "
+                   "grows with a taller window. A window too small for the menu draws it "
+                   "smaller.");
     ImGui::Checkbox("Pause when the window loses focus", &display_config.pause_on_focus_loss);
 }

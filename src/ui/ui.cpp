@@ -64,8 +64,7 @@ static const char BACKGROUND_HELP[] =
 
 // ---- small helpers ------------------------------------------------------------------
 
-// A greyed "(?)" after the previous widget, with text as its tooltip.
-static void help_marker(const char* text) {
+void ui_help_marker(const char* text) {
     if (!text || !text[0]) return;
     ImGui::SameLine();
     ImGui::TextDisabled("(?)");
@@ -278,7 +277,7 @@ static void section_cheats() {
         } else {
             cheat_combo(def, &nes_cheats[i]);
         }
-        help_marker(def.description);
+        ui_help_marker(def.description);
     }
 }
 
@@ -300,7 +299,7 @@ static void section_convenience() {
                   "them to the next screen where you play or choose: the map or the stage. "
                   "Any game button stops it.",
                   how);
-    help_marker(help);
+    ui_help_marker(help);
 }
 
 static void background_combo() {
@@ -314,7 +313,7 @@ static void background_combo() {
     }
     // Looked for afresh each time it is chosen, so a newly added file shows.
     if (before != BEZEL_CUSTOM && ui_config.bezel == BEZEL_CUSTOM) bezel_reload_custom();
-    help_marker(BACKGROUND_HELP);
+    ui_help_marker(BACKGROUND_HELP);
 }
 
 static void custom_image_options() {
@@ -326,7 +325,7 @@ static void custom_image_options() {
         g_folder_msg[0] = 0;
         ImGui::SetNextItemWidth(ImGui::GetFontSize() * 15.0f);
         ImGui::Combo("Image fit", &ui_config.bezel_fit, FITS, IM_ARRAYSIZE(FITS));
-        help_marker("Fill scales the image to cover the window (best for posters and artwork). "
+        ui_help_marker("Fill scales the image to cover the window (best for posters and artwork). "
                     "Repeat fits its height and tiles it sideways (best for patterns).");
         return;
     }
@@ -349,7 +348,7 @@ static void section_video() {
     if (ImGui::Checkbox("Fullscreen", &ui_config.fullscreen))
         SDL_SetWindowFullscreen(g_window, ui_config.fullscreen);
     ImGui::Checkbox("Integer scaling", &ui_config.integer_scale);
-    help_marker("Only scale the picture by whole numbers, so every NES pixel is the same size.");
+    ui_help_marker("Only scale the picture by whole numbers, so every NES pixel is the same size.");
     display_page_rows();
     if (!ui_config.fullscreen) {
         ImGui::TextUnformatted("Window size:");
@@ -362,26 +361,26 @@ static void section_video() {
     }
     ImGui::SetNextItemWidth(ImGui::GetFontSize() * 15.0f);
     ImGui::Combo("Filter", &ui_config.filter, FILTERS, IM_ARRAYSIZE(FILTERS));
-    help_marker("Scale2x/Scale3x redraw pixel-art edges at higher resolution. CRT imitates the "
+    ui_help_marker("Scale2x/Scale3x redraw pixel-art edges at higher resolution. CRT imitates the "
                 "scanlines of an old TV, which the art was designed for.");
     background_combo();
     if (ui_config.bezel == BEZEL_CUSTOM) custom_image_options();
     ImGui::Checkbox("Remove sprite flicker", &ui_config.no_flicker);
-    help_marker("The NES can only show 8 sprites per line, so games flicker when more are on "
+    ui_help_marker("The NES can only show 8 sprites per line, so games flicker when more are on "
                 "screen. This draws all of them. Gameplay is unaffected.");
 }
 
 static void section_performance() {
     ImGui::SeparatorText("Performance");
     ImGui::Checkbox("Remove slowdown", &ui_config.remove_slowdown);
-    help_marker("Gives the NES CPU twice the time per frame, so scenes with many enemies no "
+    ui_help_marker("Gives the NES CPU twice the time per frame, so scenes with many enemies no "
                 "longer slow down. Game speed and music are unchanged.");
     ImGui::Checkbox("Frame interpolation (experimental)", &ui_config.frame_interp);
     const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(g_window));
     char help[256];
     ui_interp_help(float(nes_frame_hz()), mode ? mode->refresh_rate : 0.0f, mode != nullptr,
                    help, sizeof help);
-    help_marker(help);
+    ui_help_marker(help);
 }
 
 static void section_audio() {
@@ -392,11 +391,11 @@ static void section_audio() {
 static void closing_row() {
     ImGui::Separator();
     if (ImGui::Button("Reset to defaults")) ui_reset_to_defaults();
-    help_marker("Turns all cheats and enhancements off, except the background and slowdown "
+    ui_help_marker("Turns all cheats and enhancements off, except the background and slowdown "
                 "removal.");
     ImGui::SameLine();
     if (ImGui::Button("Choose another ROM...")) ui_request(UI_REQUEST_CHOOSE_ROM);
-    help_marker("Shows the welcome screen, where you can choose another ROM file. The game "
+    ui_help_marker("Shows the welcome screen, where you can choose another ROM file. The game "
                 "then starts afresh with it; save states stay where they are.");
     ImGui::SameLine();
     if (ImGui::Button("Controls...")) controls_page_open();

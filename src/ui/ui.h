@@ -57,6 +57,9 @@ SDL_Renderer* ui_renderer();
 // Starts a Dear ImGui frame (the menu's and the welcome screen's), its time step at most
 // UI_FRAME_SECONDS_MAX.
 void ui_new_frame();
+// A greyed "(?)" after the previous widget of a Dear ImGui window, with text as its
+// tooltip; nothing for an empty text.
+void ui_help_marker(const char* text);
 // Opens the data folder in the system's file manager. When none can be started, msg (of
 // size bytes) says so and names the folder, and the result is false.
 bool ui_open_folder(const char* folder, char* msg, size_t size);
