@@ -20,29 +20,9 @@ IMGUI_SUITE=forky       # Debian testing: imgui 1.92.x (SDL3 backends)
 STAMP_VERSION=1
 
 log() { echo "setup: $*" >&2; }
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-
-STEP_LOG=$(mktemp "${TMPDIR:-/tmp}/velvet-setup-XXXXXX")
-trap 'rm -f "$STEP_LOG"' EXIT
-
-# step DESCRIPTION COMMAND...: runs the command with its output kept aside; prints
-# "setup: DESCRIPTION ... N s" on success, or the whole output when it fails, and stops.
-# The command runs where set -e does not reach, so step functions chain with && or
-# return on their own.
-step() {
-  local what=$1 start=$SECONDS status=0
-  shift
-  printf 'setup: %s ... ' "$what" >&2
-  "$@" > "$STEP_LOG" 2>&1 || status=$?
-  if [ "$status" -eq 0 ]; then
-    printf '%d s\n' $((SECONDS - start)) >&2
-    return 0
-  fi
-  printf 'failed after %d s (exit status %d); its output:\n' $((SECONDS - start)) "$status" >&2
-  cat "$STEP_LOG" >&2
-  exit "$status"
-}
+STEP_PREFIX=setup
+# shellcheck source=step.sh
+. "$(dirname "$0")/step.sh"
 
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config dpkg-dev xz-utils

@@ -22,26 +22,9 @@ TOOLCHAIN="$here/../packaging/windows-toolchain.cmake"
 TRIPLE=x86_64-w64-mingw32
 STAMP_VERSION=1
 
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-
-STEP_LOG=$(mktemp "${TMPDIR:-/tmp}/velvet-setup-windows-XXXXXX")
-trap 'rm -f "$STEP_LOG"' EXIT
-
-# step DESCRIPTION COMMAND...: one line on success, the command's whole output on failure.
-step() {
-  local what=$1 start=$SECONDS status=0
-  shift
-  printf 'setup-windows: %s ... ' "$what" >&2
-  "$@" > "$STEP_LOG" 2>&1 || status=$?
-  if [ "$status" -eq 0 ]; then
-    printf '%d s\n' $((SECONDS - start)) >&2
-    return 0
-  fi
-  printf 'failed after %d s (exit status %d); its output:\n' $((SECONDS - start)) "$status" >&2
-  cat "$STEP_LOG" >&2
-  exit "$status"
-}
+STEP_PREFIX=setup-windows
+# shellcheck source=step.sh
+. "$here/step.sh"
 
 fail() { echo "setup-windows: $*" >&2; exit 1; }
 
