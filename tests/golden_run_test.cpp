@@ -128,7 +128,7 @@ const golden_case CASES[] = {
     {"apu_len_ctr", "apu/apu_test_1-len_ctr.nes", true, 200, false, false, NO_INPUT,
      0x26d4a205c3430ce3ull, 0x96ed93b4a1daefe5ull, 0x67a6c87881058388ull, 0},
     {"ppu_bench_busy", "ppu_bench_busy", false, 200, false, false, NO_INPUT,
-     0x54c4a2bb7d48a696ull, 0xdc5cdf68eac4c516ull, 0x3ccd68caef566a3cull, 0},
+     0x54c4a2bb7d48a696ull, 0x199469839e721286ull, 0x8f0268063aba74a6ull, 0},
     {"mmc1_state_game", "mmc1_state_game", false, 300, false, false, WALK,
      0x4635aa84417fc467ull, 0xf4f4fda46fe63c88ull, 0x069ac67811d2635dull, 0xaecc7de0e7e77cfbull},
     {"mmc1_state_game_overclock", "mmc1_state_game", false, 300, true, false, WALK,

@@ -80,7 +80,8 @@ reset:
     sta $2000
     lda #$1E                ; background and sprites, no clipping
     sta $2001
-    cli
+    lda #$40                ; no frame IRQ from the audio unit: nothing here would
+    sta $4017               ; acknowledge it, and the CPU would only ever re-enter irq
 
 main:                       ; busy arithmetic: a 16-bit LFSR feeding a running sum
     lda seed
