@@ -674,15 +674,33 @@ TEST(HostWindow, HoldingRewindStepsBackFrameByFrameAndLettingGoPlaysOn) {
 
     s.x.focus(s.window);
     const size_t before = s.game.frames();
+    const uintmax_t played_to = fs::file_size(s.game.audio);
     ASSERT_TRUE(s.x.key_state("r", true));
     pause_for(0.5);
     // F5 while rewinding saves the frame shown, at once.
     const std::string slot = s.game.data_folder() + "state1.sav";
     ASSERT_TRUE(s.x.key("F5"));
     EXPECT_TRUE(wait_until([&] { return fs::exists(slot); }, 5));
+    const uintmax_t held_from = fs::file_size(s.game.audio);
     pause_for(0.5);
+    const uintmax_t held_to = fs::file_size(s.game.audio);
     const size_t while_held = s.game.frames();
     ASSERT_TRUE(s.x.key_state("r", false));
+
+    // The game's tone was heard before the key; while it is held (once what was queued
+    // before has played) nothing is fed, so the device plays silence. (16-bit samples.)
+    std::vector<uint8_t> raw = read_file(s.game.audio);
+    auto peak = [&](uintmax_t from, uintmax_t to) {
+        int most = 0;
+        for (uintmax_t at = from & ~uintmax_t{1}; at + 2 <= to && at + 2 <= raw.size(); at += 2)
+            most = std::max(most, std::abs(int(int16_t(raw[at] | raw[at + 1] << 8))));
+        return most;
+    };
+    const uintmax_t quarter_second = 48000 / 4 * 4;
+    ASSERT_GT(played_to, quarter_second);
+    EXPECT_GT(peak(played_to - quarter_second, played_to), 2000) << "no tone before the rewind";
+    ASSERT_GT(held_to, held_from) << "the sound device stopped";
+    EXPECT_EQ(peak(held_from, held_to), 0) << "sound while going back";
     ASSERT_TRUE(wait_until([&] { return s.game.frames() > while_held + 40; }, 10));
     // While it is held the game goes back, not forward: the frame callback (which writes
     // the RAM log) does not run, but for the frame in which the key was first seen and
