@@ -11,6 +11,7 @@
 #include "runtime/machine.h"
 #include "runtime/ppu.h"
 #include "runtime/run.h"
+#include "test_pad.h"
 #include "test_support.h"
 #include "ui/settings.h"
 
@@ -151,17 +152,8 @@ protected:
 
     std::vector<SDL_JoystickID> attached;
 
-    // A pad with every standard button and axis, so SDL maps it as a gamepad.
     SDL_JoystickID attach() {
-        SDL_VirtualJoystickDesc desc;
-        SDL_INIT_INTERFACE(&desc);
-        desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-        desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
-        desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-        desc.axis_mask = (1u << SDL_GAMEPAD_AXIS_COUNT) - 1;
-        desc.button_mask = (1u << SDL_GAMEPAD_BUTTON_COUNT) - 1;
-        desc.name = "Test pad";
-        SDL_JoystickID j = SDL_AttachVirtualJoystick(&desc);
+        SDL_JoystickID j = attach_test_pad();
         EXPECT_NE(j, 0u) << SDL_GetError();
         attached.push_back(j);
         return j;

@@ -15,6 +15,7 @@
 #include "host/frame.h"
 #include "host/host.h"
 #include "host/video.h"
+#include "test_pad.h"
 #include "test_support.h"
 #include "ui/controls_page.h"
 #include "ui/ui.h"
@@ -197,15 +198,7 @@ TEST_F(ControlsPage, TheMenusLastKeyStays) {
 }
 
 TEST_F(ControlsPage, RebindingWithTheGamepadAlone) {
-    SDL_VirtualJoystickDesc desc;
-    SDL_INIT_INTERFACE(&desc);
-    desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-    desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
-    desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-    desc.axis_mask = (1u << SDL_GAMEPAD_AXIS_COUNT) - 1;
-    desc.button_mask = (1u << SDL_GAMEPAD_BUTTON_COUNT) - 1;
-    desc.name = "Test pad";
-    SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
+    SDL_JoystickID id = attach_test_pad();
     ASSERT_NE(id, 0u) << SDL_GetError();
     ASSERT_TRUE(frames_until([] { return G.gamepad != nullptr; }));
     SDL_Joystick* stick = SDL_GetGamepadJoystick(G.gamepad);
