@@ -4,10 +4,7 @@
 
 #include <SDL3/SDL.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "rom.h"
@@ -35,16 +32,9 @@ static int32_t clamp_long(long value, long lo, long hi) {
 }
 
 void display_apply_line(const char* line) {
-    const char* eq = std::strchr(line, '=');
-    if (!eq || eq == line || eq - line > 63) return;
     char key[64];
-    std::memcpy(key, line, size_t(eq - line));
-    key[eq - line] = 0;
-    char* end;
-    errno = 0;
-    long value = std::strtol(eq + 1, &end, 10);
-    if (end == eq + 1) return;
-    if (errno == ERANGE) value = value < 0 ? LONG_MIN : LONG_MAX;
+    long value;
+    if (!split_number_line(line, key, sizeof key, &value)) return;
 
     display_config_t& c = display_config;
     if (!std::strcmp(key, "window_x")) c.window_x = clamp_long(value, -COORDINATE_LIMIT, COORDINATE_LIMIT);
@@ -68,14 +58,7 @@ int display_format(char* buf, size_t size) {
 
 // ---- the file -----------------------------------------------------------------------
 
-void display_read_file(const char* path) {
-    if (!path || !path[0]) return;
-    FILE* f = open_regular_file(path, "r");
-    if (!f) return;
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) display_apply_line(line);
-    std::fclose(f);
-}
+void display_read_file(const char* path) { read_lines(path, display_apply_line); }
 
 bool display_write_file(const char* path) {
     if (!path || !path[0]) return SDL_SetError("there is no data folder");

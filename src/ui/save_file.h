@@ -1,4 +1,5 @@
-// The data folder's files: read only when they are regular files, written whole.
+// The data folder's files: read only when they are regular files, written whole, and the
+// "key=number" lines of its settings files.
 #pragma once
 
 #include <cstddef>
@@ -15,3 +16,13 @@ bool save_file_atomically(const char* path, const void* data, size_t size);
 // file; ignored" on standard error (errno EINVAL). Null otherwise when it cannot be
 // opened (errno set).
 FILE* open_regular_file(const char* path, const char* mode);
+
+// A "key=number" line: a key of 1 to key_size - 1 characters up to the first "=" (blanks
+// belong to it), then a decimal integer (leading blanks allowed, anything after it
+// ignored; one beyond long's range reads as LONG_MIN or LONG_MAX). False, with nothing
+// written, for any other line.
+bool split_number_line(const char* line, char* key, size_t key_size, long* value);
+
+// Hands each line of the regular file at path to apply (a line longer than 255 characters
+// in pieces, each as a line of its own); nothing when there is no such file.
+void read_lines(const char* path, void (*apply)(const char* line));

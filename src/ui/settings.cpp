@@ -8,10 +8,8 @@
 
 #include <SDL3/SDL.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "generated/game_tables.h"
@@ -96,30 +94,16 @@ static void apply(const char* key, long value) {
 // (leading blanks allowed, anything after it ignored). Blanks around the key belong to it,
 // so "volume = 5" names no known key.
 void settings_apply_line(const char* line) {
-    const char* eq = std::strchr(line, '=');
-    if (!eq || eq == line || eq - line > 127) return;
     char key[128];
-    std::memcpy(key, line, size_t(eq - line));
-    key[eq - line] = 0;
-
-    char* end;
-    errno = 0;
-    long value = std::strtol(eq + 1, &end, 10);
-    if (end == eq + 1) return;  // no number
+    long value;
+    if (!split_number_line(line, key, sizeof key, &value)) return;
     // Out of int range: the nearest int, which every rule above treats as out of range.
-    if (errno == ERANGE || value > INT_MAX || value < INT_MIN) value = value < 0 ? INT_MIN : INT_MAX;
+    if (value > INT_MAX || value < INT_MIN) value = value < 0 ? INT_MIN : INT_MAX;
     apply(key, value);
 }
 
-void settings_read_file(const char* path) {
-    if (!path || !path[0]) return;
-    FILE* f = open_regular_file(path, "r");
-    if (!f) return;  // first run, or a FIFO or device in its place: the values stay
-    // A line longer than the buffer is taken in pieces, each parsed as a line of its own.
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) settings_apply_line(line);
-    std::fclose(f);
-}
+// Without the file (first run, or a FIFO or device in its place) the values stay.
+void settings_read_file(const char* path) { read_lines(path, settings_apply_line); }
 
 void load_settings() { settings_read_file(g_settings_path); }
 
