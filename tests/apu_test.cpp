@@ -670,6 +670,65 @@ TEST_F(apu_test, next_irq_is_the_first_cycle_the_line_is_raised) {
     EXPECT_GT(frame_first, 20);
 }
 
+// In the extra lines of slowdown removal the unit's clock stands still, so an interrupt
+// due two or more of its cycles ahead cannot rise before they end, and the run loop need
+// not poll in them for it. The frame interrupt is set to rise from a few hundred cycles
+// before the second frame's extra lines (the first has none) to a few hundred after them,
+// in audio time, and looked at from a random point inside them: the count given must
+// still find the line low one cycle before it, lie past the extra lines wherever the rise
+// is two or more cycles away, and the poll there must be followed by the exact count.
+TEST_F(apu_test, in_the_extra_lines_the_next_irq_waits_for_their_end) {
+    std::srand(11);
+    int waited = 0, at_their_end = 0;
+    for (const region& rg : {NTSC, PAL}) {
+        // Where the second frame's extra lines begin, found in 10-cycle steps.
+        reset_machine(rg.pal);
+        nes_ppu_set_overclock(1);
+        while (nes_ppu_extra_lines_until() == 0 && elapsed() < 3 * rg.irq_period) run_to(elapsed() + 10);
+        const uint64_t extra_start = elapsed();
+        ASSERT_GT(extra_start, rg.irq_period + 400);
+        ASSERT_LT(extra_start, 2 * rg.irq_period);
+        for (int trial = 0; trial < 120; trial++) {
+            SCOPED_TRACE(testing::Message() << (rg.pal ? "PAL" : "NTSC") << " trial " << trial);
+            reset_machine(rg.pal);
+            nes_ppu_set_overclock(1);
+            write(0x4017, 0x40);
+            const int64_t offset = std::rand() % 700 - 350;  // of the rise from the extra lines' start
+            run_to(uint64_t(int64_t(extra_start - rg.irq_period) + offset));
+            write(0x4017, 0x00);
+            const uint64_t rise_audio = START + elapsed() + rg.irq_period;
+            run_to(extra_start + 20 + uint64_t(std::rand() % 25000));
+            const uint64_t until = nes_ppu_extra_lines_until();
+            ASSERT_GT(until, nes_cpu_state.cycles);
+            const uint64_t due = nes_apu_next_irq();
+            if (nes_apu_irq()) continue;  // rose before the extra lines
+            const uint64_t audio_now = nes_cpu_state.cycles - nes_ppu_paused_cycles();
+            if (rise_audio >= audio_now + 2) {
+                EXPECT_GT(due, until);
+                waited++;
+            }
+            nes_cpu_state.cycles = due - 1;
+            nes_apu_poll();
+            ASSERT_EQ(nes_apu_irq(), 0);
+            nes_cpu_state.cycles = due;
+            nes_apu_poll();
+            if (nes_apu_irq()) continue;
+            // Past the extra lines the count is exact again.
+            at_their_end++;
+            EXPECT_EQ(nes_ppu_extra_lines_until(), 0u);
+            const uint64_t exact = nes_apu_next_irq();
+            nes_cpu_state.cycles = exact - 1;
+            nes_apu_poll();
+            EXPECT_EQ(nes_apu_irq(), 0);
+            nes_cpu_state.cycles = exact;
+            nes_apu_poll();
+            EXPECT_EQ(nes_apu_irq(), 1);
+        }
+    }
+    EXPECT_GT(waited, 100);
+    EXPECT_GT(at_their_end, 50);
+}
+
 // ---- triangle -------------------------------------------------------------------------
 
 TEST_F(apu_test, triangle_steps_only_with_both_counters_and_period_2_or_more) {

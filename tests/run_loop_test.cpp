@@ -673,6 +673,54 @@ TEST_F(Interrupts, MaskedIrqAcknowledgedBy4015ReadAndRaisedAgainBeforeCli) {
     EXPECT_GT(raised_at_read, 0);
 }
 
+// With slowdown removal on, the run loop does not poll in the extra lines for an audio
+// interrupt (the audio unit does not hear their time); the interrupts must still be taken
+// where polling at every block end takes them. The frame interrupt and a DMC sample that
+// restarts from its handler rise at many places around the extra lines of five frames,
+// with a start delay swept in 5-cycle steps; some are taken on the pre-render line, having
+// come due while the extra lines ran.
+TEST_F(Interrupts, WithSlowdownRemovalAudioInterruptsAreTakenWhereEveryBlockEndPollingTakesThem) {
+    struct entry {
+        uint64_t cycles;
+        int32_t scanline;
+        bool operator==(const entry&) const = default;
+    };
+    int after_extra_lines = 0;
+    for (int n = 5880; n <= 5960; n += 4) {
+        SCOPED_TRACE(std::to_string(n) + " delay passes");
+        // cli; the delay; DMC interrupt on at the fastest rate, 17 bytes from $C000,
+        // started; the frame interrupt allowed; spin. The handler acknowledges both and
+        // starts the sample again.
+        std::vector<uint8_t> code = {0x58};
+        delay_loop(code, n);
+        code.insert(code.end(), {0xA9, 0x8F, 0x8D, 0x10, 0x40, 0xA9, 0x01, 0x8D, 0x13, 0x40, 0xA9, 0x10,
+                                 0x8D, 0x15, 0x40, 0xA9, 0x00, 0x8D, 0x17, 0x40, 0x4C, SPIN & 0xFF, SPIN >> 8});
+        auto run = [this, &code](bool every_block_end) {
+            SetUp();
+            poke(0x8000, code);
+            poke(SPIN, {0x4C, SPIN & 0xFF, SPIN >> 8});
+            poke(IRQ_HANDLER, {0x48, 0xAD, 0x15, 0x40, 0xA9, 0x10, 0x8D, 0x15, 0x40, 0x68, 0x40});
+            nes_ppu_set_overclock(1);
+            nes_cpu_t& c = nes_cpu_state;
+            std::vector<entry> entries;
+            uint64_t size;
+            const nes_ppu_t& ppu = *nes_ppu_state(&size);
+            while (nes_ppu_frame_count() < 5) {
+                if (every_block_end) c.deadline = 0;
+                nes_interp_step(&c);
+                if (c.pc == IRQ_HANDLER) entries.push_back({c.cycles, ppu.scanline});
+            }
+            return entries;
+        };
+        const std::vector<entry> polled = run(true), now = run(false);
+        EXPECT_EQ(now, polled);
+        EXPECT_GT(now.size(), 15u);
+        const int32_t pre_render = 2 * 262 - 1;
+        for (const entry& e : now) after_extra_lines += e.scanline == pre_render;
+    }
+    EXPECT_GT(after_extra_lines, 0);
+}
+
 // A safe point that takes a snapshot and restores it at once (what rewinding to the present
 // does) asks for a poll at the next block end that the run without it does not make. That
 // poll must change nothing, also when the frame interrupt rises just before or after it.

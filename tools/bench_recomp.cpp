@@ -6,13 +6,15 @@
 // generated code costs against a plain one.
 //
 //   bench_recomp_<name> [--frames N] [--runs R] [--header | --row] [--only generated|interpreted]
+//                       [--setting plain|default]
 //
 // Built once per ROM and linked with that ROM's generated code (BENCH_ROM names it). The
 // whole machine runs N frames (default 1200) from power-on, R times (default 5) in each
 // of the four configurations, the rounds interleaved so that a busy machine disturbs all
 // alike, and the median time counts. Times are the processor time of this thread, so
 // other programs on a busy machine count little. --header prints only the table's head,
-// --row only the ROM's row; without either, both. --only runs one path (for perf, say).
+// --row only the ROM's row; without either, both. --only runs one path and --setting one
+// setting (for perf or callgrind, say); the columns of what did not run mean nothing.
 //
 // With BENCH_CPU_ENTRY (the CPU-bound fixture) the CPU is also timed alone: the routine at
 // that address runs to its RTS with no poll due, interpreted step by step and then
@@ -115,7 +117,8 @@ void nes_frame_callback() {
 int main(int argc, char** argv) {
     int runs = 5;
     bool header = true, row = true;
-    int only = -1;  // 0 interpreted, 1 generated, -1 both
+    int only = -1;     // 0 interpreted, 1 generated, -1 both
+    int setting = -1;  // 0 plain, 1 default, -1 both
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) frames_wanted = std::atol(argv[++i]);
         else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::atoi(argv[++i]);
@@ -123,9 +126,11 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--row")) header = false;
         else if (!std::strcmp(argv[i], "--only") && i + 1 < argc && !std::strcmp(argv[i + 1], "generated")) only = 1, i++;
         else if (!std::strcmp(argv[i], "--only") && i + 1 < argc && !std::strcmp(argv[i + 1], "interpreted")) only = 0, i++;
+        else if (!std::strcmp(argv[i], "--setting") && i + 1 < argc && !std::strcmp(argv[i + 1], "plain")) setting = 0, i++;
+        else if (!std::strcmp(argv[i], "--setting") && i + 1 < argc && !std::strcmp(argv[i + 1], "default")) setting = 1, i++;
         else {
             std::fputs("usage: bench_recomp_<rom> [--frames N] [--runs R] [--header | --row] "
-                       "[--only generated|interpreted]\n", stderr);
+                       "[--only generated|interpreted] [--setting plain|default]\n", stderr);
             return 2;
         }
     }
@@ -162,7 +167,7 @@ int main(int argc, char** argv) {
     bool differ = false;
     for (int r = 0; r < runs; r++) {
         for (int c = 0; c < 4; c++) {
-            if (only >= 0 && only != (c >= 2)) {
+            if ((only >= 0 && only != (c >= 2)) || (setting >= 0 && setting != (c & 1))) {
                 times[c].push_back(1);
                 continue;
             }

@@ -142,8 +142,15 @@ uint64_t nes_apu_next_irq() {
         cycles = uint64_t(STEPS[A.pal != 0].four_step_end - A.frame_cycle);
     const apu_dmc& d = A.dmc;
     if (d.irq_enabled && !d.loop && d.remaining != 0) cycles = std::min(cycles, dmc_cycles_to_last_fetch(d));
-    // The unit does not hear the extra lines' CPU time; more of it only comes later.
-    return cycles == UINT64_MAX ? cycles : A.cycle + cycles + nes_ppu_paused_cycles();
+    if (cycles == UINT64_MAX) return cycles;
+    // The unit does not hear the extra lines' CPU time: the event comes no sooner than
+    // with no more of it before, and in the extra lines the unit's clock stands still up
+    // to their end (on PAL it may move one cycle on and back, with the rounding of a
+    // cycle's 3.2 dots), so an event two or more of its cycles away comes after them.
+    const uint64_t paused = nes_ppu_paused_cycles(), at = A.cycle + cycles;
+    const uint64_t rise = at + paused, now = nes_cpu_state.cycles;
+    if (paused <= now && at >= now - paused + 2) return std::max(rise, nes_ppu_extra_lines_until() + 1);
+    return rise;
 }
 
 uint8_t nes_apu_read_status() {

@@ -73,7 +73,8 @@ void nes_apu_write(uint16_t addr, uint8_t value);  // $4000-$4017
 uint8_t nes_apu_read_status();                     // $4015
 uint8_t nes_apu_irq();                             // 1 while the frame or DMC interrupt is raised
 // The CPU cycle count before which no catch-up can raise the interrupt line, as the
-// registers stand (UINT64_MAX when it is raised already or nothing would raise it): the
+// registers stand and with the picture unit caught up, whose extra lines the unit does
+// not hear (UINT64_MAX when it is raised already or nothing would raise it): the
 // run loop polls by then, so that an interrupt is seen at the first poll point after it
 // rises, however many other polls come before.
 uint64_t nes_apu_next_irq();

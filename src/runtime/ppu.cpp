@@ -143,6 +143,14 @@ uint64_t nes_ppu_next_event() {
     return P.pal == 1 ? (5 * line + 25) / 16 : (line + 4) / 3;
 }
 
+uint64_t nes_ppu_extra_lines_until() {
+    const int32_t pre_render = P.lines_per_frame + P.overclock_active - 1;
+    if (P.scanline < P.lines_per_frame - 1 || P.scanline >= pre_render) return 0;
+    if (P.dots != dot_target(nes_cpu_state.cycles, P.pal == 1)) return 0;  // not caught up
+    const uint64_t end = P.dots - uint64_t(P.dot) + uint64_t(pre_render - P.scanline) * DOTS_PER_LINE;
+    return P.pal == 1 ? (5 * end + 4) / 16 : end / 3;  // the last cycle whose dot target is at most end
+}
+
 static void request_nmi() {
     nes_cpu_state.nmi_pending = 1;
     nes_cpu_state.deadline = 0;

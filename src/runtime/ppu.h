@@ -75,6 +75,10 @@ uint64_t nes_ppu_frame_count();
 void nes_ppu_set_overclock(int on);
 void nes_ppu_set_unlimited_sprites(int on);
 uint64_t nes_ppu_paused_cycles();          // CPU cycles spent in extra lines since reset
+// While the unit, caught up with the CPU, stands in the extra lines: the last CPU cycle
+// whose dots all lie in them from here on (0 elsewhere). Up to then every CPU cycle is
+// paused time, which the audio unit does not hear.
+uint64_t nes_ppu_extra_lines_until();
 
 // The CPU cycle count up to which catching up finds no dot with work to do since the
 // unit stood at CPU cycle `since` (0 when there was work since then, or when it is not
