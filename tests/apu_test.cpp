@@ -623,6 +623,18 @@ TEST_F(apu_test, five_step_mode_raises_no_frame_irq) {
     EXPECT_EQ(status() & 0x40, 0);
 }
 
+// That the interrupt line rises exactly at CPU cycle `due`, as the run loop's polls see
+// it (they may leave a catch-up owed where it changes nothing): low one cycle short, and
+// raised there.
+static void expect_rise_at(uint64_t due) {
+    nes_cpu_state.cycles = due - 1;
+    nes_apu_poll();
+    EXPECT_EQ(nes_apu_irq(), 0);
+    nes_cpu_state.cycles = due;
+    nes_apu_poll();
+    EXPECT_EQ(nes_apu_irq(), 1);
+}
+
 // The run loop polls by nes_apu_next_irq, so that an interrupt is seen at the first poll
 // point after it rises: the line must be low one cycle before that count and raised at
 // it. The frame sequencer and DMC samples of every rate table entry and a few lengths,
@@ -655,14 +667,7 @@ TEST_F(apu_test, next_irq_is_the_first_cycle_the_line_is_raised) {
         }
         ASSERT_NE(due, UINT64_MAX);
         ASSERT_GT(due, nes_cpu_state.cycles);
-        // As the run loop's polls see it (they may leave a catch-up owed where it changes
-        // nothing): one cycle short, and exactly there.
-        nes_cpu_state.cycles = due - 1;
-        nes_apu_poll();
-        EXPECT_EQ(nes_apu_irq(), 0);
-        nes_cpu_state.cycles = due;
-        nes_apu_poll();
-        EXPECT_EQ(nes_apu_irq(), 1);
+        expect_rise_at(due);
         dmc_first += apu().dmc.irq;
         frame_first += apu().frame_irq;
     }
@@ -716,13 +721,7 @@ TEST_F(apu_test, in_the_extra_lines_the_next_irq_waits_for_their_end) {
             // Past the extra lines the count is exact again.
             at_their_end++;
             EXPECT_EQ(nes_ppu_extra_lines_until(), 0u);
-            const uint64_t exact = nes_apu_next_irq();
-            nes_cpu_state.cycles = exact - 1;
-            nes_apu_poll();
-            EXPECT_EQ(nes_apu_irq(), 0);
-            nes_cpu_state.cycles = exact;
-            nes_apu_poll();
-            EXPECT_EQ(nes_apu_irq(), 1);
+            expect_rise_at(nes_apu_next_irq());
         }
     }
     EXPECT_GT(waited, 100);
