@@ -9,9 +9,29 @@
 
 set(WINDOWS_FILES ${CMAKE_BINARY_DIR}/windows-files)
 
+# The program's icon in Explorer and on the taskbar: the desktop icons in one .ico, cut by
+# the make_icons of the build for this machine (VC_HOST_MAKE_ICONS; a cross build cannot
+# run its own), compiled into the program as its first icon resource.
+set(VC_HOST_MAKE_ICONS "" CACHE FILEPATH "make_icons built for this machine (the Windows build)")
+if(NOT VC_HOST_MAKE_ICONS)
+  message(FATAL_ERROR "The Windows build needs VC_HOST_MAKE_ICONS, the make_icons of a build for this machine")
+endif()
+enable_language(RC)
+set(WINDOWS_ICON ${CMAKE_BINARY_DIR}/windows-icon)
+add_custom_command(
+  OUTPUT ${WINDOWS_ICON}/velvet-comet.ico
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${WINDOWS_ICON}
+  COMMAND ${VC_HOST_MAKE_ICONS} ${CMAKE_SOURCE_DIR}/assets/night_city.png ${WINDOWS_ICON}
+  DEPENDS ${VC_HOST_MAKE_ICONS} ${CMAKE_SOURCE_DIR}/assets/night_city.png
+  COMMENT "Cutting the Windows icon from night_city.png")
+file(WRITE ${WINDOWS_ICON}/velvet-comet.rc "1 ICON \"${WINDOWS_ICON}/velvet-comet.ico\"\n")
+set_source_files_properties(${WINDOWS_ICON}/velvet-comet.rc PROPERTIES
+  OBJECT_DEPENDS ${WINDOWS_ICON}/velvet-comet.ico)
+
 # A program of the GUI subsystem: Windows opens no console window for it.
 function(install_windows_program target component)
   set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON OUTPUT_NAME velvet-comet)
+  target_sources(${target} PRIVATE ${WINDOWS_ICON}/velvet-comet.rc)
   install(TARGETS ${target} RUNTIME DESTINATION . COMPONENT ${component})
 endfunction()
 

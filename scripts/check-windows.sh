@@ -9,8 +9,8 @@
 #     are the same;
 #   - the windowed program starts in a private X server, shows the frame the headless run
 #     saved, logs to its data folder and ends normally at --frames;
-#   - the zip holds the program (GUI subsystem, no DLL but the system's), README.txt and
-#     COPYRIGHT.txt, and is named after the version the program logs.
+#   - the zip holds the program (GUI subsystem, no DLL but the system's, its icon),
+#     README.txt and COPYRIGHT.txt, and is named after the version the program logs.
 #
 #   scripts/check-windows.sh [MAKE VARIABLE=VALUE]...    (e.g. WERROR=ON, as CI passes)
 #
@@ -125,6 +125,15 @@ system_dlls_only() {
   fi
 }
 
+# Its icon in Explorer: one icon group (resource type 14) over the six sizes (type 3).
+program_icon() {
+  x86_64-w64-mingw32-objdump -p "$exe" | awk '
+    /^The .rsrc Resource Directory section/ { rsrc = 1 }
+    rsrc && /^[0-9a-f]+   Entry: ID: / { type = $4 }
+    rsrc && /^[0-9a-f]+    Name Table: / { ids[type] = $NF }
+    END { exit !(ids["0x000003,"] == 6 && ids["0x00000e,"] == 1) }'
+}
+
 licences_present() {
   grep -q 'Sam Lantinga' "$1" && grep -q 'Omar Cornut' "$1" && grep -q 'Sean Barrett' "$1" &&
     grep -q 'winpthreads' "$1"
@@ -150,6 +159,7 @@ check "the zip holds velvet-comet.exe, README.txt and COPYRIGHT.txt, nothing els
 check "the program is for the GUI subsystem (no console window)" \
   bash -c 'x86_64-w64-mingw32-objdump -p "$1" | grep -q "^Subsystem.*Windows GUI"' _ "$exe"
 check "it needs no DLL beside it" system_dlls_only
+check "it carries its icon, in six sizes" program_icon
 check "COPYRIGHT.txt holds the SDL3, Dear ImGui, stb and mingw-w64 licences" licences_present "$folder/COPYRIGHT.txt"
 
 # The Linux program and the fixtures, as `make test` left them (built if not).
@@ -289,6 +299,7 @@ if make --no-print-directory windows ROM="$ROM" DIST="$scratch/dist-rom" "${make
   mkdir -p "$scratch/rom"
   (cd "$scratch/rom" && cmake -E tar xf "$scratch/dist-rom/velvet-comet-$version-windows-x64.zip")
   check "ROM=: the zip's program runs that ROM as native code, to the same picture" runs_native
+  exe="$scratch/rom/velvet-comet-$version-windows-x64/velvet-comet.exe" check "ROM=: it carries the icon too" program_icon
 else
   cat "$scratch/make.log"
   fail "make windows ROM=$ROM"

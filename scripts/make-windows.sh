@@ -15,6 +15,7 @@ dist=$3
 ninja_in() { local dir=$1; shift; (cd "$dir" && ninja "$@"); }
 
 component=windows_program
+ninja_in "$linux" make_icons  # cuts the Windows program's icon
 if [ -n "${VC_RUN_ROM-}" ]; then
   ninja_in "$linux" recomp
   stage=(--stage "$build/game")

@@ -2,6 +2,10 @@
 // PNG files, one per size of the desktop's icon theme:
 //
 //   make_icons assets/night_city.png OUTDIR      writes OUTDIR/velvet-comet-SIZE.png
+//                                                and OUTDIR/velvet-comet.ico
+//
+// The .ico holds every size as a PNG image (which Windows has read since Vista), for the
+// Windows program's icon in Explorer and on the taskbar.
 //
 // Each icon is a square of the picture around the moon and the stepped tower under it,
 // with rounded corners. The picture is pixel art, so a square is only ever scaled by a
@@ -11,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -87,6 +92,51 @@ std::vector<uint8_t> cut_icon(const picture& pic, const icon_cut& c) {
     return out;
 }
 
+// ---- the .ico file ----------------------------------------------------------------------
+
+void put16(std::vector<uint8_t>& out, unsigned v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+void append_bytes(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+struct ico_image {
+    int size;
+    std::vector<uint8_t> png;
+};
+
+// The icon directory (reserved 0, type 1, the count), one 16-byte entry per image (a side
+// of 256 is written as 0; 32 bits per pixel; the PNG's length and where it starts), then
+// the PNG files one after the other. All numbers little-endian.
+std::vector<uint8_t> ico_file(const std::vector<ico_image>& images) {
+    std::vector<uint8_t> out;
+    put16(out, 0);
+    put16(out, 1);
+    put16(out, unsigned(images.size()));
+    uint32_t offset = uint32_t(6 + 16 * images.size());
+    for (const ico_image& im : images) {
+        out.push_back(uint8_t(im.size >= 256 ? 0 : im.size));
+        out.push_back(uint8_t(im.size >= 256 ? 0 : im.size));
+        out.push_back(0);  // no palette
+        out.push_back(0);
+        put16(out, 1);   // colour planes
+        put16(out, 32);  // bits per pixel
+        put32(out, uint32_t(im.png.size()));
+        put32(out, offset);
+        offset += uint32_t(im.png.size());
+    }
+    for (const ico_image& im : images) out.insert(out.end(), im.png.begin(), im.png.end());
+    return out;
+}
+
 bool cut_fits(const picture& pic, const icon_cut& c) {
     bool whole = c.size >= c.side ? c.size % c.side == 0 : c.side % c.size == 0;
     return whole && c.left >= 0 && c.top >= 0 && c.left + c.side <= pic.w && c.top + c.side <= pic.h;
@@ -109,6 +159,7 @@ int main(int argc, char** argv) {
     pic.rgb.assign(data, data + size_t(pic.w) * size_t(pic.h) * 3);
     stbi_image_free(data);
 
+    std::vector<ico_image> images;
     for (const icon_cut& c : CUTS) {
         if (!cut_fits(pic, c)) {
             std::fprintf(stderr, "the %d-pixel icon's square does not fit %s\n", c.size, argv[1]);
@@ -116,10 +167,21 @@ int main(int argc, char** argv) {
         }
         std::string path = std::string(argv[2]) + "/velvet-comet-" + std::to_string(c.size) + ".png";
         std::vector<uint8_t> icon = cut_icon(pic, c);
-        if (!stbi_write_png(path.c_str(), c.size, c.size, 4, icon.data(), c.size * 4)) {
+        ico_image image{c.size, {}};
+        if (!stbi_write_png(path.c_str(), c.size, c.size, 4, icon.data(), c.size * 4) ||
+            !stbi_write_png_to_func(append_bytes, &image.png, c.size, c.size, 4, icon.data(), c.size * 4)) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return 1;
         }
+        images.push_back(std::move(image));
+    }
+    const std::string ico_path = std::string(argv[2]) + "/velvet-comet.ico";
+    const std::vector<uint8_t> ico = ico_file(images);
+    FILE* f = std::fopen(ico_path.c_str(), "wb");
+    const bool written = f && std::fwrite(ico.data(), 1, ico.size(), f) == ico.size();
+    if (!f || std::fclose(f) != 0 || !written) {
+        std::fprintf(stderr, "cannot write %s\n", ico_path.c_str());
+        return 1;
     }
     return 0;
 }
