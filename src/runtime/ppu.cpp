@@ -84,6 +84,9 @@ void nes_ppu_profile(uint64_t* calls, uint64_t* catch_ups, uint64_t* passes) {
 // per CPU cycle, 3.2 on PAL.
 static uint64_t dot_target(uint64_t cycles, bool pal) { return pal ? cycles * 16 / 5 : cycles * 3; }
 
+// The last CPU cycle count whose dot target is at most `dots`.
+static uint64_t last_cycle_by(uint64_t dots, bool pal) { return pal ? (5 * dots + 4) / 16 : dots / 3; }
+
 static bool lines_are_sound(const ppu_line* lines) {
     for (int i = 0; i < 240; i++)
         if (lines[i].fine_x > 7) return false;
@@ -148,7 +151,7 @@ uint64_t nes_ppu_extra_lines_until() {
     if (P.scanline < P.lines_per_frame - 1 || P.scanline >= pre_render) return 0;
     if (P.dots != dot_target(nes_cpu_state.cycles, P.pal == 1)) return 0;  // not caught up
     const uint64_t end = P.dots - uint64_t(P.dot) + uint64_t(pre_render - P.scanline) * DOTS_PER_LINE;
-    return P.pal == 1 ? (5 * end + 4) / 16 : end / 3;  // the last cycle whose dot target is at most end
+    return last_cycle_by(end, P.pal == 1);
 }
 
 static void request_nmi() {
@@ -409,8 +412,7 @@ uint64_t nes_ppu_steady_until(uint64_t since) {
     uint64_t end = left.idle_end;
     const int work_line = quiet_until(P.scanline, P.dot - 1, P.lines_per_frame + P.overclock_active - 1);
     if (work_line >= 0) end = P.dots - uint64_t(P.dot) + uint64_t(work_line - P.scanline) * DOTS_PER_LINE + 1;
-    // The last cycle whose dot target is at most end (see dot_target).
-    return P.pal == 1 ? (5 * end + 4) / 16 : end / 3;
+    return last_cycle_by(end, P.pal == 1);
 }
 
 void nes_ppu_sync() {
