@@ -184,6 +184,18 @@ TEST(TimeCli, RewindAtAFrameThatCannotBeGoneBackToIsRefused) {
         {{"--load-state", state, "--rewind-at", "30", "1"},
          1,
          "error: frame 30 of --rewind-at is never reached in this run\n"},
+        // Histories far beyond what 64 MB could ever hold, refused before anything is
+        // allocated for them.
+        {{"--rewind-at", "9223372036854775807", "9223372036854775806"},
+         1,
+         "error: --rewind-at 9223372036854775807 9223372036854775806: a history of 9223372036854775806 frames "
+         "does not fit in 64 MB (at most "},
+        {{"--rewind-at", "4000000001", "4000000000"},
+         1,
+         "error: --rewind-at 4000000001 4000000000: a history of 4000000000 frames does not fit in 64 MB"},
+        {{"--rewind-at", "100000001", "100000000"},
+         1,
+         "error: --rewind-at 100000001 100000000: a history of 100000000 frames does not fit in 64 MB"},
     };
     for (const refusal& f : refusals) {
         std::string words;
