@@ -139,6 +139,13 @@ std::vector<uint8_t> make_ines(int prg_banks, int chr_banks, uint8_t flags6, uin
     return rom;
 }
 
+int unsupported_mapper() {
+    for (int m = 0; m < 16; m++)
+        if (!nes_board(m)) return m;
+    ADD_FAILURE() << "every mapper an iNES header's byte 6 can name has a board";
+    return 15;
+}
+
 void load_rom_or_fail(const std::string& path) {
     char err[256] = "";
     ASSERT_TRUE(nes_cart_load(path.c_str(), err, sizeof err)) << err;

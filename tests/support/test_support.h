@@ -44,6 +44,10 @@ private:
     std::thread thread;
 };
 
+// The lowest mapper number that no board of the machine's table has (up to 15, so that
+// byte 6 of an iNES header can name it): a ROM of a board the machine cannot run.
+int unsupported_mapper();
+
 // nes_cart_load + nes_mapper_init on a file; fails the test with the message otherwise.
 void load_rom_or_fail(const std::string& path);
 
