@@ -34,7 +34,9 @@ __attribute__((weak)) void nes_frame_callback() {
     }
 }
 
-bool run_machine(uint64_t max_frames) {
+bool run_machine(uint64_t max_frames, run_start_t start) {
+    // A stop left from an earlier run would end this one before its first block.
+    nes_cpu_state.quit = start == RUN_WITH_QUIT_SET ? 1 : 0;
     run_cap = max_frames;
     run_frames = 0;
     run_capped = false;
