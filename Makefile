@@ -111,15 +111,27 @@ clean:
 conformance: build
 	tools/conformance.sh $(BUILD)
 
-# Speeds from the normal build, then where a frame's time goes from a profiling build of
-# bench_frames (VC_PROFILE=ON, in its own folder, without the host).
+# Speeds from the normal build: frames per second, then instructions per frame against
+# the baseline (tools/bench_ipf.sh), then the other benchmarks, then where a frame's time
+# goes from a profiling build of bench_frames (VC_PROFILE=ON, in its own folder, without
+# the host).
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benches
 	@echo "== generated code against the interpreter ($(BUILD)/bench_recomp_*)"
 	@$(BUILD)/bench_recomp_cpu_bound --header
 	@for b in $(BUILD)/bench_recomp_*; do $$b --row; done
+	@echo "== instructions per frame (tools/bench_ipf.sh)"
+	@tools/bench_ipf.sh --jobs $(JOBS) $(BUILD)
 	@for b in $(BUILD)/bench_*; do case $$b in */bench_recomp_*) continue;; esac; echo "== $$b"; $$b; done
 	@scripts/configure.sh $(PROF_BUILD) $(BUILD).deps.cmake --no-warn-unused-cli -DVC_PROFILE=ON -DVC_HOST=OFF \
 	  -DVC_TESTS=OFF -DVC_WERROR=$(WERROR)
 	cmake --build $(PROF_BUILD) -j $(JOBS) --target bench_frames
 	@echo "== $(PROF_BUILD)/bench_frames (profiling build)"; $(PROF_BUILD)/bench_frames --runs 1 --frames 10000
+
+# Instructions per frame alone, against the baseline: of every bench_recomp_* program, or
+# of those BENCH names (BENCH="fixture_game cpu_bound"), built first. BENCH reaches the
+# script through the environment, untouched.
+BENCH ?=
+export VC_BENCH := $(value BENCH)
+bench-ipf: build
+	@tools/bench_ipf.sh --build --jobs $(JOBS) $(BUILD)
