@@ -24,15 +24,18 @@ export VC_RUN_ARGS  := $(value ARGS)
 
 WIN_BUILD  ?= build-windows
 
-.PHONY: run test build package windows conformance bench clean FORCE
+.PHONY: run test build package windows conformance bench bench-ipf clean FORCE
 
 # ---- set-up and configuration, each only when its inputs changed ----------------------
 # The set-up script installs the dependencies and writes the CMake cache entries that
-# point at them; it runs again when it changes. CMake runs when those entries or the
-# options change (the options file is rewritten only then) or its folder is new; after
-# that, ninja runs it again whenever a CMakeLists.txt changes.
-$(BUILD).deps.cmake: scripts/setup-deps.sh
-	@scripts/setup-deps.sh > $@.tmp && mv $@.tmp $@
+# point at them; it runs again when it or the parts it shares with the Windows set-up
+# change. CMake runs when those entries or the options change (the options file is
+# rewritten only then) or its folder is new; after that, ninja runs it again whenever a
+# CMakeLists.txt changes. A set-up that fails has said why (the last lines of the step
+# that failed) and leaves no half-written file.
+SETUP_SHARED = scripts/step.sh scripts/apt.sh
+$(BUILD).deps.cmake: scripts/setup-deps.sh $(SETUP_SHARED)
+	@scripts/setup-deps.sh > $@.tmp || { s=$$?; rm -f $@.tmp; exit $$s; }; mv $@.tmp $@
 
 # $(call options_file,folder,variable): the rule that keeps folder/.options holding the
 # variable's value (expanded when the rule runs).
@@ -68,8 +71,8 @@ package: $(BUILD)/.configured
 WIN_OPTIONS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/packaging/windows-toolchain.cmake -DVC_TESTS=OFF \
               -DVC_WERROR=$(WERROR) -DVC_HOST_RECOMP=$(abspath $(BUILD))/recomp \
               -DVC_HOST_MAKE_ICONS=$(abspath $(BUILD))/make_icons
-$(WIN_BUILD).deps.cmake: scripts/setup-windows-deps.sh $(BUILD).deps.cmake
-	@scripts/setup-windows-deps.sh > $@.tmp && mv $@.tmp $@
+$(WIN_BUILD).deps.cmake: scripts/setup-windows-deps.sh $(SETUP_SHARED) $(BUILD).deps.cmake
+	@scripts/setup-windows-deps.sh > $@.tmp || { s=$$?; rm -f $@.tmp; exit $$s; }; mv $@.tmp $@
 $(eval $(call options_file,$(WIN_BUILD),WIN_OPTIONS))
 $(WIN_BUILD)/.configured: $(WIN_BUILD).deps.cmake $(WIN_BUILD)/.options
 	@scripts/configure.sh $(WIN_BUILD) $(WIN_BUILD).deps.cmake $(WIN_OPTIONS)
