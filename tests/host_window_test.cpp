@@ -799,7 +799,8 @@ TEST(HostWindow, TheWindowComesBackWhereItWasAndAlwaysInsideTheScreen) {
     ASSERT_TRUE(s.close()) << s.game.log();
     std::string ini = read_text(s.game.data_folder() + "display.ini");
     EXPECT_EQ(ini, "window_x=" + std::to_string(left.x) + "\nwindow_y=" + std::to_string(left.y) +
-                       "\nwindow_width=600\nwindow_height=500\ntext_size=0\npause_on_focus_loss=1\n");
+                       "\nwindow_width=600\nwindow_height=500\ntext_size=0\npause_on_focus_loss=1\n"
+                       "sync_to_display=1\nclean_sound=1\nresume=1\n");
 
     // Without --scale the next start opens it there again.
     s.game.scale_given = false;

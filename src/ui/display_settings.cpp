@@ -16,6 +16,9 @@ constexpr display_config_t DISPLAY_DEFAULTS = {
     0, 0, 0, 0,      // no window remembered
     TEXT_SIZE_AUTO,  // text_size
     true,            // pause_on_focus_loss
+    true,            // sync_to_display
+    true,            // clean_sound
+    true,            // resume
 };
 
 display_config_t display_config = DISPLAY_DEFAULTS;
@@ -44,15 +47,20 @@ void display_apply_line(const char* line) {
     else if (!std::strcmp(key, "text_size"))
         c.text_size = value == TEXT_SIZE_AUTO ? TEXT_SIZE_AUTO : clamp_long(value, TEXT_SIZE_MIN, TEXT_SIZE_MAX);
     else if (!std::strcmp(key, "pause_on_focus_loss")) c.pause_on_focus_loss = value != 0;
+    else if (!std::strcmp(key, "sync_to_display")) c.sync_to_display = value != 0;
+    else if (!std::strcmp(key, "clean_sound")) c.clean_sound = value != 0;
+    else if (!std::strcmp(key, "resume")) c.resume = value != 0;
 }
 
 int display_format(char* buf, size_t size) {
     const display_config_t& c = display_config;
     int n = std::snprintf(buf, size,
                           "window_x=%d\nwindow_y=%d\nwindow_width=%d\nwindow_height=%d\n"
-                          "text_size=%d\npause_on_focus_loss=%d\n",
+                          "text_size=%d\npause_on_focus_loss=%d\nsync_to_display=%d\n"
+                          "clean_sound=%d\nresume=%d\n",
                           int(c.window_x), int(c.window_y), int(c.window_w), int(c.window_h),
-                          int(c.text_size), int(c.pause_on_focus_loss));
+                          int(c.text_size), int(c.pause_on_focus_loss), int(c.sync_to_display),
+                          int(c.clean_sound), int(c.resume));
     return n >= 0 && size_t(n) < size ? n : -1;
 }
 

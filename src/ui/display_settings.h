@@ -1,6 +1,8 @@
 // The window's own preferences, kept beside settings.ini in display.ini of the data folder:
 // where the window was and how large, the menu's text size and whether the game pauses when
-// the window loses focus. A file of its own, so settings.ini keeps its exact lines.
+// the window loses focus, how frames are presented, how the sound is filtered and whether a
+// windowed start resumes the last game. A file of its own, so settings.ini keeps its exact
+// lines.
 #pragma once
 
 #include <SDL3/SDL_rect.h>
@@ -23,6 +25,9 @@ struct display_config_t {
     int32_t window_h;
     int32_t text_size;         // TEXT_SIZE_AUTO or a percentage
     bool pause_on_focus_loss;  // the game holds while another window has the focus
+    bool sync_to_display;      // present with vertical sync when the display's rate fits the game's
+    bool clean_sound;          // band-limited sound; off is the plain box filter
+    bool resume;               // a windowed start resumes where the last one ended
 
     bool operator==(const display_config_t&) const = default;
 };
