@@ -139,6 +139,8 @@ const lock_case CASES[] = {
     {"state/lists/lock", "Unable to lock directory"},
 };
 
+void PrintTo(const lock_case& c, std::ostream* os) { *os << c.file; }
+
 class SetupAptLock : public ::testing::TestWithParam<lock_case> {};
 
 TEST_P(SetupAptLock, WaitsSaysSoOnceAndInstallsWhenTheLockIsLetGo) {
