@@ -540,6 +540,8 @@ int main(int argc, char** argv) {
     start_region = cl.region;
     start_machine(path);
     if (!G.headless) G.choose_another_rom = choose_another_rom;
+    // The log said why; the player is told what it means for the game.
+    if (!G.headless && !app_data_dir()) ui_toast("No data folder: settings, saves and screenshots are not kept");
     if (cl.load_state && !load_start_state(cl.load_state)) return 1;
     if (!save_frame_reachable()) return 1;
     if (!time_start()) return 1;
