@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <string>
 
-#include "host/bindings.h"
 #include "host/controls.h"
 #include "host/time_controls.h"
 #include "test_support.h"
@@ -63,6 +62,8 @@ TEST(ControlsFile, TheDefaultsAsWrittenAreTodaysBindings) {
                  "b=Z,J,pad:west,pad:east\n"
                  "select=Right Shift,Backspace,pad:back\n"
                  "start=Return,pad:start\n"
+                 "turbo_a=pad:north\n"
+                 "turbo_b=\n"
                  "menu=Escape,F1,pad:guide\n"
                  "quick_skip=Tab,pad:rightshoulder\n"
                  "save_slot=F5\n"
@@ -74,7 +75,8 @@ TEST(ControlsFile, TheDefaultsAsWrittenAreTodaysBindings) {
                  "fast_forward=F,pad:+righttrigger\n"
                  "rewind_seconds=60\n"
                  "run_ahead=0\n"
-                 "fast_forward_speed=4\n");
+                 "fast_forward_speed=4\n"
+                 "turbo_rate=15\n");
 }
 
 TEST(ControlsFile, LinesAndWhatTheyLeave) {
@@ -141,8 +143,10 @@ TEST(ControlsFile, WrittenAndReadBackTheSame) {
     for (binding b : {binding{BIND_KEY, 0, SDL_SCANCODE_COMMA}, binding{BIND_KEY, 0, SDL_SCANCODE_KP_COMMA},
                       binding{BIND_KEY, 0, SDL_SCANCODE_EQUALS}, binding{BIND_AXIS, -1, SDL_GAMEPAD_AXIS_RIGHTY}})
         EXPECT_EQ(binding_add(&c, ACTION_SELECT, b, &from), BIND_ADDED);
-    EXPECT_EQ(binding_add(&c, ACTION_A, binding{BIND_BUTTON, 0, SDL_GAMEPAD_BUTTON_NORTH}, &from), BIND_ADDED);
+    EXPECT_EQ(binding_add(&c, ACTION_A, binding{BIND_BUTTON, 0, SDL_GAMEPAD_BUTTON_NORTH}, &from), BIND_MOVED);
+    EXPECT_EQ(binding_add(&c, ACTION_TURBO_B, binding{BIND_KEY, 0, SDL_SCANCODE_RETURN2}, &from), BIND_ADDED);
     c.time = {15, 1, 3};
+    c.turbo_rate = 30;
     std::string path = temp_dir() + "/controls.ini";
     ASSERT_TRUE(controls_write_file(c, path.c_str())) << SDL_GetError();
     controls_t back;

@@ -246,7 +246,8 @@ TEST_F(HostGamepad, UnpluggingClosesThePadAndTheNextOneIsTaken) {
 TEST_F(HostGamepad, ARebindingReachesTheGameAndATriggerCanBeAHotKey) {
     const controls_t saved = controls;
     int32_t from;
-    ASSERT_EQ(binding_add(&controls, ACTION_A, binding{BIND_BUTTON, 0, SDL_GAMEPAD_BUTTON_NORTH}, &from), BIND_ADDED);
+    ASSERT_EQ(binding_add(&controls, ACTION_A, binding{BIND_BUTTON, 0, SDL_GAMEPAD_BUTTON_NORTH}, &from), BIND_MOVED);
+    EXPECT_EQ(from, ACTION_TURBO_A);
     const action_bindings& a = controls.actions[ACTION_A];
     for (int32_t i = 0; i < a.count; i++) {
         if (a.list[i] == binding{BIND_BUTTON, 0, SDL_GAMEPAD_BUTTON_SOUTH}) {

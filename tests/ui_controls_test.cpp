@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "host/bindings.h"
 #include "host/controls.h"
+#include "host/controls_link.h"
 #include "host/frame.h"
 #include "host/host.h"
 #include "host/video.h"
@@ -36,6 +36,7 @@ struct WindowEnvironment : ::testing::Environment {
         ASSERT_NE(G.window, nullptr) << SDL_GetError();
         G.renderer = SDL_CreateRenderer(G.window, nullptr);
         ASSERT_NE(G.renderer, nullptr) << SDL_GetError();
+        controls_connect();
         ASSERT_TRUE(ui_init(G.window, G.renderer));
         ui_config.fullscreen = false;
         game = stand_in_frame();
