@@ -126,13 +126,12 @@ static uint64_t tile_row_versions;
 // A row of background pixels decoded from a tile row: 64 tiles of 8 pixels at one fine
 // Y. A line is a 256-pixel window of it, from its coarse X and fine X on, wrapping at
 // 512. One slot per row the nametables can give (bit 11, coarse Y, fine Y), for either
-// pattern table. `made` is the sum of the counts that void a decoded row: all of them
-// only grow, so the sum changes whenever one does.
+// pattern table (its windows tell them apart). `made` is the sum of the counts that void
+// a decoded row: all of them only grow, so the sum changes whenever one does.
 struct decoded_row {
     uint64_t made;              // made_stamp() when decoded; 0: never
     uint64_t tiles;             // the tile row's version then
     const uint8_t* windows[4];  // the pattern table's CHR windows
-    uint8_t table;              // CTRL_BG_TABLE bit
     uint8_t opaque[72];         // a bit per pixel, pixel order; byte 64 repeats byte 0
     uint8_t colours[512 + 256]; // colour indices, the backdrop where transparent; the
                                 // first 256 repeated, so that any line is one copy
@@ -349,16 +348,13 @@ static const decoded_row& background_row(const ppu_line* regs) {
     const unsigned coarse_y = (v >> 5) & 31, fine_y = (v >> 12) & 7, vertical = (v >> 11) & 1;
     const tile_row& tiles = current_tile_row(vertical, coarse_y);
     decoded_row& row = rows[(vertical << 8) | (coarse_y << 3) | fine_y];
-    const uint8_t table = regs->ctrl & CTRL_BG_TABLE;
-    const uint8_t* const* windows = nes_bus_state.chr_window + (table ? 4 : 0);
+    const uint8_t* const* windows = nes_bus_state.chr_window + ((regs->ctrl & CTRL_BG_TABLE) ? 4 : 0);
     const uint64_t made = made_stamp();
-    if (row.made == made && row.tiles == tiles.version && row.table == table &&
-        std::memcmp(row.windows, windows, sizeof row.windows) == 0)
+    if (row.made == made && row.tiles == tiles.version && std::memcmp(row.windows, windows, sizeof row.windows) == 0)
         return row;
 
     row.made = made;
     row.tiles = tiles.version;
-    row.table = table;
     std::memcpy(row.windows, windows, sizeof row.windows);
     const bool one_block = windows[1] == windows[0] + 1024 && windows[2] == windows[0] + 2048 &&
                            windows[3] == windows[0] + 3072;
