@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +87,8 @@ protected:
     void TearDown() override {
         test_frame_hook = nullptr;
         nes_cart_state.pal = 0;
+        nes_apu_set_rate_scale(1.0);
+        nes_apu_set_synthesis(NES_APU_SYNTH_BOX);
     }
 };
 
@@ -108,6 +111,28 @@ TEST_F(apu_test, each_frame_yields_the_expected_number_of_samples) {
         double cycles = 60.0 * double(r.frame_num) / double(r.frame_den);
         double hz = r.pal ? 1662607.0 : 1789773.0;
         EXPECT_NEAR(double(total), cycles * 48000.0 / hz, 1.0);
+    }
+}
+
+TEST_F(apu_test, rate_scale_changes_samples_per_second_within_its_clamp) {
+    struct scale_case {
+        double asked, used;
+    };
+    const scale_case cases[] = {{1.0, 1.0},     {1.005, 1.005}, {0.995, 0.995}, {1.002, 1.002},
+                                {2.0, 1.005},   {0.5, 0.995},   {-1.0, 0.995},  {NAN, 1.0}};
+    for (const scale_case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        reset_machine();
+        nes_apu_set_rate_scale(c.asked);
+        start_tone();
+        const uint64_t cycles = 120 * NTSC.frame_num / NTSC.frame_den;
+        uint64_t total = 0;
+        for (uint64_t k = 1; k <= 120; k++) {
+            run_to(k * NTSC.frame_num / NTSC.frame_den);
+            total += take_all().size();
+        }
+        EXPECT_NEAR(double(total), double(cycles) * 48000.0 * c.used / 1789773.0, 1.0);
+        EXPECT_EQ(apu().ratio, 48000.0 / 1789773.0);  // the record keeps the nominal rate
     }
 }
 

@@ -97,6 +97,29 @@ TEST(RecompGenerator, EachMapperShowsTheBanksItCanSwitch) {
     }
 }
 
+// A board the machine does not run is an error when the ROM is read, and no other board's
+// rule stands in for it: nothing can be mapped anywhere, so not even a trace makes code.
+TEST(RecompGenerator, ABoardWithoutARowInTheTableIsAnErrorAndGetsNoCode) {
+    const int unsupported = unsupported_mapper();
+    recomp_rom_t refused;
+    std::string error;
+    EXPECT_FALSE(recomp_load_rom(write_temp_file("no_board.nes", image(2, unsupported)).c_str(), &refused, &error));
+    EXPECT_EQ(error, "mapper " + std::to_string(unsupported) + " is not supported");
+
+    std::vector<uint8_t> bytes = image(2, 0);
+    put(bytes, 1, 0xC000, {0xE8, 0x4C, 0x00, 0xC0});  // C000 inx / jmp C000
+    put(bytes, 0, 0x8000, {0xCA, 0x60});              // 8000 dex / rts
+    reset_to(bytes, 2, 0xC000);
+    recomp_rom_t rom = load(bytes);
+    const std::vector<uint32_t> trace = {0x00008000, 0x0001C000};
+    ASSERT_EQ(recomp_analyse(rom, trace).functions.size(), 2u);
+    rom.mapper = unsupported;
+    for (int bank = 0; bank < 2; bank++)
+        for (int half = 0; half < 2; half++) EXPECT_FALSE(recomp_can_map(rom, bank, half));
+    EXPECT_TRUE(recomp_analyse(rom, trace).functions.empty());
+    EXPECT_NE(recomp_check_hooks(rom), "");
+}
+
 TEST(RecompGenerator, FollowsCodeFromTheResetVectorAndLabelsEveryPlaceControlArrives) {
     std::vector<uint8_t> bytes = image(2, 0);
     put(bytes, 1, 0xC000, {0x20, 0x10, 0xC0,   // C000 jsr C010

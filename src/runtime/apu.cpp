@@ -81,6 +81,13 @@ static bool syncing;
 // when none is owed.
 static uint64_t owed;
 
+// The host's choices, kept across resets and outside the record: the record's ratio is
+// the nominal one, and the resampler runs at ratio x rate_scale (exactly the record's
+// ratio at 1.0).
+static int synthesis = NES_APU_SYNTH_BOX;
+static double rate_scale = 1.0;
+constexpr double RATE_SCALE_MIN = 0.995, RATE_SCALE_MAX = 1.005;
+
 // Profiling builds only: how often the catch-up is asked for and how often it has work.
 // Counting is all they do, so the figures are exact.
 static uint64_t profile_calls, profile_catch_ups;
@@ -107,6 +114,16 @@ void nes_apu_reset(int32_t sample_rate) {
 }
 
 static void settle();
+
+void nes_apu_set_synthesis(int mode) {
+    settle();  // what is owed was heard under the old mode
+    synthesis = mode == NES_APU_SYNTH_BANDLIMITED ? NES_APU_SYNTH_BANDLIMITED : NES_APU_SYNTH_BOX;
+}
+
+void nes_apu_set_rate_scale(double scale) {
+    settle();  // what is owed was heard at the old rate
+    rate_scale = std::isnan(scale) ? 1.0 : std::clamp(scale, RATE_SCALE_MIN, RATE_SCALE_MAX);
+}
 
 nes_apu_t* nes_apu_state(uint64_t* size) {
     settle();  // the record as every poll's catch-up would have left it
@@ -633,7 +650,8 @@ static inline void keep_view(const channel_view& view) {
     const frame_steps& st = STEPS[A.pal != 0];
     // The clock and the resampler stay in locals for the whole catch-up.
     uint64_t cycle = A.cycle;
-    apu_resampler r = apu_resampler_resume(A.ratio, A.phase, A.sum, A.sum_count);
+    const double ratio = rate_scale == 1.0 ? A.ratio : A.ratio * rate_scale;
+    apu_resampler r = apu_resampler_resume(ratio, A.phase, A.sum, A.sum_count);
     sample_out out{A.hp, A.prev_avg, A.ring_write};
     auto emit = [&out](double avg) { out.emit(avg); };
 

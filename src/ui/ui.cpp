@@ -14,10 +14,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bindings.h"
 #include "controls_page.h"
 #include "display_page.h"
 #include "generated/game_tables.h"
-#include "host/bindings.h"
 #include "runtime/machine.h"
 #include "runtime/run.h"
 

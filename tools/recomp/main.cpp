@@ -1,5 +1,5 @@
-// The static recompiler: turns an iNES ROM (mappers 0-3) into the C++ source of native
-// bank functions and their table.
+// The static recompiler: turns an iNES ROM of any board the runtime runs (its table of
+// boards, runtime/cart.h) into the C++ source of native bank functions and their table.
 //
 //   recomp [--trace FILE]... [--parts N] [--max-instructions N] ROM OUTDIR
 //   recomp --stage CACHE [--trace FILE]... ROM
