@@ -357,11 +357,19 @@ static int quiet_until(int line, int dot, int last) {
     return -1;
 }
 
-// Brings the PPU up to the CPU's cycle count. Each pass executes the work of the dot the
-// PPU stands on, then moves over the following dots of the line that have nothing to do
-// (up to the next dot with work, the line end or the target) with plain bookkeeping. The
-// register writes that could change what a dot does only happen between two catch-ups,
-// so the skipped dots behave exactly as if they had been stepped one by one.
+// Brings the PPU up to the CPU's cycle count. A visible line runs its dots in one step
+// (run_visible_dots); elsewhere each pass executes the work of the dot the PPU stands on,
+// then moves over the following dots of the line that have nothing to do (up to the next
+// dot with work, the line end or the target) with plain bookkeeping. What decides the
+// work of a dot (the registers, OAM, palette and nametables) changes only through the
+// register file, which catches the unit up before every access, so within a catch-up the
+// dots behave exactly as if they had been stepped one by one.
+//
+// The mapper's CHR windows and mirroring are another matter: a mapper write does not
+// catch the unit up (nes_io_write). A line is drawn whole when the unit runs its dot 1,
+// with the windows and mirroring as they stand then, so a line whose dot 1 the CPU has
+// passed but the unit has not yet run (at most until the run loop's next poll, about once
+// a line) is drawn with the banks of a write made in between.
 //
 // Kept out of line so that the many calls that find the PPU current (every register
 // access and audio catch-up asks) return without its set-up.
