@@ -12,15 +12,18 @@
 // colours and greyscale bit, and the pattern memory itself. Inside a running machine,
 // memory the renderer reads changes only through the register file, which counts the
 // writes (render_writes); from outside, through a loaded or restored machine or a new
-// cartridge. Those put the unit's record, and so its dot count, somewhere else: the
-// renderer keeps nothing across a line that does not follow the one it drew before by
-// exactly a line's or a frame's dots, and nes_ppu_reset and a loaded record make it
-// forget as well.
+// cartridge. Those put the unit's record, and so its dot count, somewhere else: across a
+// line that does not follow the one it drew before by exactly a line's or a frame's dots,
+// and when a record is loaded, the renderer trusts no count and compares again what it
+// can compare (tile rows, colours, sprite rows); pattern memory it cannot compare, so rows
+// decoded from CHR RAM are dropped then. CHR ROM never changes, and nes_ppu_reset (a new
+// cartridge) drops everything.
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 
+#include "cart.h"
 #include "ppu_internal.h"
 
 using namespace ppu_internal;
@@ -70,12 +73,13 @@ namespace ppu_internal {
 render_write_counts render_writes = {1, 1, 1, 1};
 }
 
-// What the renderer keeps may only be used on the line that follows the one it drew
-// last, in the same run of the machine. `forgotten` counts the times it had to forget
-// (a line out of sequence, reset, a loaded record); kept rows carry it and the write
-// counts they were made under.
+// Counts of what voids the renderer's trust in what it kept: `forgotten` counts a line out
+// of sequence, a loaded record and reset; `dropped`, those of them that can change
+// pattern memory (with CHR RAM) and reset. Kept rows carry them and the write counts they
+// were made under.
 static struct {
     uint64_t forgotten = 1;
+    uint64_t dropped = 1;
     int32_t line = -1;          // the line drawn last, -1 for none
     uint64_t dots;              // the unit's dot count then
     int32_t frame_dots;         // from that line's dot 1 to line 0's dot 1, when it was 239
@@ -102,8 +106,8 @@ static struct {
 // found from, after `oam_writes` OAM writes. Games rewrite OAM about once a frame, mostly
 // moving sprites sideways or changing their tiles: a new write only compares Y bytes.
 static struct {
-    uint64_t oam_writes;  // 0: never
-    int height;
+    uint64_t oam_writes;  // 0: not known
+    int height;           // 0: never found
     uint8_t oam[256];
     uint8_t count[240];
     uint8_t entries[240][64];
@@ -143,9 +147,16 @@ static decoded_row rows[2 * 32 * 8];
 namespace ppu_internal {
 void render_forget() {
     seq.forgotten++;
+    if (nes_cart_state.chr_is_ram == 1) seq.dropped++;
     seq.line = -1;
     colours_made.palette_writes = 0;
     sprites_made.oam_writes = 0;
+}
+
+void render_reset() {
+    render_forget();
+    seq.dropped++;
+    sprites_made.height = 0;
 }
 }  // namespace ppu_internal
 
@@ -307,7 +318,7 @@ static bool same_sprite_rows() {
 
 static void update_sprite_lists(int height) {
     if (sprites_made.oam_writes == render_writes.oam && sprites_made.height == height) return;
-    if (sprites_made.oam_writes != 0 && sprites_made.height == height && same_sprite_rows()) {
+    if (sprites_made.height == height && same_sprite_rows()) {
         sprites_made.oam_writes = render_writes.oam;  // only tiles, attributes or X moved
         std::memcpy(sprites_made.oam, P.oam, 256);
         return;
@@ -315,7 +326,7 @@ static void update_sprite_lists(int height) {
     find_sprites(height);
 }
 
-static uint64_t made_stamp() { return seq.forgotten + render_writes.pattern + colours_made.background_made; }
+static uint64_t made_stamp() { return seq.dropped + render_writes.pattern + colours_made.background_made; }
 
 // The tile row of line regs, compared with the nametables again after a write to them,
 // a change of mirroring or a forgetting.
