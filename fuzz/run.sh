@@ -51,6 +51,7 @@ targets=(
   fuzz_cart_load
   fuzz_trace_read
   fuzz_script_read
+  fuzz_recomp_read
   fuzz_settings_file
   fuzz_display_file
   fuzz_controls_line

@@ -5,25 +5,27 @@
 #   tools/bench_ipf.sh [--build] [--jobs N] [--baseline FILE | --no-baseline] [--record FILE]
 #                      [--functions N] BUILD [NAME...]
 #
-# For each bench_recomp_NAME program in BUILD (every one, or the NAMEs given, else those
-# in $VC_BENCH, which `make bench-ipf BENCH=...` sets: cpu_bound, fixture_game,
-# ppu_sprite_hit_01_basics, ...; --build builds them first), on both paths (native: the ROM's own
-# generated code; interpreted) and both settings (plain; default: slowdown removal on),
-# callgrind counts the instructions of a run of 601 frames and of 1 frame from power-on;
-# (Ir(601) - Ir(1)) / 600 is the cost of a frame, start-up left out. Runs N jobs at once
-# (default: $JOBS, else the core count).
+# For each bench_recomp_NAME program in BUILD (every one, or the NAMEs given, else those in
+# $VC_BENCH, which `make bench-ipf BENCH=...` sets: cpu_bound, fixture_game,
+# ppu_sprite_hit_01_basics, ...; --build builds them first), on both paths (native: the
+# ROM's own generated code; interpreted) and both settings (plain; default: slowdown
+# removal on), callgrind counts the instructions of a run of 601 frames and of one frame
+# from power-on; (Ir(601) - Ir(1)) / 600 is the cost of a frame, start-up left out. Two
+# runs agree to within an instruction per frame. Runs N jobs at once (default: $JOBS,
+# else the core count).
 #
 # Prints one table of the figures, then compares them with a baseline file (default:
 # tools/bench_ipf_baseline.tsv beside this script): per ROM and configuration the
 # baseline's count, today's and their ratio, against the goal of a native frame at most
 # 40 % of the baseline's, and, for the interpreted path, the instructions it saved per
-# frame against those the native path saved (the goal: at least as many).
-# --record FILE writes the figures as a baseline file instead of comparing. --functions N
-# then lists, per program and configuration, the N functions that ran the most
+# frame against those the native path saved (the goal: at least as many). --record FILE
+# writes the figures as a baseline file instead of comparing.
+#
+# --functions N adds, per program and configuration, the N functions that ran the most
 # instructions of their own per frame (the same difference of the two runs). Without debug
 # information callgrind counts static functions of one name as one (the two units' own
-# catch_up, say); a build folder configured with -DCMAKE_CXX_FLAGS=-g (the same code) tells
-# them apart by file.
+# catch_up, say); a build folder configured with -DCMAKE_CXX_FLAGS=-g (the same code)
+# tells them apart by file.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)

@@ -282,4 +282,6 @@ void display_sync_frame_end(int queued) {
 
 pacing_mode display_sync_mode() { return S.mode; }
 
+double display_sync_rate() { return S.rate.scale; }
+
 void display_sync_assume_refresh(double hz) { S.assumed_hz = hz; }

@@ -161,8 +161,9 @@ void display_sync_presented(uint64_t start_ns, uint64_t end_ns, int32_t presents
 int display_sync_reserve_bytes();
 // After the frame's sound went in: the rate control, and the audio unit's output rate.
 void display_sync_frame_end(int queued);
-// The pacing in use.
+// The pacing in use, and the output rate last set.
 pacing_mode display_sync_mode();
+double display_sync_rate();
 
 // Tests and benchmarks: the display's refresh rate to assume (0: the display's own).
 void display_sync_assume_refresh(double hz);

@@ -18,6 +18,7 @@
 #include "display_sync.h"
 #include "fast_forward.h"
 #include "host.h"
+#include "indicators.h"
 #include "input.h"
 #include "pacing.h"
 #include "runtime/apu.h"
@@ -144,6 +145,36 @@ static void gamepad_axis(const SDL_GamepadAxisEvent& e, int64_t frame) {
     if (pressed.kind != BIND_NONE) hot_action(controls_action_of(pressed), frame);
 }
 
+// ---- gamepads -----------------------------------------------------------------------
+
+// The first pass over the events has been made: pads reported from now on were plugged in
+// while the game runs, and a toast says so. Those reported at start (SDL sends an added
+// event for each) get none.
+static bool events_seen;
+
+static void gamepad_added(SDL_JoystickID id) {
+    // The first pad reported is the one in use; others wait until it is removed.
+    if (G.gamepad) return;
+    G.gamepad = SDL_OpenGamepad(id);
+    if (!G.gamepad || !events_seen) return;
+    const char* name = SDL_GetGamepadName(G.gamepad);
+    char text[160];
+    std::snprintf(text, sizeof text, "Gamepad connected: %s", name && *name ? name : "(no name)");
+    ui_toast(text);
+}
+
+static void gamepad_removed(SDL_JoystickID id) {
+    if (!G.gamepad || SDL_GetGamepadID(G.gamepad) != id) return;
+    const char* name = SDL_GetGamepadName(G.gamepad);
+    char text[160];
+    std::snprintf(text, sizeof text, "Gamepad disconnected: %s", name && *name ? name : "(no name)");
+    SDL_CloseGamepad(G.gamepad);
+    G.gamepad = nullptr;
+    ui_toast(text);
+}
+
+// ---- the events of a frame ----------------------------------------------------------
+
 void handle_events(int64_t frame) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
@@ -167,20 +198,20 @@ void handle_events(int64_t frame) {
             break;
         case SDL_EVENT_GAMEPAD_BUTTON_DOWN: gamepad_button(SDL_GamepadButton(e.gbutton.button), frame); break;
         case SDL_EVENT_GAMEPAD_AXIS_MOTION: gamepad_axis(e.gaxis, frame); break;
-        case SDL_EVENT_GAMEPAD_ADDED:
-            // The first pad reported is the one in use; others wait until it is removed.
-            if (!G.gamepad) G.gamepad = SDL_OpenGamepad(e.gdevice.which);
-            break;
-        case SDL_EVENT_GAMEPAD_REMOVED:
-            if (G.gamepad && SDL_GetGamepadID(G.gamepad) == e.gdevice.which) {
-                SDL_CloseGamepad(G.gamepad);
-                G.gamepad = nullptr;
-            }
-            break;
+        case SDL_EVENT_GAMEPAD_ADDED: gamepad_added(e.gdevice.which); break;
+        case SDL_EVENT_GAMEPAD_REMOVED: gamepad_removed(e.gdevice.which); break;
         default: break;
         }
     }
     window_after_events();
+    if (!events_seen) {
+        // A pad connected at start whose event went to the welcome screen's loop instead.
+        int count = 0;
+        SDL_JoystickID* pads = SDL_GetGamepads(&count);
+        if (pads && count > 0) gamepad_added(pads[0]);
+        SDL_free(pads);
+        events_seen = true;
+    }
 }
 
 // ---- one windowed frame -------------------------------------------------------------
@@ -246,6 +277,7 @@ static void windowed_frame(int64_t frame) {
     handle_events(frame);
     nes_pad[0] = quick_skip_update(frame, controls_byte());
     display_sync_frame_start();
+    indicators_frame_start();
 
     if (G.skip_active) {
         // As fast as the machine allows, one picture in eight, no sound.
@@ -260,7 +292,10 @@ static void windowed_frame(int64_t frame) {
     }
 
     // Time controls (time_controls.cpp, fast_forward.cpp) may show this frame otherwise.
-    if (time_rewinds_frame(frame)) return display_sync_release();
+    if (time_rewinds_frame(frame)) {
+        indicators_rewinding();
+        return display_sync_release();
+    }
     fast_forward_hold(controls_action_held(ACTION_FAST_FORWARD));
     if (fast_forward_frame(frame, time_config.fast_forward_speed)) return;
     display_sync_take_frame();
