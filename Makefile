@@ -24,15 +24,18 @@ export VC_RUN_ARGS  := $(value ARGS)
 
 WIN_BUILD  ?= build-windows
 
-.PHONY: run test build package windows conformance bench clean FORCE
+.PHONY: run test build package windows conformance bench bench-ipf clean FORCE
 
 # ---- set-up and configuration, each only when its inputs changed ----------------------
 # The set-up script installs the dependencies and writes the CMake cache entries that
-# point at them; it runs again when it changes. CMake runs when those entries or the
-# options change (the options file is rewritten only then) or its folder is new; after
-# that, ninja runs it again whenever a CMakeLists.txt changes.
-$(BUILD).deps.cmake: scripts/setup-deps.sh
-	@scripts/setup-deps.sh > $@.tmp && mv $@.tmp $@
+# point at them; it runs again when it or the parts it shares with the Windows set-up
+# change. CMake runs when those entries or the options change (the options file is
+# rewritten only then) or its folder is new; after that, ninja runs it again whenever a
+# CMakeLists.txt changes. A set-up that fails has said why (the last lines of the step
+# that failed) and leaves no half-written file.
+SETUP_SHARED = scripts/step.sh scripts/apt.sh
+$(BUILD).deps.cmake: scripts/setup-deps.sh $(SETUP_SHARED)
+	@scripts/setup-deps.sh > $@.tmp || { s=$$?; rm -f $@.tmp; exit $$s; }; mv $@.tmp $@
 
 # $(call options_file,folder,variable): the rule that keeps folder/.options holding the
 # variable's value (expanded when the rule runs).
@@ -68,8 +71,8 @@ package: $(BUILD)/.configured
 WIN_OPTIONS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/packaging/windows-toolchain.cmake -DVC_TESTS=OFF \
               -DVC_WERROR=$(WERROR) -DVC_HOST_RECOMP=$(abspath $(BUILD))/recomp \
               -DVC_HOST_MAKE_ICONS=$(abspath $(BUILD))/make_icons
-$(WIN_BUILD).deps.cmake: scripts/setup-windows-deps.sh $(BUILD).deps.cmake
-	@scripts/setup-windows-deps.sh > $@.tmp && mv $@.tmp $@
+$(WIN_BUILD).deps.cmake: scripts/setup-windows-deps.sh $(SETUP_SHARED) $(BUILD).deps.cmake
+	@scripts/setup-windows-deps.sh > $@.tmp || { s=$$?; rm -f $@.tmp; exit $$s; }; mv $@.tmp $@
 $(eval $(call options_file,$(WIN_BUILD),WIN_OPTIONS))
 $(WIN_BUILD)/.configured: $(WIN_BUILD).deps.cmake $(WIN_BUILD)/.options
 	@scripts/configure.sh $(WIN_BUILD) $(WIN_BUILD).deps.cmake $(WIN_OPTIONS)
@@ -111,15 +114,27 @@ clean:
 conformance: build
 	tools/conformance.sh $(BUILD)
 
-# Speeds from the normal build, then where a frame's time goes from a profiling build of
-# bench_frames (VC_PROFILE=ON, in its own folder, without the host).
+# Speeds from the normal build: frames per second, then instructions per frame against
+# the baseline (tools/bench_ipf.sh), then the other benchmarks, then where a frame's time
+# goes from a profiling build of bench_frames (VC_PROFILE=ON, in its own folder, without
+# the host).
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benches
 	@echo "== generated code against the interpreter ($(BUILD)/bench_recomp_*)"
 	@$(BUILD)/bench_recomp_cpu_bound --header
 	@for b in $(BUILD)/bench_recomp_*; do $$b --row; done
+	@echo "== instructions per frame (tools/bench_ipf.sh)"
+	@tools/bench_ipf.sh --jobs $(JOBS) $(BUILD)
 	@for b in $(BUILD)/bench_*; do case $$b in */bench_recomp_*) continue;; esac; echo "== $$b"; $$b; done
 	@scripts/configure.sh $(PROF_BUILD) $(BUILD).deps.cmake --no-warn-unused-cli -DVC_PROFILE=ON -DVC_HOST=OFF \
 	  -DVC_TESTS=OFF -DVC_WERROR=$(WERROR)
 	cmake --build $(PROF_BUILD) -j $(JOBS) --target bench_frames
 	@echo "== $(PROF_BUILD)/bench_frames (profiling build)"; $(PROF_BUILD)/bench_frames --runs 1 --frames 10000
+
+# Instructions per frame alone, against the baseline: of every bench_recomp_* program, or
+# of those BENCH names (BENCH="fixture_game cpu_bound"), built first. BENCH reaches the
+# script through the environment, untouched.
+BENCH ?=
+export VC_BENCH := $(value BENCH)
+bench-ipf: build
+	@tools/bench_ipf.sh --build --jobs $(JOBS) $(BUILD)

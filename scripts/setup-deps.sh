@@ -23,6 +23,8 @@ log() { echo "setup: $*" >&2; }
 STEP_PREFIX=setup
 # shellcheck source=step.sh
 . "$(dirname "$0")/step.sh"
+# shellcheck source=apt.sh
+. "$(dirname "$0")/apt.sh"
 
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config dpkg-dev xz-utils
@@ -37,27 +39,6 @@ APT_PACKAGES=(
   libxkbcommon-dev libwayland-dev wayland-protocols libasound2-dev libpulse-dev
   libdbus-1-dev libudev-dev libdrm-dev libgbm-dev libegl-dev libgles-dev libgl-dev
 )
-
-apt_updated=0
-apt_update() {
-  if [ "$apt_updated" -eq 0 ]; then
-    $SUDO apt-get update -qq || return 1
-    apt_updated=1
-  fi
-}
-
-apt_install() {
-  apt_update && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$@"
-}
-
-install_packages() {
-  local missing=()
-  for p in "${APT_PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  step "installing ${#missing[@]} Debian packages (${missing[*]})" apt_install "${missing[@]}"
-}
 
 # The mirror and key of the machine's main Debian entry, read from its own apt configuration.
 mirror_uri=""
@@ -101,7 +82,7 @@ add_source_suites() {
 }
 
 download_source() { # package suite folder
-  apt_update && (cd "$3" && apt-get source --download-only -qq "$1/$2")
+  apt_update && (cd "$3" && apt_get --as-user source --download-only "$1/$2")
 }
 
 fetch_source() { # package suite destdir
@@ -193,7 +174,7 @@ cmake_path() { # name value type
 }
 
 mkdir -p "$CACHE"
-install_packages
+install_missing_packages "${APT_PACKAGES[@]}"
 setup_sdl3
 setup_imgui
 setup_imgui_lib

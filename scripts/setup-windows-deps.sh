@@ -25,23 +25,12 @@ STAMP_VERSION=1
 STEP_PREFIX=setup-windows
 # shellcheck source=step.sh
 . "$here/step.sh"
+# shellcheck source=apt.sh
+. "$here/apt.sh"
 
 fail() { echo "setup-windows: $*" >&2; exit 1; }
 
 APT_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 xvfb xauth openbox)
-
-apt_install() {
-  $SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$@"
-}
-
-install_packages() {
-  local missing=() p
-  for p in "${APT_PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  step "installing ${#missing[@]} Debian packages (${missing[*]})" apt_install "${missing[@]}"
-}
 
 # ---- SDL3, static, from the source package the Linux set-up downloaded --------------------
 # Debian's source package leaves out the compiled Direct3D shaders (binaries without their
@@ -120,7 +109,7 @@ cmake_path() { # name value type
 }
 
 mkdir -p "$WIN"
-install_packages
+install_missing_packages "${APT_PACKAGES[@]}"
 setup_sdl3
 setup_imgui_lib
 find_stb

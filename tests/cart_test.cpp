@@ -1,6 +1,9 @@
-// Cartridge loading (iNES and NES 2.0 headers, failures) and the four mappers.
+// Cartridge loading (iNES and NES 2.0 headers, failures), the table of boards and each
+// board's mapping.
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "runtime/cart.h"
 #include "runtime/machine.h"
@@ -105,7 +108,8 @@ TEST(CartLoad, Failures) {
     auto header_only = make_ines(0, 0);
     auto huge = make_ines(1, 0, 0x00, 0x08);
     huge[9] = 0xFF;  // NES 2.0: asks for tens of MiB that the file does not have
-    auto mapper4 = make_ines(2, 1, 0x40);
+    const int unsupported = unsupported_mapper();
+    auto no_board = make_ines(2, 1, uint8_t(unsupported << 4));
     struct Case { std::string name; std::vector<uint8_t> bytes; std::string message; } cases[] = {
         {"text.nes", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}, " is not an iNES ROM"},
         {"empty.nes", {}, " is not an iNES ROM"},
@@ -119,7 +123,7 @@ TEST(CartLoad, Failures) {
         std::string path = write_temp_file(c.name, c.bytes);
         EXPECT_EQ(load_error(c.bytes, c.name.c_str()), path + c.message) << c.name;
     }
-    EXPECT_EQ(load_error(mapper4), "mapper 4 is not supported");
+    EXPECT_EQ(load_error(no_board), "mapper " + std::to_string(unsupported) + " is not supported");
     char err[256];
     std::string missing = dir + "/missing.nes";
     EXPECT_FALSE(nes_cart_load(missing.c_str(), err, sizeof err));
@@ -134,7 +138,91 @@ TEST(CartLoad, MessagesAreCutToTheCallersBuffer) {
     EXPECT_EQ(err[8], 'x');
 }
 
-// ---- mappers --------------------------------------------------------------------------
+// ---- the table of boards ---------------------------------------------------------------
+
+TEST(Boards, TheLoaderRunsExactlyTheBoardsOfTheTable) {
+    ASSERT_EQ(load_error(make_ines(2, 1)), "");
+    for (int32_t mapper = 0; mapper < 4096; mapper++) {  // all that an NES 2.0 header can name
+        nes_cart_state.mapper = mapper;
+        char err[64] = "";
+        const bool runs = nes_mapper_init(err, sizeof err);
+        ASSERT_EQ(runs, nes_board(mapper) != nullptr) << mapper;
+        ASSERT_EQ(nes_mapper_supported(mapper), runs) << mapper;
+        if (!runs) {
+            ASSERT_EQ(std::string(err), "mapper " + std::to_string(mapper) + " is not supported");
+        }
+    }
+}
+
+TEST(Boards, TheSummaryNamesTheBoardsOfTheTable) {
+    char text[128];
+    nes_board_summary(nes_boards, nes_board_count, text, sizeof text);
+    EXPECT_STREQ(text, "mappers 0-3: NROM, MMC1, UxROM, CNROM");
+}
+
+TEST(Boards, TheSummaryWritesRunsOfNumbersAsRanges) {
+    static const char* const NAMES[] = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"};
+    struct summary_case {
+        std::vector<int32_t> mappers;
+        const char* text;
+    } cases[] = {
+        {{1}, "mapper 1: B"},
+        {{1, 2}, "mappers 1-2: B, C"},
+        {{0, 2, 4}, "mappers 0, 2, 4: A, C, E"},
+        {{0, 1, 2, 3, 7}, "mappers 0-3, 7: A, B, C, D, H"},
+        {{0, 1, 3, 4, 9}, "mappers 0-1, 3-4, 9: A, B, D, E, J"},
+    };
+    for (const summary_case& c : cases) {
+        std::vector<nes_board_t> table;
+        for (int32_t m : c.mappers) table.push_back({m, NAMES[m], nullptr, nullptr, nullptr});
+        char text[128];
+        nes_board_summary(table.data(), int32_t(table.size()), text, sizeof text);
+        EXPECT_STREQ(text, c.text);
+    }
+    char cut[10];
+    nes_board_summary(nes_boards, nes_board_count, cut, sizeof cut);
+    EXPECT_STREQ(cut, "mappers 0");
+}
+
+// A board's PRG rule, which the static recompiler makes code by, must be what its writes
+// do: random writes to $8000-$FFFF put a bank in a half only where the rule allows it, and
+// reach every place the rule allows.
+TEST(Boards, EachBoardsPrgRuleIsWhereItsWritesPutBanks) {
+    std::mt19937 random(37);
+    for (int32_t i = 0; i < nes_board_count; i++) {
+        const nes_board_t& board = nes_boards[i];
+        for (int banks : {1, 2, 8}) {
+            SCOPED_TRACE(std::string(board.name) + ", " + std::to_string(banks) + " PRG banks");
+            std::vector<uint8_t> rom = make_ines(banks, 2, uint8_t((board.mapper & 0x0F) << 4),
+                                                 uint8_t(board.mapper & 0xF0));
+            if (board.mapper > 255) {  // NES 2.0 names the high bits
+                rom[7] |= 0x08;
+                rom[8] = uint8_t(board.mapper >> 8);
+            }
+            for (size_t b = 17; b < 16 + size_t(banks) * 16384; b++) rom[b] = uint8_t(random());  // bus conflicts
+            ASSERT_EQ(load_error(rom), "");
+            std::vector<std::vector<bool>> seen(size_t(banks), std::vector<bool>(2, false));
+            for (int w = 0; w <= 4000; w++) {
+                for (int h = 0; h < 2; h++) {
+                    const int32_t bank = nes_bus_state.prg_bank[h];
+                    ASSERT_TRUE(bank >= 0 && bank < banks && board.prg_can_map(bank, banks, h))
+                        << "bank " << bank << " in half " << h << " after " << w << " writes";
+                    seen[size_t(bank)][size_t(h)] = true;
+                }
+                // Distinct cycles, so that MMC1 takes every write; its reset bit now and then.
+                nes_cpu_state.cycles += 4;
+                const uint8_t value = uint8_t(random() & (random() % 32 ? 0x7F : 0xFF));
+                nes_mapper_write(uint16_t(0x8000 | (random() & 0x7FFF)), value);
+            }
+            for (int b = 0; b < banks; b++)
+                for (int h = 0; h < 2; h++)
+                    EXPECT_EQ(seen[size_t(b)][size_t(h)], board.prg_can_map(b, banks, h))
+                        << "bank " << b << " in half " << h;
+        }
+    }
+}
+
+// ---- each board's mapping ----------------------------------------------------------------
 
 class Mmc1 : public ::testing::Test {
 protected:
@@ -150,7 +238,7 @@ protected:
     void load_register(uint16_t addr, uint8_t value) {
         for (int i = 0; i < 5; i++) write(addr, static_cast<uint8_t>(value >> i));
     }
-    const nes_mmc1_t& regs() {
+    const nes_mapper_regs_t& regs() {
         uint64_t size;
         return *nes_mapper_state(&size);
     }

@@ -44,6 +44,7 @@ const char USAGE[] =
     "  --screenshot FILE   save a BMP of the last frame on exit\n"
     "  --cheat ID[=N]      enable a cheat, e.g. invincible or stage_select=5\n"
     "  --overclock         remove slowdown (extra CPU time per frame)\n"
+    "  --no-overclock      keep the console's own CPU time per frame (slowdown stays)\n"
     "  --no-flicker        draw more than 8 sprites per line\n"
     "  --save-state-at N FILE   save a state at frame N\n"
     "  --load-state FILE   start from a save state\n"
@@ -134,19 +135,22 @@ std::vector<std::vector<uint8_t>> ram_records(const std::string& path) {
 
 // ---- command line -------------------------------------------------------------------
 
-TEST(CliTest, IncompleteOrUnknownOptionsPrintTheUsageAndExitWith2) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--frames"},                       // last word without its argument
-        {"--headless", "--cheat"},
-        {"--save-state-at", "5"},           // two arguments, one present
-        {"--bogus"},
-        {"-"},
-        {"--headless", "--frames", "1", "-x", "rom.nes"},
+TEST(CliTest, IncompleteOrUnknownOptionsAreNamedBeforeTheUsageAndExitWith2) {
+    const struct {
+        std::vector<std::string> args;
+        const char* line;
+    } cases[] = {
+        {{"--frames"}, "error: --frames needs N after it\n"},  // last word without its argument
+        {{"--headless", "--cheat"}, "error: --cheat needs ID[=N] after it\n"},
+        {{"--save-state-at", "5"}, "error: --save-state-at needs N FILE after it\n"},  // one of two
+        {{"--bogus"}, "error: unknown option '--bogus'\n"},
+        {{"-"}, "error: unknown option '-'\n"},
+        {{"--headless", "--frames", "1", "-x", "rom.nes"}, "error: unknown option '-x'\n"},
     };
-    for (const auto& args : cases) {
-        result r = run(args);
-        EXPECT_EQ(r.status, 2) << args.back();
-        EXPECT_EQ(r.err, USAGE) << args.back();
+    for (const auto& c : cases) {
+        result r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.args.back();
+        EXPECT_EQ(r.err, c.line + std::string(USAGE)) << c.args.back();
     }
 }
 
@@ -187,31 +191,39 @@ TEST(CliTest, ValidCheatsAndNumbersAreAccepted) {
     EXPECT_TRUE(contains(r.err, "exiting normally\nframes: 1, ")) << r.err;
 }
 
-TEST(CliTest, NumbersThatAreNotWholeNumbersInRangePrintTheUsage) {
+TEST(CliTest, AValueThatIsNoWholeNumberInRangeIsNamedBeforeTheUsage) {
     // Read with atoi, each of these used to mean "no limit", scale 0 or some other value.
-    const std::vector<std::vector<std::string>> cases = {
-        {"--frames", "abc"},
-        {"--frames", "1x"},
-        {"--frames", ""},
-        {"--frames", "-5"},
-        {"--frames", "99999999999999999999"},
-        {"--frames", " 5"},
-        {"--scale", "abc"},
-        {"--scale", "0"},
-        {"--scale", "33"},
-        {"--skip-at", "ten"},
-        {"--save-state-at", "1.5", temp_dir() + "/x.state"},
-        {"--watch", "zz"},
-        {"--watch", "10000"},
-        {"--watch", "-1"},
+    const std::string from_0 = "a whole number from 0 up, not '";
+    const struct {
+        std::vector<std::string> words;
+        std::string line;
+    } cases[] = {
+        {{"--frames", "abc"}, "error: --frames takes " + from_0 + "abc'\n"},
+        {{"--frames", "1x"}, "error: --frames takes " + from_0 + "1x'\n"},
+        {{"--frames", ""}, "error: --frames takes " + from_0 + "'\n"},
+        {{"--frames", "-5"}, "error: --frames takes " + from_0 + "-5'\n"},
+        {{"--frames", "99999999999999999999"}, "error: --frames takes " + from_0 + "99999999999999999999'\n"},
+        {{"--frames", " 5"}, "error: --frames takes " + from_0 + " 5'\n"},
+        {{"--scale", "abc"}, "error: --scale takes a whole number from 1 to 32, not 'abc'\n"},
+        {{"--scale", "0"}, "error: --scale takes a whole number from 1 to 32, not '0'\n"},
+        {{"--scale", "33"}, "error: --scale takes a whole number from 1 to 32, not '33'\n"},
+        {{"--skip-at", "ten"}, "error: --skip-at takes " + from_0 + "ten'\n"},
+        {{"--save-state-at", "1.5", temp_dir() + "/x.state"}, "error: --save-state-at takes " + from_0 + "1.5'\n"},
+        {{"--run-ahead", "3"}, "error: --run-ahead takes a whole number from 0 to 2, not '3'\n"},
+        {{"--rewind-at", "10", "0"}, "error: --rewind-at takes a whole number from 1 up, not '0'\n"},
+        {{"--watch", "zz"}, "error: --watch takes a RAM address in hexadecimal digits, 0-FFFF, not 'zz'\n"},
+        {{"--watch", "10000"}, "error: --watch takes a RAM address in hexadecimal digits, 0-FFFF, not '10000'\n"},
+        {{"--watch", "-1"}, "error: --watch takes a RAM address in hexadecimal digits, 0-FFFF, not '-1'\n"},
+        // A second rewind would silently have replaced the first.
+        {{"--rewind-at", "50", "10", "--rewind-at", "80", "20"}, "error: --rewind-at is given twice; a run goes back once\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--headless"};
-        args.insert(args.end(), c.begin(), c.end());
+        args.insert(args.end(), c.words.begin(), c.words.end());
         args.push_back(test_rom_path("host_game"));
         result r = run(args, "", {RLIM_INFINITY, 20});
-        EXPECT_EQ(r.status, 2) << c[0] << " '" << c[1] << "'";
-        EXPECT_EQ(r.err, USAGE) << c[0] << " '" << c[1] << "'";
+        EXPECT_EQ(r.status, 2) << c.words[0] << " '" << c.words[1] << "'";
+        EXPECT_EQ(r.err, c.line + USAGE) << c.words[0] << " '" << c.words[1] << "'";
     }
     result r = run({"--headless", "--cheat", "stage_select=5x"});
     EXPECT_EQ(r.status, 2);
@@ -683,4 +695,52 @@ TEST(CliTest, UnloadableStateFileIsAStartUpError) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "\nerror: " + missing + ": " + message + "\n")) << r.err;
     EXPECT_FALSE(contains(r.err, "exiting normally"));
+}
+
+// ---- the plain machine and broken pipes ---------------------------------------------
+
+// Headless runs have slowdown removal on (the built-in default); --no-overclock gives the
+// console's own CPU time per frame. The last of the two words counts.
+TEST(CliTest, NoOverclockGivesThePlainMachineAndTheLastWordCounts) {
+    std::string rom = test_rom_path("host_game");
+    auto loop_count = [&](const std::vector<std::string>& extra) {
+        std::string log = temp_dir() + "/overclock.ram";
+        std::vector<std::string> args = {"--headless", "--frames", "6", "--ram-log", log, rom};
+        args.insert(args.end(), extra.begin(), extra.end());
+        result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto records = ram_records(log);
+        if (records.size() != 6) return -1;
+        return records[5][SPUN] | records[5][SPUN + 1] << 8;  // main-loop rounds in a frame
+    };
+    const int with_extra_lines = loop_count({});
+    const int plain = loop_count({"--no-overclock"});
+    ASSERT_GT(plain, 0);
+    // Slowdown removal gives a frame twice the CPU time.
+    EXPECT_GT(with_extra_lines, plain * 18 / 10);
+    EXPECT_EQ(loop_count({"--overclock"}), with_extra_lines);
+    EXPECT_EQ(loop_count({"--overclock", "--no-overclock"}), plain);
+    EXPECT_EQ(loop_count({"--no-overclock", "--overclock"}), with_extra_lines);
+}
+
+// Standard error into a pipe whose reader has gone (`velvet-comet ... 2>&1 | head -1`):
+// the messages are lost, the run is not.
+TEST(CliTest, AClosedPipeOnStandardErrorDoesNotEndTheRun) {
+    std::string log = temp_dir() + "/pipe.ram";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGPIPE, SIG_DFL);  // as a shell starts it, whatever this test ignores
+        dup2(fds[1], 2);
+        exec_in_child({VELVET_EXE, "--headless", "--frames", "30", "--ram-log", log,
+                       test_rom_path("host_game")}, "");
+    }
+    close(fds[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(log).size(), 30u * 2048);
 }

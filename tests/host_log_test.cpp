@@ -63,6 +63,35 @@ TEST(HostLog, AppendedUpTo262144BytesStartedAfreshBeyond) {
     }
 }
 
+// A run that writes more than the limit (a flood of warnings) starts the file afresh
+// when it gets there, instead of growing it without end: the file holds the run's latest
+// lines, and what an earlier run left stays until then.
+TEST(HostLog, ARunThatWritesPastTheLimitStartsTheFileAfresh) {
+    const std::string dir = temp_dir() + "/log-flood";
+    fs::create_directories(dir);
+    write_temp_text("log-flood/velvet-comet.log", std::string(200000, 'o'));
+    pid_t pid = fork();
+    if (pid == 0) {
+        int pipe_fds[2];
+        if (pipe(pipe_fds) != 0) _exit(3);
+        dup2(pipe_fds[1], 2);
+        log_to_file((dir + "/").c_str());
+        for (int i = 0; i < 20000; i++) std::fprintf(stderr, "warning: line %05d of a flood\n", i);
+        std::fputs("the run's own line\n", stderr);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // 20,000 lines of 29 bytes: 580,000 bytes written, the file restarted twice.
+    std::vector<uint8_t> bytes = read_file(dir + "/velvet-comet.log");
+    std::string log(bytes.begin(), bytes.end());
+    EXPECT_LE(log.size(), 262144u);
+    EXPECT_TRUE(log.starts_with("==== the log was started afresh: this run had written 262144 bytes ====\n")) << log.substr(0, 200);
+    EXPECT_TRUE(log.ends_with("warning: line 19999 of a flood\nthe run's own line\n"));
+    EXPECT_EQ(log.find(std::string(10, 'o')), std::string::npos) << "the earlier run's part is still there";
+}
+
 TEST(HostLog, ATerminalKeepsTheLog) {
     std::string dir = temp_dir() + "/log-terminal";
     fs::create_directories(dir);

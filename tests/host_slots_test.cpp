@@ -1,9 +1,18 @@
 // Save-slot messages, quick skip and screenshots, in process.
 #include <SDL3/SDL.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <stb_image.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <string>
 
 #include "generated/game_tables.h"
@@ -11,6 +20,7 @@
 #include "host/palette.h"
 #include "host/slots.h"
 #include "runtime/ppu.h"
+#include "runtime/run.h"
 #include "runtime/state.h"
 #include "test_support.h"
 #include "ui/rom.h"
@@ -47,6 +57,35 @@ protected:
 
 uint32_t bit_of(const char* marker) { return 1u << nes_marker_index(marker); }
 
+// Runs body in a child process (whose changes to the process, such as its limits, its
+// environment or a hang, stay there) and returns what it wrote to standard error; the
+// child is ended after ten seconds. *status: its exit status, or 128 + the signal.
+std::string in_child(const std::function<void()>& body, int* status) {
+    const std::string said = temp_dir() + "/child-said.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        alarm(10);
+        body();
+        _exit(0);
+    }
+    int s = 0;
+    waitpid(pid, &s, 0);
+    *status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+    std::vector<uint8_t> bytes = read_file(said);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A frame of noise, whose PNG is far larger than a few KiB.
+void noisy_frame() {
+    uint64_t size;
+    nes_ppu_t* ppu = nes_ppu_state(&size);
+    std::mt19937 random(7);
+    for (auto& row : ppu->framebuffer)
+        for (uint8_t& px : row) px = uint8_t(random() & 0x3F);
+}
+
 }  // namespace
 
 // ---- save slots ---------------------------------------------------------------------
@@ -77,6 +116,54 @@ TEST_F(HostSlots, SaveThenLoadNameTheSelectedSlot) {
     EXPECT_EQ(printed(do_load_state), "Loaded slot 4\n");
     // Pacing restarts from the loaded moment.
     EXPECT_GE(G.next_deadline_ns, before + G.frame_ns);
+}
+
+// A FIFO in a slot's place whose reader never reads would take the first 64 KiB of a
+// state and hold the game on the rest; it is refused before anything is written.
+TEST_F(HostSlots, ASlotThatIsNoRegularFileIsRefused) {
+    const std::string fifo = temp_dir() + "/state-fifo.sav", folder = temp_dir() + "/state-folder.sav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::filesystem::create_directories(folder);
+    for (const std::string& path : {fifo, folder, std::string("/dev/null")}) {
+        set_path(path);
+        int status = -1;
+        std::string said = in_child([&] {
+            int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // there, and never reading
+            do_save_state(nullptr);
+            char byte;
+            if (read(reader, &byte, 1) > 0) std::fputs("bytes reached the FIFO\n", stderr);
+        }, &status);
+        EXPECT_EQ(status, 0) << path << ": the save did not return";
+        EXPECT_EQ(said, "Save failed: the slot's file is not a regular file\n") << path;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// Without a data folder (HOME and XDG_DATA_HOME unset) a slot's path would be a bare
+// "state1.sav" in the working folder and an F12 shot "/screenshot-5.png": nothing is
+// written, and each says why.
+TEST_F(HostSlots, WithoutADataFolderNothingIsWrittenAnywhere) {
+    const std::string cwd = temp_dir() + "/no-data-folder-cwd";
+    std::filesystem::create_directories(cwd);
+    const std::string root_shot = "/screenshot-987654.png";
+    std::filesystem::remove(root_shot);
+    int status = -1;
+    std::string said = in_child([&] {
+        unsetenv("HOME");
+        unsetenv("XDG_DATA_HOME");
+        if (chdir(cwd.c_str()) != 0 || app_data_dir()) _exit(3);
+        request_slot_save();
+        ui_config.state_slot = 2;
+        request_slot_load();
+        take_screenshot(987654);
+        if (nes_take_safe_point().fn) std::fputs("a save or load was queued\n", stderr);
+    }, &status);
+    ASSERT_EQ(status, 0) << said;
+    const std::string expected = "Save failed: no data folder\nCan't load slot 2: no data folder\n"
+                                 "screenshot failed: no data folder\nScreenshot failed: no data folder\n";
+    EXPECT_TRUE(said.ends_with(expected)) << said;
+    EXPECT_TRUE(std::filesystem::is_empty(cwd));
+    EXPECT_FALSE(std::filesystem::exists(root_shot));
 }
 
 // ---- quick skip ---------------------------------------------------------------------
@@ -279,4 +366,28 @@ TEST_F(HostSlots, F12SaysWhereTheShotWentOrWhyNot) {
     said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(said.rfind("screenshot failed: ", 0), 0u) << said;
     EXPECT_NE(said.find("\nScreenshot failed: "), std::string::npos) << said;
+}
+
+// A shot cut short (a full disk, a file-size limit) leaves nothing behind: no truncated
+// PNG, and no name the next shot of that frame would step over.
+TEST_F(HostSlots, AFailedF12ShotLeavesNoPartialFile) {
+    noisy_frame();
+    const std::string dir = temp_dir() + "/f12-limited/";
+    int status = -1;
+    std::string said = in_child([&] {
+        std::signal(SIGXFSZ, SIG_IGN);  // as the program has it: the write fails instead
+        rlimit limit = {4096, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        char path[1200];
+        if (save_new_screenshot(dir.c_str(), 55, path, sizeof path)) std::fputs("saved\n", stderr);
+    }, &status);
+    ASSERT_EQ(status, 0) << said;
+    EXPECT_EQ(said, "");
+    ASSERT_TRUE(std::filesystem::exists(dir));
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a partial shot was left";
+
+    char path[1200];
+    ASSERT_TRUE(save_new_screenshot(dir.c_str(), 55, path, sizeof path)) << SDL_GetError();
+    EXPECT_EQ(std::string(path), dir + "screenshot-55.png");
+    EXPECT_GT(std::filesystem::file_size(path), 4096u);
 }

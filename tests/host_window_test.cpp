@@ -799,7 +799,8 @@ TEST(HostWindow, TheWindowComesBackWhereItWasAndAlwaysInsideTheScreen) {
     ASSERT_TRUE(s.close()) << s.game.log();
     std::string ini = read_text(s.game.data_folder() + "display.ini");
     EXPECT_EQ(ini, "window_x=" + std::to_string(left.x) + "\nwindow_y=" + std::to_string(left.y) +
-                       "\nwindow_width=600\nwindow_height=500\ntext_size=0\npause_on_focus_loss=1\n");
+                       "\nwindow_width=600\nwindow_height=500\ntext_size=0\npause_on_focus_loss=1\n"
+                       "sync_to_display=1\nclean_sound=1\nresume=1\n");
 
     // Without --scale the next start opens it there again.
     s.game.scale_given = false;
@@ -851,4 +852,38 @@ TEST(HostWindow, LosingTheFocusPausesTheGameUnlessDisplayIniSaysNot) {
     size_t unfocused = s.game.frames();
     EXPECT_TRUE(wait_until([&] { return s.game.frames() > unfocused + 30; }, 10)) << "paused anyway";
     ASSERT_TRUE(s.close()) << s.game.log();
+}
+
+// A remembered window too small (or too thin) to show the picture opens at least at the
+// picture's size, the player cannot make it smaller, and it is remembered so.
+TEST(HostWindow, TheWindowIsNeverSmallerThanThePictureAt1x) {
+    session s("minimum");
+    s.game.scale_given = false;
+    ASSERT_TRUE(s.x.start());
+    fs::create_directories(s.game.data_folder());
+    write_text(s.game.data_folder() + "settings.ini", "fullscreen=0\n");
+    for (const char* size : {"window_width=1\nwindow_height=1\n", "window_width=4000\nwindow_height=100\n"}) {
+        SCOPED_TRACE(size);
+        write_text(s.game.data_folder() + "display.ini", std::string("window_x=40\nwindow_y=40\n") + size);
+        ASSERT_TRUE(s.run()) << s.game.log();
+        SDL_Rect g = s.x.geometry(s.window);
+        EXPECT_GE(g.w, 256);
+        EXPECT_GE(g.h, 240);
+        EXPECT_LE(g.x + g.w, SCREEN_W);
+        EXPECT_LE(g.y + g.h, SCREEN_H);
+        // Dragged smaller: the window manager keeps the minimum the program asked for.
+        s.x.move_resize(s.window, 50, 50, 100, 60);
+        pause_for(0.5);
+        g = s.x.geometry(s.window);
+        EXPECT_GE(g.w, 256);
+        EXPECT_GE(g.h, 240);
+        ASSERT_TRUE(s.close()) << s.game.log();
+        std::string ini = read_text(s.game.data_folder() + "display.ini");
+        int w = 0, h = 0;
+        const char* at = std::strstr(ini.c_str(), "window_width=");
+        ASSERT_NE(at, nullptr) << ini;
+        ASSERT_EQ(std::sscanf(at, "window_width=%d\nwindow_height=%d", &w, &h), 2) << ini;
+        EXPECT_GE(w, 256) << ini;
+        EXPECT_GE(h, 240) << ini;
+    }
 }

@@ -198,7 +198,7 @@ TEST_F(Interp, ReadModifyWriteOnTheMapperWritesTwiceInOneCycle) {
     step_at(0x0200, &cost);
     EXPECT_EQ(cost, 6u);
     uint64_t size = 0;
-    nes_mmc1_t* m = nes_mapper_state(&size);
+    nes_mapper_regs_t* m = nes_mapper_state(&size);
     EXPECT_EQ(m->shift_count, 1);
     EXPECT_EQ(m->shift, 1);
 

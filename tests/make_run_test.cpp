@@ -78,11 +78,12 @@ void set_up_copy() {
     fs::create_directories(clone_dir() + "/build");
     fs::create_directories(stub_dir());
     fs::copy_file(SOURCE_DIR "/Makefile", clone_dir() + "/Makefile");
-    for (const char* s : {"setup-deps.sh", "configure.sh", "run-game.sh"})
-        fs::copy_file(std::string(SOURCE_DIR "/scripts/") + s, clone_dir() + "/scripts/" + s);
-    // The set-up has run: its output is newer than the script.
-    const std::string script = clone_dir() + "/scripts/setup-deps.sh";
-    fs::last_write_time(script, fs::last_write_time(script) - std::chrono::hours(1));
+    // The set-up has run: its output is newer than its scripts.
+    for (const char* s : {"setup-deps.sh", "step.sh", "apt.sh", "configure.sh", "run-game.sh"}) {
+        const std::string copy = clone_dir() + "/scripts/" + s;
+        fs::copy_file(std::string(SOURCE_DIR "/scripts/") + s, copy);
+        fs::last_write_time(copy, fs::last_write_time(copy) - std::chrono::hours(1));
+    }
     write_text(clone_dir() + "/build.deps.cmake", "");
     fs::create_symlink(RECOMP_EXE, clone_dir() + "/build/recomp");
     write_text(stub_dir() + "/cmake", STUB_CMAKE, true);
@@ -307,7 +308,7 @@ TEST(MakeRun, OnlyACrashOrAFailedBuildIsMakesError) {
 }
 
 // CMake runs in a new folder and when the options change, and not otherwise; the set-up
-// only when its script changes.
+// only when its scripts change.
 TEST(MakeRun, TheSetUpAndCMakeRunOnlyWhenTheirInputsChange) {
     const std::string configure = "cmake -S . -B build -G Ninja -C build.deps.cmake -DVC_WERROR=";
     const std::string deps = clone_dir() + "/build.deps.cmake";

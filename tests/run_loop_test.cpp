@@ -217,8 +217,7 @@ TEST(RunLoop, QuitWaitsForThePendingSafeFunctionWhichMayCancelIt) {
                 if (clear) nes_cpu_state.quit = 0;
             },
             nullptr);
-        nes_cpu_state.quit = 1;
-        run_machine(FRAME_CAP);
+        run_machine(FRAME_CAP, RUN_WITH_QUIT_SET);
         EXPECT_EQ(safe_log, (std::vector<std::string>{"ran"}));
         if (c.clears_quit) {
             EXPECT_EQ(fake_calls, (std::vector<uint16_t>{0x8000, 0x8004}));

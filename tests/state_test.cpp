@@ -47,7 +47,7 @@ nes_apu_t* apu() {
     uint64_t size = 0;
     return nes_apu_state(&size);
 }
-nes_mmc1_t* mmc1() {
+nes_mapper_regs_t* mmc1() {
     uint64_t size = 0;
     return nes_mapper_state(&size);
 }

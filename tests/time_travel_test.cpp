@@ -197,9 +197,9 @@ std::vector<uint8_t> round_trip(const std::vector<uint8_t>& older, const std::ve
                                 nes_delta_kind kind, uint64_t* length, uint64_t period = 0) {
     const uint64_t size = older.size();
     std::vector<uint8_t> change(nes_delta_bound(size, 1));
-    *length = nes_delta_code(older.data(), newer.data(), size, kind, change.data(), period);
+    *length = nes_delta_code(older.data(), newer.data(), size, change.data(), kind, period);
     std::vector<uint8_t> built(size, 0xA5);
-    nes_delta_apply(change.data(), newer.data(), size, built.data());
+    EXPECT_TRUE(nes_delta_apply(change.data(), *length, newer.data(), size, built.data()));
     return built;
 }
 
@@ -287,7 +287,7 @@ TEST(RewindDelta, RegionsCodedInPlaceLeaveTheNewerImageAndBringBackTheOlder) {
     EXPECT_LE(length, nes_delta_bound(older.size(), 4));
     EXPECT_TRUE(in_place == newer);
     std::vector<uint8_t> built(older.size(), 0x5A);
-    nes_delta_apply(change.data(), newer.data(), older.size(), built.data());
+    EXPECT_TRUE(nes_delta_apply(change.data(), length, newer.data(), older.size(), built.data()));
     EXPECT_TRUE(built == older);
     EXPECT_LT(double(length), 0.2 * double(older.size())) << "the picture scrolled by 2 pixels and a row";
 }
@@ -304,6 +304,58 @@ TEST(RewindDelta, EqualRunsAreFoundAsAByteByByteComparisonFindsThem) {
         uint64_t plain = 0;
         while (plain < n && a[offset + plain] == b[offset + plain]) plain++;
         ASSERT_EQ(nes_delta_equal_run(a.data() + offset, b.data() + offset, n), plain) << "round " << round;
+    }
+}
+
+// The bytes of a token: its count and kind as a varint.
+std::vector<uint8_t> token(uint64_t n, int kind) {
+    std::vector<uint8_t> bytes;
+    for (uint64_t v = n << 3 | uint64_t(kind); ; v >>= 7) {
+        bytes.push_back(uint8_t(v >= 0x80 ? (v & 0x7F) | 0x80 : v));
+        if (v < 0x80) break;
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Bytes that are no change of an image of that size are refused, never read or written
+// beyond the buffers (the sanitizer build checks): each case is one fault the decoder met.
+TEST(RewindDelta, BytesThatAreNoChangeAreRefusedInsideTheBuffers) {
+    const uint64_t size = 512;  // two picture rows
+    const std::vector<uint8_t> newer(size, 7);
+    enum { SAME, COPY, FILL, MATCH, ROWS };
+    const std::vector<uint8_t> edge(2, 1);  // a run of rows one pixel along: an edge of one byte a row
+    struct {
+        std::vector<uint8_t> change;
+        bool valid;
+        const char* what;
+    } cases[] = {
+        {token(512, SAME), true, "SAME over the whole image"},
+        {token(4, FILL) + std::vector<uint8_t>{9} + token(508, SAME), true, "FILL, then SAME"},
+        {token(2, ROWS) + std::vector<uint8_t>{2 * 1} + edge, true, "two rows one pixel on"},
+        {{}, false, "empty"},
+        {token(513, SAME), false, "SAME beyond the image"},
+        {{0x80, 0x80}, false, "a varint cut short"},
+        {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, false, "a varint of eleven bytes"},
+        {token(4, COPY) + std::vector<uint8_t>{1, 2}, false, "COPY of more bytes than follow"},
+        {token(512, FILL), false, "FILL without its byte"},
+        {token(8, MATCH) + std::vector<uint8_t>{2 * 505}, false, "MATCH from beyond the image"},
+        {token(8, MATCH) + std::vector<uint8_t>{2 * 4 - 1}, false, "MATCH from before the image"},
+        {token(8, MATCH), false, "MATCH without its distance"},
+        {token(3, ROWS) + std::vector<uint8_t>{2 * 1} + edge + edge, false, "more rows than the image has"},
+        {token(2, ROWS) + std::vector<uint8_t>{2 * 1} + std::vector<uint8_t>{1}, false, "rows without their edges"},
+        {token(2, ROWS) + std::vector<uint8_t>{0x82, 0x04} + edge, false, "rows from a row beyond the image"},
+        {token(2, ROWS) + std::vector<uint8_t>{0xFF, 0x03} + edge, false, "rows from a row before the image"},
+        {token(2, ROWS), false, "rows without their displacement"},
+        {token(512, 5), false, "a kind of token that does not exist"},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> change(c.change), older(size);
+        EXPECT_EQ(nes_delta_apply(change.data(), change.size(), newer.data(), size, older.data()), c.valid) << c.what;
     }
 }
 

@@ -20,41 +20,60 @@ std::string formatted() {
     return n < 0 ? "(does not fit)" : std::string(buf, size_t(n));
 }
 
+const std::string DEFAULT_TEXT =
+    "window_x=0\nwindow_y=0\nwindow_width=0\nwindow_height=0\ntext_size=0\npause_on_focus_loss=1\n"
+    "sync_to_display=1\nclean_sound=1\nresume=1\n";
+
+// The defaults' text with the line of key_line's key replaced by key_line ("" for none).
+std::string with_line(const std::string& key_line) {
+    if (key_line.empty()) return DEFAULT_TEXT;
+    std::string key = key_line.substr(0, key_line.find('=') + 1);
+    std::string text = DEFAULT_TEXT;
+    size_t at = text.find("\n" + key);
+    at = text.compare(0, key.size(), key) == 0 ? 0 : at + 1;
+    text.replace(at, text.find('\n', at) - at, key_line);
+    return text;
+}
+
 }  // namespace
 
 // ---- display.ini --------------------------------------------------------------------
 
-TEST(DisplayIni, DefaultsRememberNoWindowAndPauseOnFocusLoss) {
+TEST(DisplayIni, DefaultsRememberNoWindowAndTurnThePlayersChoicesOn) {
     display_config = DISPLAY_DEFAULTS;
-    EXPECT_EQ(formatted(), "window_x=0\nwindow_y=0\nwindow_width=0\nwindow_height=0\n"
-                           "text_size=0\npause_on_focus_loss=1\n");
+    EXPECT_EQ(formatted(), DEFAULT_TEXT);
 }
 
 TEST(DisplayIni, LinesAreClampedAndBadOnesSkipped) {
     struct {
         const char* line;
-        const char* expected;  // the file's text after the line
+        const char* changed;  // the one line of the file that differs afterwards; "" for none
     } cases[] = {
-        {"window_x=-1920\n", "window_x=-1920\nwindow_y=0\nwindow_width=0\nwindow_height=0\ntext_size=0\npause_on_focus_loss=1\n"},
-        {"window_y=99999999999999999999", "window_x=0\nwindow_y=65535\nwindow_width=0\nwindow_height=0\ntext_size=0\npause_on_focus_loss=1\n"},
-        {"window_width=-5", "window_x=0\nwindow_y=0\nwindow_width=0\nwindow_height=0\ntext_size=0\npause_on_focus_loss=1\n"},
-        {"window_height=70000", "window_x=0\nwindow_y=0\nwindow_width=0\nwindow_height=65535\ntext_size=0\npause_on_focus_loss=1\n"},
-        {"text_size=10", "window_x=0\nwindow_y=0\nwindow_width=0\nwindow_height=0\ntext_size=50\npause_on_focus_loss=1\n"},
-        {"text_size=1000", "window_x=0\nwindow_y=0\nwindow_width=0\nwindow_height=0\ntext_size=300\npause_on_focus_loss=1\n"},
-        {"pause_on_focus_loss=0", "window_x=0\nwindow_y=0\nwindow_width=0\nwindow_height=0\ntext_size=0\npause_on_focus_loss=0\n"},
-        {"text_size = 150", "window_x=0\nwindow_y=0\nwindow_width=0\nwindow_height=0\ntext_size=0\npause_on_focus_loss=1\n"},
-        {"text_size=", "window_x=0\nwindow_y=0\nwindow_width=0\nwindow_height=0\ntext_size=0\npause_on_focus_loss=1\n"},
-        {"volume=5", "window_x=0\nwindow_y=0\nwindow_width=0\nwindow_height=0\ntext_size=0\npause_on_focus_loss=1\n"},
+        {"window_x=-1920\n", "window_x=-1920"},
+        {"window_y=99999999999999999999", "window_y=65535"},
+        {"window_width=-5", ""},
+        {"window_height=70000", "window_height=65535"},
+        {"text_size=10", "text_size=50"},
+        {"text_size=1000", "text_size=300"},
+        {"pause_on_focus_loss=0", "pause_on_focus_loss=0"},
+        {"sync_to_display=0", "sync_to_display=0"},
+        {"clean_sound=0\n", "clean_sound=0"},
+        {"resume=0", "resume=0"},
+        {"resume=7", ""},  // any other number is on
+        {"resume=off", ""},
+        {"text_size = 150", ""},
+        {"text_size=", ""},
+        {"volume=5", ""},
     };
     for (const auto& c : cases) {
         display_config = DISPLAY_DEFAULTS;
         display_apply_line(c.line);
-        EXPECT_EQ(formatted(), c.expected) << c.line;
+        EXPECT_EQ(formatted(), with_line(c.changed)) << c.line;
     }
 }
 
 TEST(DisplayIni, WrittenFileReadsBackAndLeavesTheSettingsAlone) {
-    display_config = {-300, 40, 1100, 900, 125, false};
+    display_config = {-300, 40, 1100, 900, 125, false, false, false, false};
     const display_config_t written = display_config;
     ui_config = UI_DEFAULTS;
     std::string path = temp_dir() + "/display.ini";

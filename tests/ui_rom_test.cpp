@@ -29,9 +29,12 @@ const char VERSION_WARNING[] =
     "This isn't the version this build was made from (Velvet Comet, Europe). It can still "
     "run in compatibility mode: slower, and with cheats disabled.";
 const char SAVE_FAILED[] = "Couldn't save a copy of the ROM: ";
+// The boards are listed as the runtime's table summarises them (its own test pins that).
 std::string unsupported_board(int mapper) {
+    char boards[128];
+    nes_board_summary(nes_boards, nes_board_count, boards, sizeof boards);
     return "That ROM can't run here: its cartridge board (mapper " + std::to_string(mapper) +
-           ") is not one this game supports (mappers 0-3: NROM, MMC1, UxROM, CNROM).";
+           ") is not one this game supports (" + boards + ").";
 }
 
 std::string file_with(const std::string& name, std::vector<uint8_t> bytes) {
@@ -104,8 +107,9 @@ TEST_F(Rom, CheckRomResultsAndMessages) {
     std::vector<uint8_t> other_version = make_ines(2, 1);
     // Boards the runtime cannot run are refused, also as the supported version's PRG (no
     // "Use it anyway" that would lock the player out at every start).
-    std::vector<uint8_t> mmc3 = make_ines(2, 1, 0x40);
-    std::vector<uint8_t> supported_prg_on_mmc3 = as_supported(make_ines(2, 1, 0x40));
+    const int no_board = unsupported_mapper();
+    std::vector<uint8_t> unknown = make_ines(2, 1, uint8_t(no_board << 4));
+    std::vector<uint8_t> supported_prg_on_unknown = as_supported(make_ines(2, 1, uint8_t(no_board << 4)));
     std::vector<uint8_t> cnrom = as_supported(make_ines(2, 1, 0x30));
     std::vector<uint8_t> nes2_mapper_259 = make_ines(2, 1, 0x30, 0x08);  // NES 2.0: 3 + 256
     nes2_mapper_259[8] = 0x01;
@@ -141,9 +145,10 @@ TEST_F(Rom, CheckRomResultsAndMessages) {
         {"no PRG", file_with("noprg.nes", no_prg), ROM_UNUSABLE, DAMAGED},
         {"other version", file_with("other.nes", other_version), ROM_OTHER_VERSION,
          VERSION_WARNING},
-        {"mapper 4", file_with("mmc3.nes", mmc3), ROM_UNUSABLE, unsupported_board(4)},
-        {"supported PRG on mapper 4", file_with("mmc3s.nes", supported_prg_on_mmc3), ROM_UNUSABLE,
-         unsupported_board(4)},
+        {"a board the game does not run", file_with("unknown.nes", unknown), ROM_UNUSABLE,
+         unsupported_board(no_board)},
+        {"supported PRG on a board the game does not run", file_with("unknowns.nes", supported_prg_on_unknown),
+         ROM_UNUSABLE, unsupported_board(no_board)},
         {"mapper 3", file_with("cnrom.nes", cnrom), ROM_SUPPORTED, ""},
         {"NES 2.0 mapper 259", file_with("nes2.nes", nes2_mapper_259), ROM_UNUSABLE,
          unsupported_board(259)},

@@ -22,6 +22,12 @@ bool is_regular_file(const char* path) {
     return fs::is_regular_file(file_path(path), error);
 }
 
+bool regular_or_absent(const char* path) {
+    std::error_code error;
+    fs::file_status status = fs::status(file_path(path), error);
+    return status.type() == fs::file_type::not_found || status.type() == fs::file_type::regular;
+}
+
 bool same_file(const char* a, const char* b) {
     std::error_code error;
     return fs::equivalent(file_path(a), file_path(b), error) && !error;

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "controls_link.h"
 #include "files.h"
 #include "generated/game_tables.h"
 #include "generated/recomp.h"
@@ -48,6 +49,7 @@ static const char USAGE[] =
     "  --screenshot FILE   save a BMP of the last frame on exit\n"
     "  --cheat ID[=N]      enable a cheat, e.g. invincible or stage_select=5\n"
     "  --overclock         remove slowdown (extra CPU time per frame)\n"
+    "  --no-overclock      keep the console's own CPU time per frame (slowdown stays)\n"
     "  --no-flicker        draw more than 8 sprites per line\n"
     "  --save-state-at N FILE   save a state at frame N\n"
     "  --load-state FILE   start from a save state\n"
@@ -124,69 +126,133 @@ static int apply_cheat(const char* arg) {
     return 2;
 }
 
+// The options and the words each takes after it, as the usage text names them.
+enum option_id {
+    OPT_INTERPRET, OPT_TRACE, OPT_REGION, OPT_SCALE, OPT_NO_AUDIO, OPT_HEADLESS, OPT_FRAMES,
+    OPT_INPUT, OPT_SCREENSHOT, OPT_CHEAT, OPT_OVERCLOCK, OPT_NO_OVERCLOCK, OPT_NO_FLICKER,
+    OPT_SAVE_STATE_AT, OPT_LOAD_STATE, OPT_SKIP_AT, OPT_WATCH, OPT_RAM_LOG, OPT_REWIND_AT,
+    OPT_RUN_AHEAD, OPT_COUNT
+};
+
+struct option_def {
+    const char* name;
+    int words;          // arguments it takes
+    const char* shown;  // their names, for the message about a missing one
+};
+
+static const option_def OPTIONS[OPT_COUNT] = {
+    {"--interpret", 0, ""},        {"--trace", 1, "FILE"},        {"--region", 1, "ntsc|pal"},
+    {"--scale", 1, "N"},           {"--no-audio", 0, ""},         {"--headless", 0, ""},
+    {"--frames", 1, "N"},          {"--input", 1, "FILE"},        {"--screenshot", 1, "FILE"},
+    {"--cheat", 1, "ID[=N]"},      {"--overclock", 0, ""},        {"--no-overclock", 0, ""},
+    {"--no-flicker", 0, ""},       {"--save-state-at", 2, "N FILE"}, {"--load-state", 1, "FILE"},
+    {"--skip-at", 1, "N"},         {"--watch", 1, "ADDR"},        {"--ram-log", 1, "FILE"},
+    {"--rewind-at", 2, "F N"},     {"--run-ahead", 1, "N"},
+};
+
+static int option_of(const char* word) {
+    for (int i = 0; i < OPT_COUNT; i++)
+        if (!std::strcmp(word, OPTIONS[i].name)) return i;
+    return -1;
+}
+
+// One line naming the option and the word at fault; the usage text follows it.
+static bool refuse_number(const char* option, const char* word, int64_t lo, int64_t hi) {
+    if (hi == INT64_MAX)
+        std::fprintf(stderr, "error: %s takes a whole number from %lld up, not '%s'\n", option,
+                     (long long)lo, word);
+    else
+        std::fprintf(stderr, "error: %s takes a whole number from %lld to %lld, not '%s'\n", option,
+                     (long long)lo, (long long)hi, word);
+    return false;
+}
+
+static bool number_argument(const char* option, const char* word, int64_t lo, int64_t hi, int64_t* out) {
+    return whole_number(word, lo, hi, out) || refuse_number(option, word, lo, hi);
+}
+
+// What one option does with its words (args[0], args[1]); false after the line that says
+// what is wrong with them.
+static bool apply_option(int id, char** args, command_line* cl, nes_options_t* opt, int* cheat_status) {
+    const char* name = OPTIONS[id].name;
+    int64_t n = 0;
+    switch (option_id(id)) {
+    case OPT_INTERPRET: opt->interpret = 1; return true;
+    case OPT_TRACE: opt->trace_path = args[0]; return true;
+    case OPT_REGION: cl->region = args[0]; return true;
+    case OPT_SCALE:
+        if (!number_argument(name, args[0], 1, SCALE_MAX, &n)) return false;
+        cl->scale = int(n);
+        return true;
+    case OPT_NO_AUDIO: G.no_audio = true; return true;
+    case OPT_HEADLESS: G.headless = true; return true;
+    case OPT_FRAMES: return number_argument(name, args[0], 0, INT64_MAX, &G.max_frames);  // 0: no limit
+    case OPT_INPUT: G.input_path = args[0]; return true;
+    case OPT_SCREENSHOT: G.screenshot_path = args[0]; return true;
+    case OPT_CHEAT: *cheat_status = apply_cheat(args[0]); return *cheat_status == PARSE_OK;
+    case OPT_OVERCLOCK: ui_config.remove_slowdown = true; return true;
+    case OPT_NO_OVERCLOCK: ui_config.remove_slowdown = false; return true;
+    case OPT_NO_FLICKER: ui_config.no_flicker = true; return true;
+    case OPT_SAVE_STATE_AT:
+        if (!number_argument(name, args[0], 0, INT64_MAX, &G.save_state_at)) return false;
+        G.save_state_path = args[1];
+        return true;
+    case OPT_LOAD_STATE: cl->load_state = args[0]; return true;
+    case OPT_SKIP_AT: return number_argument(name, args[0], 0, INT64_MAX, &G.skip_at);  // 0: none
+    case OPT_WATCH:
+        if (hex_address(args[0], &opt->watch_addr)) return true;
+        std::fprintf(stderr, "error: %s takes a RAM address in hexadecimal digits, 0-FFFF, not '%s'\n",
+                     name, args[0]);
+        return false;
+    case OPT_RAM_LOG: G.ram_log_path = args[0]; return true;  // opened once the ROM is known
+    case OPT_REWIND_AT:
+        // One rewind per run: a second would silently replace the first.
+        if (time_config.rewind_at != 0) {
+            std::fprintf(stderr, "error: %s is given twice; a run goes back once\n", name);
+            return false;
+        }
+        return number_argument(name, args[0], 1, INT64_MAX, &time_config.rewind_at) &&
+               number_argument(name, args[1], 1, INT64_MAX, &time_config.rewind_frames);
+    case OPT_RUN_AHEAD:
+        if (!number_argument(name, args[0], 0, RUN_AHEAD_MAX, &n)) return false;
+        time_config.run_ahead = int32_t(n);
+        time_config.run_ahead_given = true;
+        return true;
+    case OPT_COUNT: break;
+    }
+    return false;
+}
+
 // Reads the words after the program name from left to right. An option is recognised only
 // when all of its arguments are present and its numbers are whole numbers in range;
-// checks happen while scanning, so nothing after a rejected word is looked at.
+// checks happen while scanning, so nothing after a rejected word is looked at. A rejected
+// word is named in one line before the usage text.
 static int parse_command_line(int argc, char** argv, command_line* cl, nes_options_t* opt) {
     for (int i = 1; i < argc; i++) {
         const char* w = argv[i];
-        int left = argc - 1 - i;  // words after this one
-        int64_t n = 0;
         if (w[0] != '-') {
             cl->rom_path = w;
-        } else if (!std::strcmp(w, "--interpret")) {
-            opt->interpret = 1;
-        } else if (!std::strcmp(w, "--trace") && left >= 1) {
-            opt->trace_path = argv[++i];
-        } else if (!std::strcmp(w, "--region") && left >= 1) {
-            cl->region = argv[++i];
-        } else if (!std::strcmp(w, "--scale") && left >= 1 && whole_number(argv[i + 1], 1, SCALE_MAX, &n)) {
-            cl->scale = int(n);
-            i++;
-        } else if (!std::strcmp(w, "--no-audio")) {
-            G.no_audio = true;
-        } else if (!std::strcmp(w, "--headless")) {
-            G.headless = true;
-        } else if (!std::strcmp(w, "--frames") && left >= 1 && whole_number(argv[i + 1], 0, INT64_MAX, &n)) {
-            G.max_frames = n;  // 0: no limit
-            i++;
-        } else if (!std::strcmp(w, "--input") && left >= 1) {
-            G.input_path = argv[++i];
-        } else if (!std::strcmp(w, "--screenshot") && left >= 1) {
-            G.screenshot_path = argv[++i];
-        } else if (!std::strcmp(w, "--cheat") && left >= 1) {
-            int status = apply_cheat(argv[++i]);
-            if (status != PARSE_OK) return status;
-        } else if (!std::strcmp(w, "--overclock")) {
-            ui_config.remove_slowdown = true;
-        } else if (!std::strcmp(w, "--no-flicker")) {
-            ui_config.no_flicker = true;
-        } else if (!std::strcmp(w, "--save-state-at") && left >= 2 &&
-                   whole_number(argv[i + 1], 0, INT64_MAX, &n)) {
-            G.save_state_at = n;
-            G.save_state_path = argv[i + 2];
-            i += 2;
-        } else if (!std::strcmp(w, "--load-state") && left >= 1) {
-            cl->load_state = argv[++i];
-        } else if (!std::strcmp(w, "--skip-at") && left >= 1 && whole_number(argv[i + 1], 0, INT64_MAX, &n)) {
-            G.skip_at = n;  // 0: none
-            i++;
-        } else if (!std::strcmp(w, "--watch") && left >= 1 && hex_address(argv[i + 1], &opt->watch_addr)) {
-            i++;
-        } else if (!std::strcmp(w, "--ram-log") && left >= 1) {
-            G.ram_log_path = argv[++i];  // opened once the ROM is known, never before
-        } else if (!std::strcmp(w, "--rewind-at") && left >= 2 &&
-                   whole_number(argv[i + 1], 1, INT64_MAX, &time_config.rewind_at) &&
-                   whole_number(argv[i + 2], 1, INT64_MAX, &time_config.rewind_frames)) {
-            i += 2;
-        } else if (!std::strcmp(w, "--run-ahead") && left >= 1 && whole_number(argv[i + 1], 0, RUN_AHEAD_MAX, &n)) {
-            time_config.run_ahead = int32_t(n);
-            time_config.run_ahead_given = true;
-            i++;
-        } else {
+            continue;
+        }
+        const int id = option_of(w);
+        if (id < 0) {
+            std::fprintf(stderr, "error: unknown option '%s'\n", w);
             usage();
             return 2;
         }
+        const option_def& o = OPTIONS[id];
+        if (argc - 1 - i < o.words) {
+            std::fprintf(stderr, "error: %s needs %s after it\n", o.name, o.shown);
+            usage();
+            return 2;
+        }
+        int cheat_status = PARSE_OK;
+        if (!apply_option(id, argv + i + 1, cl, opt, &cheat_status)) {
+            if (cheat_status != PARSE_OK) return cheat_status;  // its own message, no usage
+            usage();
+            return 2;
+        }
+        i += o.words;
     }
     return PARSE_OK;
 }
@@ -419,6 +485,24 @@ static void unset_empty_xdg_folders() {
 #endif
 }
 
+// A pipe whose reader has gone (standard error into a closed `| head`, a FIFO given as an
+// output) makes the write fail with EPIPE, which the writer reports, instead of ending the
+// game. A handler rather than SIG_IGN: an ignored signal stays ignored in the programs SDL
+// starts (the file manager), a handler does not.
+#ifdef SIGPIPE
+static void broken_pipe(int) {}
+#endif
+
+static void ignore_broken_pipes() {
+#ifdef SIGPIPE
+    struct sigaction action = {};
+    action.sa_handler = broken_pipe;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+#endif
+}
+
 // ---- main ---------------------------------------------------------------------------
 
 int main(int argc, char** argv) {
@@ -429,6 +513,7 @@ int main(int argc, char** argv) {
     // trace report, instead of the process being killed in the middle of it.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
+    ignore_broken_pipes();
     command_line cl = {};
     cl.scale = 0;  // none given: the remembered window, else the default scale
     nes_options_t options = {};
@@ -442,6 +527,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    controls_connect();  // before the menu reads controls.ini
     if (!G.headless && !start_windowed(cl.scale)) return 1;
 
     const char* path = find_rom(cl);
@@ -456,6 +542,8 @@ int main(int argc, char** argv) {
     start_region = cl.region;
     start_machine(path);
     if (!G.headless) G.choose_another_rom = choose_another_rom;
+    // The log said why; the player is told what it means for the game.
+    if (!G.headless && !app_data_dir()) ui_toast("No data folder: settings, saves and screenshots are not kept");
     if (cl.load_state && !load_start_state(cl.load_state)) return 1;
     if (!save_frame_reachable()) return 1;
     if (!time_start()) return 1;

@@ -56,10 +56,15 @@ static void tell(const char* message) {
 
 // ---- save slots ---------------------------------------------------------------------
 
-static bool save_and_tell() {
+static bool save_and_tell(bool slot) {
     char err[256] = "";
     char message[300];
-    bool saved = nes_state_save(state_file, err, sizeof err);
+    // A slot is a file of its own: a FIFO there would hold the game until someone read it.
+    bool saved = false;
+    if (slot && !regular_or_absent(state_file))
+        std::snprintf(err, sizeof err, "the slot's file is not a regular file");
+    else
+        saved = nes_state_save(state_file, err, sizeof err);
     if (saved)
         std::snprintf(message, sizeof message, "Saved to slot %d", int(ui_config.state_slot));
     else
@@ -68,10 +73,11 @@ static bool save_and_tell() {
     return saved;
 }
 
-void do_save_state(void*) { save_and_tell(); }
+void do_save_state(void*) { save_and_tell(true); }
 
+// The command line's file may be anything that takes bytes (a FIFO, /dev/null).
 static void do_save_state_at(void*) {
-    if (!save_and_tell()) G.output_failed = true;
+    if (!save_and_tell(false)) G.output_failed = true;
 }
 
 void do_load_state(void*) {
@@ -93,17 +99,22 @@ void do_load_state(void*) {
     tell(message);
 }
 
-// The slot's path, or the failure message when it does not fit into state_file.
+// The slot's path, or the failure message when there is no data folder (the slots would
+// land in the working folder) or the path does not fit into state_file.
 static bool slot_path(bool save) {
     int slot = int(ui_config.state_slot);
-    int length = ui_state_path(slot, state_file, sizeof state_file);
-    if (length >= 0 && size_t(length) < sizeof state_file) return true;
+    const char* why = "no data folder";
+    if (app_data_dir()) {
+        int length = ui_state_path(slot, state_file, sizeof state_file);
+        if (length >= 0 && size_t(length) < sizeof state_file) return true;
+        why = "the path is too long";
+    }
     state_file[0] = 0;
     char message[300];
     if (save)
-        std::snprintf(message, sizeof message, "Save failed: the path is too long");
+        std::snprintf(message, sizeof message, "Save failed: %s", why);
     else
-        std::snprintf(message, sizeof message, "Can't load slot %d: the path is too long", slot);
+        std::snprintf(message, sizeof message, "Can't load slot %d: %s", slot, why);
     tell(message);
     return false;
 }
@@ -264,15 +275,17 @@ bool save_new_screenshot(const char* dir, int64_t frame, char* path, size_t size
 void take_screenshot(int64_t frame) {
     const char* data = app_data_dir();
     char dir[1100];
-    int length = std::snprintf(dir, sizeof dir, "%s%s/", data ? data : "", data ? SCREENSHOT_FOLDER : "");
+    int length = data ? std::snprintf(dir, sizeof dir, "%s%s/", data, SCREENSHOT_FOLDER) : 0;
     char path[1200];
     char message[300];
-    if (length < 0 || size_t(length) >= sizeof dir) {
+    if (!data) {
+        // Without one the shot would go to the root folder or the working folder.
+        SDL_SetError("no data folder");
+    } else if (length < 0 || size_t(length) >= sizeof dir) {
         SDL_SetError("the path is too long");
     } else if (save_new_screenshot(dir, frame, path, sizeof path)) {
         std::fprintf(stderr, "screenshot: %s\n", path);
-        std::snprintf(message, sizeof message, "Screenshot saved: %s%s%s", data ? SCREENSHOT_FOLDER : "",
-                      data ? "/" : "", path + length);
+        std::snprintf(message, sizeof message, "Screenshot saved: %s/%s", SCREENSHOT_FOLDER, path + length);
         tell(message);
         return;
     }

@@ -15,8 +15,10 @@ void do_load_state(void* user);
 void request_save_state_at();
 
 // F5 / F9 and the menu's requests: the selected slot's path into state_file, then the save
-// or load queued for the next safe point. A path that does not fit is refused with the
-// usual failure message, so a cut path never names another file.
+// or load queued for the next safe point. Without a data folder, or with a path that does
+// not fit, they are refused with the usual failure message, so nothing lands in the
+// working folder and a cut path never names another file. A save over anything but a
+// regular file (a FIFO, a device, a folder) is refused as well.
 void request_slot_save();
 void request_slot_load();
 
@@ -33,8 +35,8 @@ bool screenshot_name(const char* dir, int64_t frame, int attempt, char* buf, siz
 // path. False, with the reason in SDL_GetError, when it could not.
 bool save_new_screenshot(const char* dir, int64_t frame, char* path, size_t size);
 
-// F12: save_new_screenshot into the screenshots folder of the data folder (the working
-// folder when there is none); a toast names the file or the failure, the log the path.
+// F12: save_new_screenshot into the screenshots folder of the data folder (nothing
+// without one); a toast names the file or the failure, the log the path.
 void take_screenshot(int64_t frame);
 
 // Writes the picture on the screen (time_shown_picture: with run-ahead, the frame run

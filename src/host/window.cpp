@@ -5,6 +5,8 @@
 
 #include <stb_image.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -52,8 +54,50 @@ const char* log_open_mode(bool exists, uint64_t size) {
     return exists && size > LOG_KEEP_BYTES ? "w" : "a";
 }
 
+// While the game runs, standard error goes through a stream that counts what this run
+// writes: past LOG_KEEP_BYTES the file is started afresh, so a flood of messages cannot
+// fill the disk (the size check at start-up only looks at what earlier runs left).
+// Writes made past the stream (the sanitizers' reports) go to the file as they are.
+#ifdef __GLIBC__
+static uint64_t g_log_written;  // bytes this run has put into the log since it was last emptied
+
+static void write_all(int fd, const char* bytes, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // a full disk: the line is lost, the game goes on
+        bytes += n;
+        size -= size_t(n);
+    }
+}
+
+static ssize_t capped_log_write(void*, const char* bytes, size_t size) {
+    static const char RESTARTED[] = "==== the log was started afresh: this run had written 262144 bytes ====\n";
+    const int fd = STDERR_FILENO;
+    if (g_log_written + size > LOG_KEEP_BYTES && ftruncate(fd, 0) == 0) {
+        lseek(fd, 0, SEEK_SET);  // a log opened without O_APPEND
+        write_all(fd, RESTARTED, sizeof RESTARTED - 1);
+        g_log_written = sizeof RESTARTED - 1;
+    }
+    const size_t kept = std::min<uint64_t>(size, LOG_KEEP_BYTES - std::min(g_log_written, LOG_KEEP_BYTES));
+    write_all(fd, bytes, kept);
+    g_log_written += kept;
+    return ssize_t(size);
+}
+
+static void cap_log_writes() {
+    cookie_io_functions_t io = {nullptr, capped_log_write, nullptr, nullptr};
+    FILE* capped = fopencookie(nullptr, "w", io);
+    if (!capped) return;
+    std::setvbuf(capped, nullptr, _IONBF, 0);
+    stderr = capped;
+}
+#else
+static void cap_log_writes() {}
+#endif
+
 void log_to_file(const char* dir) {
-    if (!dir || isatty(fileno(stderr))) return;
+    if (!dir || isatty(STDERR_FILENO)) return;
     char path[1200];
     if (!log_path(dir, path, sizeof path)) return;
     SDL_PathInfo info;
@@ -64,10 +108,11 @@ void log_to_file(const char* dir) {
     FILE* log = open_regular_file(path, mode);
     if (!log) return;
     std::fflush(stderr);
-    bool moved = dup2(fileno(log), fileno(stderr)) >= 0;
+    bool moved = dup2(fileno(log), STDERR_FILENO) >= 0;
     std::fclose(log);
     if (!moved) return;
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+    cap_log_writes();
     SDL_Time now;
     SDL_DateTime t;
     if (SDL_GetCurrentTime(&now) && SDL_TimeToDateTime(now, &t, true))
@@ -165,6 +210,16 @@ static int display_areas(SDL_Rect* areas, int max) {
     return count;
 }
 
+// The area that holds the box's centre; the primary display's when none does.
+static const SDL_Rect& area_holding(const window_box& box, const SDL_Rect* areas, int count) {
+    const int64_t cx = int64_t(box.x) + box.w / 2, cy = int64_t(box.y) + box.h / 2;
+    for (int i = 0; i < count; i++) {
+        const SDL_Rect& a = areas[i];
+        if (cx >= a.x && cy >= a.y && cx < int64_t(a.x) + a.w && cy < int64_t(a.y) + a.h) return a;
+    }
+    return areas[0];
+}
+
 // Size and place before the window shows: the remembered window where it still fits the
 // displays, else the scale's size fitted to the primary display. The title bar and frame
 // are not yet known here; the window manager keeps them on screen.
@@ -174,7 +229,11 @@ static void place_window(int scale) {
     if (count == 0) return;  // no display to measure: SDL's own choice stands
     const display_config_t& d = display_config;
     if (scale == 0 && d.window_w > 0 && d.window_h > 0) {
-        window_box box = place_remembered({d.window_x, d.window_y, d.window_w, d.window_h}, areas, count);
+        const window_box saved = {d.window_x, d.window_y, std::max(d.window_w, WINDOW_MIN_W),
+                                  std::max(d.window_h, WINDOW_MIN_H)};
+        window_box box = place_remembered(saved, areas, count);
+        // Fitted to a display with its shape kept, a thin window may come out thinner.
+        box = window_at_least_picture(box, area_holding(box, areas, count));
         SDL_SetWindowSize(G.window, box.w, box.h);
         SDL_SetWindowPosition(G.window, box.x, box.y);
         return;
@@ -219,6 +278,17 @@ static void remember_window() {
         d.window_w = w;
         d.window_h = h;
     }
+}
+
+window_box window_at_least_picture(window_box box, const SDL_Rect& area) {
+    const int32_t w = std::max(box.w, std::min(WINDOW_MIN_W, area.w));
+    const int32_t h = std::max(box.h, std::min(WINDOW_MIN_H, area.h));
+    // Grown towards the area's inside where it would reach past its far edge.
+    if (w > box.w && int64_t(box.x) + w > int64_t(area.x) + area.w) box.x = std::max(area.x, area.x + area.w - w);
+    if (h > box.h && int64_t(box.y) + h > int64_t(area.y) + area.h) box.y = std::max(area.y, area.y + area.h - h);
+    box.w = w;
+    box.h = h;
+    return box;
 }
 
 bool cut_icon(const uint8_t* rgba, int w, int h, uint8_t* out) {
@@ -266,6 +336,11 @@ void window_note_event(const SDL_Event* event) {
     }
 }
 
+void window_focus_reset() {
+    g_had_focus = false;
+    g_focus_lost = false;
+}
+
 void window_after_events() {
     bool hide = cursor_hidden(ui_config.fullscreen, ui_is_open(), SDL_GetTicks(), g_last_motion_ms);
     if (hide == !SDL_CursorVisible()) return;
@@ -294,6 +369,9 @@ bool start_windowed(int scale) {
 
     load_display_settings();
     if (!open_window(scale > 0 ? scale : DEFAULT_SCALE)) return false;
+    window_focus_reset();
+    // Smaller, the picture would be cut below 1x (and a 1 x 1 window is hard to grab).
+    SDL_SetWindowMinimumSize(G.window, WINDOW_MIN_W, WINDOW_MIN_H);
     place_window(scale);
     set_window_icon();
     std::fprintf(stderr, "video: %s, renderer: %s\n", SDL_GetCurrentVideoDriver(),

@@ -5,6 +5,8 @@
 
 #include <SDL3/SDL_events.h>
 
+#include "ui/display_settings.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -15,6 +17,9 @@ constexpr uint64_t LOG_KEEP_BYTES = 262144;
 
 // The window's size without --scale and without a remembered window: 3 x 256 by 3 x 240.
 constexpr int DEFAULT_SCALE = 3;
+
+// The smallest window: the picture at 1x.
+constexpr int32_t WINDOW_MIN_W = 256, WINDOW_MIN_H = 240;
 
 // Over fullscreen play the mouse cursor hides after this long without movement.
 constexpr uint64_t CURSOR_IDLE_MS = 2000;
@@ -45,8 +50,9 @@ void treat_hang_up_as_termination();
 // The hang-up rule above, then the log file, version and environment lines, SDL subsystems,
 // display.ini, the window and renderer, the window icon, the menu and fullscreen. The
 // window is scale x 256 by scale x 240 (shrunk to fit the display) when a scale is given;
-// with scale 0 it is the one remembered in display.ini, else of DEFAULT_SCALE. False,
-// after the messages and an error box, when no video driver gives a window.
+// with scale 0 it is the one remembered in display.ini (at least the picture at 1x),
+// else of DEFAULT_SCALE; it never becomes smaller than the picture at 1x. False, after
+// the messages and an error box, when no video driver gives a window.
 bool start_windowed(int scale);
 
 // Every event of the frame loop: the windowed place and size are remembered as they
@@ -55,8 +61,15 @@ void window_note_event(const SDL_Event* event);
 // After each pass over the events: hides or shows the cursor.
 void window_after_events();
 // Whether the game holds because the window lost the focus it had (display.ini's
-// pause_on_focus_loss; never while a script plays the input).
+// pause_on_focus_loss; never while a script plays the input). A window that never had
+// the focus (started behind another program's) does not hold on losing it.
 bool window_focus_paused();
+// A new window: it has not had the focus yet.
+void window_focus_reset();
+
+// A window's box grown to at least WINDOW_MIN_W x WINDOW_MIN_H where the area has room,
+// moved back inside the area when it grew past its far edge.
+window_box window_at_least_picture(window_box box, const SDL_Rect& area);
 
 // Whether the cursor is hidden: over fullscreen play, menu closed, CURSOR_IDLE_MS after
 // the mouse last moved.

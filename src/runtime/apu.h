@@ -67,6 +67,11 @@ static_assert(offsetof(nes_apu_t, ring) == 180 && offsetof(nes_apu_t, ring_write
 // ---- interface ----------------------------------------------------------------------
 
 void nes_apu_reset(int32_t sample_rate);
+
+// How the mixer's level becomes 48 kHz samples.
+enum nes_apu_synthesis_t : int { NES_APU_SYNTH_BOX = 0, NES_APU_SYNTH_BANDLIMITED = 1 };
+void nes_apu_set_synthesis(int mode);       // NES_APU_SYNTH_BOX until set: headless runs and every golden value
+void nes_apu_set_rate_scale(double scale);  // samples per emulated second = nominal rate * scale, clamped to [0.995, 1.005]; 1.0 until set
 void nes_apu_sync();
 void nes_apu_poll();  // nes_poll's catch-up: may be left for later (see apu.cpp)
 void nes_apu_write(uint16_t addr, uint8_t value);  // $4000-$4017

@@ -1,23 +1,29 @@
-// iNES / NES 2.0 loading, CRC-32 and the four supported mappers.
+// iNES / NES 2.0 loading, CRC-32, and the table of the boards the machine runs with each
+// board's mapping rules.
 #include "cart.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "machine.h"
 #include "regular_file.h"
 
 nes_cart_t nes_cart_state;
 
-static nes_mmc1_t mmc1;
+// The registers of the board in use (MMC1's; zero for the others).
+static nes_mapper_regs_t regs;
 
-nes_mmc1_t* nes_mapper_state(uint64_t* size) {
-    *size = sizeof(mmc1);
-    return &mmc1;
+// The board nes_mapper_init set up; null before, after a failed one and after a new load.
+static const nes_board_t* active;
+
+nes_mapper_regs_t* nes_mapper_state(uint64_t* size) {
+    *size = sizeof(regs);
+    return &regs;
 }
 
-bool nes_mapper_state_valid(const nes_mmc1_t& m) {
+bool nes_mapper_state_valid(const nes_mapper_regs_t& m) {
     return m.shift_count <= 4 && (m.shift >> m.shift_count) == 0;
 }
 
@@ -51,10 +57,9 @@ int32_t nes_ines_mapper(const uint8_t* h) {
     return mapper;
 }
 
-bool nes_mapper_supported(int32_t mapper) { return mapper >= 0 && mapper <= 3; }
-
 bool nes_cart_load(const char* path, char* msg, uint64_t msg_size) {
     nes_cart_t& c = nes_cart_state;
+    active = nullptr;
     std::free(c.prg);
     std::free(c.chr);
     c.prg = nullptr;
@@ -132,14 +137,24 @@ static void set_chr_half(int h, uint64_t bank) {
         nes_bus_state.chr_window[4 * h + k] = nes_cart_state.chr + bank * 4096 + k * 1024;
 }
 
+// ---- the boards -----------------------------------------------------------------------
+// Each board's rules: what a CPU write to $8000-$FFFF does to the windows, and where its
+// PRG banks can ever be (which the static recompiler reads). Rows of the table below.
+
+// PRG that never moves: bank 0 at $8000, the last bank at $C000 (one bank of 16 KiB in both).
+static bool prg_fixed(int bank, int banks, int half) { return bank == (half == 0 ? 0 : banks - 1); }
+
+// NROM (0): no registers; writes are ignored.
+
+// MMC1 (1): a serial shift register fills one of four registers; any bank in either half.
 static void mmc1_apply() {
     // Control bits 0-1: one-screen lower, one-screen upper, vertical, horizontal.
     static const int32_t mirroring[4] = {NES_MIRROR_SINGLE_0, NES_MIRROR_SINGLE_1, NES_MIRROR_VERTICAL,
                                          NES_MIRROR_HORIZONTAL};
     uint64_t n = prg_banks(), m = chr_banks();
-    nes_bus_state.mirroring = mirroring[mmc1.control & 3];
-    uint64_t p = mmc1.prg_reg & 0x0F;  // bit 4 (PRG-RAM enable on some boards) is ignored
-    switch ((mmc1.control >> 2) & 3) {
+    nes_bus_state.mirroring = mirroring[regs.control & 3];
+    uint64_t p = regs.prg_reg & 0x0F;  // bit 4 (PRG-RAM enable on some boards) is ignored
+    switch ((regs.control >> 2) & 3) {
     case 0:
     case 1:  // 32 KiB
         set_prg_half(0, (p & ~1ull) % n);
@@ -154,14 +169,113 @@ static void mmc1_apply() {
         set_prg_half(1, (n - 1) % n);
         break;
     }
-    if (mmc1.control & 0x10) {
-        set_chr_half(0, mmc1.chr0 % m);
-        set_chr_half(1, mmc1.chr1 % m);
+    if (regs.control & 0x10) {
+        set_chr_half(0, regs.chr0 % m);
+        set_chr_half(1, regs.chr1 % m);
     } else {
-        uint64_t b = mmc1.chr0 & ~1u;
+        uint64_t b = regs.chr0 & ~1u;
         set_chr_half(0, b % m);
         set_chr_half(1, (b + 1) % m);
     }
+}
+
+static void mmc1_init() {
+    regs.control = 0x0C;
+    regs.last_write_cycle = ~0ull;
+    mmc1_apply();
+}
+
+static void mmc1_write(uint16_t addr, uint8_t value) {
+    uint64_t now = nes_cpu_state.cycles;
+    bool same_cycle = now == regs.last_write_cycle;  // second write of a read-modify-write
+    regs.last_write_cycle = now;
+    if (same_cycle) return;
+    if (value & 0x80) {
+        regs.shift = 0;
+        regs.shift_count = 0;
+        regs.control |= 0x0C;
+        mmc1_apply();
+        return;
+    }
+    regs.shift |= static_cast<uint8_t>((value & 1) << regs.shift_count);
+    if (++regs.shift_count < 5) return;
+    switch ((addr >> 13) & 3) {
+    case 0: regs.control = regs.shift; break;
+    case 1: regs.chr0 = regs.shift; break;
+    case 2: regs.chr1 = regs.shift; break;
+    default: regs.prg_reg = regs.shift; break;
+    }
+    regs.shift = 0;
+    regs.shift_count = 0;
+    mmc1_apply();
+}
+
+static bool prg_anywhere(int, int, int) { return true; }
+
+// UxROM (2): the value (all 8 bits, no bus conflict) picks the bank at $8000; the last
+// bank stays at $C000.
+static void uxrom_write(uint16_t, uint8_t value) { set_prg_half(0, value % prg_banks()); }
+
+static bool uxrom_prg(int bank, int banks, int half) { return half == 0 || bank == banks - 1; }
+
+// CNROM (3): the value picks the 8 KiB of CHR; PRG never moves.
+static void cnrom_write(uint16_t addr, uint8_t value) {
+    // Bus conflict: the ROM drives the bus too, so the written value is ANDed with it.
+    uint8_t v = value & nes_bus_state.prg_window[(addr >> 13) & 3][addr & 0x1FFF];
+    uint64_t m = chr_banks();
+    set_chr_half(0, (2u * v) % m);
+    set_chr_half(1, (2u * v + 1) % m);
+}
+
+static constexpr nes_board_t BOARDS[] = {
+    {0, "NROM", nullptr, nullptr, prg_fixed},
+    {1, "MMC1", mmc1_init, mmc1_write, prg_anywhere},
+    {2, "UxROM", nullptr, uxrom_write, uxrom_prg},
+    {3, "CNROM", nullptr, cnrom_write, prg_fixed},
+};
+
+// Every row names its board and its PRG rule, in ascending mapper order (the summary's
+// ranges rely on it).
+static constexpr bool rows_complete() {
+    for (size_t i = 0; i < sizeof BOARDS / sizeof BOARDS[0]; i++) {
+        if (!BOARDS[i].name || !BOARDS[i].prg_can_map) return false;
+        if (i > 0 && BOARDS[i].mapper <= BOARDS[i - 1].mapper) return false;
+    }
+    return true;
+}
+static_assert(rows_complete());
+
+const nes_board_t* const nes_boards = BOARDS;
+const int32_t nes_board_count = sizeof BOARDS / sizeof BOARDS[0];
+
+// ---- the board in use ------------------------------------------------------------------
+
+const nes_board_t* nes_board(int32_t mapper) {
+    for (const nes_board_t& b : BOARDS)
+        if (b.mapper == mapper) return &b;
+    return nullptr;
+}
+
+bool nes_mapper_supported(int32_t mapper) { return nes_board(mapper) != nullptr; }
+
+void nes_board_summary(const nes_board_t* boards, int32_t count, char* out, uint64_t size) {
+    std::string numbers, names;
+    for (int32_t i = 0; i < count; i++) {
+        if (i) names += ", ";
+        names += boards[i].name;
+    }
+    for (int32_t first = 0; first < count;) {
+        int32_t last = first;  // the end of a run of consecutive numbers
+        while (last + 1 < count && boards[last + 1].mapper == boards[last].mapper + 1) last++;
+        if (!numbers.empty()) numbers += ", ";
+        numbers += std::to_string(boards[first].mapper);
+        if (last > first) {
+            numbers += '-';
+            numbers += std::to_string(boards[last].mapper);
+        }
+        first = last + 1;
+    }
+    std::snprintf(out, size, "%s %s: %s", count == 1 ? "mapper" : "mappers", numbers.c_str(), names.c_str());
 }
 
 bool nes_mapper_init(char* msg, uint64_t msg_size) {
@@ -171,66 +285,16 @@ bool nes_mapper_init(char* msg, uint64_t msg_size) {
     set_prg_half(1, (n - 1) % n);
     set_chr_half(0, 0);
     set_chr_half(1, 1 % m);
-    switch (nes_cart_state.mapper) {
-    case 1:
-        mmc1 = nes_mmc1_t{};
-        mmc1.control = 0x0C;
-        mmc1.last_write_cycle = ~0ull;
-        mmc1_apply();
-        return true;
-    case 0:
-    case 2:
-    case 3:
-        mmc1 = nes_mmc1_t{};
-        return true;
-    default:
+    active = nes_board(nes_cart_state.mapper);
+    if (!active) {
         std::snprintf(msg, msg_size, "mapper %d is not supported", nes_cart_state.mapper);
         return false;
     }
-}
-
-static void mmc1_write(uint16_t addr, uint8_t value) {
-    uint64_t now = nes_cpu_state.cycles;
-    bool same_cycle = now == mmc1.last_write_cycle;  // second write of a read-modify-write
-    mmc1.last_write_cycle = now;
-    if (same_cycle) return;
-    if (value & 0x80) {
-        mmc1.shift = 0;
-        mmc1.shift_count = 0;
-        mmc1.control |= 0x0C;
-        mmc1_apply();
-        return;
-    }
-    mmc1.shift |= static_cast<uint8_t>((value & 1) << mmc1.shift_count);
-    if (++mmc1.shift_count < 5) return;
-    switch ((addr >> 13) & 3) {
-    case 0: mmc1.control = mmc1.shift; break;
-    case 1: mmc1.chr0 = mmc1.shift; break;
-    case 2: mmc1.chr1 = mmc1.shift; break;
-    default: mmc1.prg_reg = mmc1.shift; break;
-    }
-    mmc1.shift = 0;
-    mmc1.shift_count = 0;
-    mmc1_apply();
+    regs = nes_mapper_regs_t{};
+    if (active->init) active->init();
+    return true;
 }
 
 void nes_mapper_write(uint16_t addr, uint8_t value) {
-    switch (nes_cart_state.mapper) {
-    case 1:
-        mmc1_write(addr, value);
-        break;
-    case 2:
-        set_prg_half(0, value % prg_banks());
-        break;
-    case 3: {
-        // Bus conflict: the ROM drives the bus too, so the written value is ANDed with it.
-        uint8_t v = value & nes_bus_state.prg_window[(addr >> 13) & 3][addr & 0x1FFF];
-        uint64_t m = chr_banks();
-        set_chr_half(0, (2u * v) % m);
-        set_chr_half(1, (2u * v + 1) % m);
-        break;
-    }
-    default:
-        break;
-    }
+    if (active && active->write) active->write(addr, value);
 }

@@ -93,17 +93,6 @@ static void put_varint_fixed(uint8_t* out, uint64_t v, int bytes) {
     out[bytes - 1] = uint8_t(v);
 }
 
-static const uint8_t* get_varint(const uint8_t* in, uint64_t* v) {
-    uint64_t value = 0;
-    for (int shift = 0;; shift += 7) {
-        const uint8_t b = *in++;
-        value |= uint64_t(b & 0x7F) << shift;
-        if (!(b & 0x80)) break;
-    }
-    *v = value;
-    return in;
-}
-
 static uint8_t* put_token(uint8_t* out, token_kind kind, uint64_t n) {
     return put_varint(out, n << TOKEN_BITS | kind);
 }
@@ -646,8 +635,8 @@ uint64_t nes_delta_end(nes_delta_coder* c) {
     return uint64_t(c->out - c->begin);
 }
 
-uint64_t nes_delta_code(const uint8_t* older, const uint8_t* newer, uint64_t size, nes_delta_kind kind,
-                        uint8_t* out, uint64_t period) {
+uint64_t nes_delta_code(const uint8_t* older, const uint8_t* newer, uint64_t size, uint8_t* out,
+                        nes_delta_kind kind, uint64_t period) {
     nes_delta_coder c{};
     nes_delta_begin(&c, out);
     // Not written to: `update` is off.
@@ -656,44 +645,71 @@ uint64_t nes_delta_code(const uint8_t* older, const uint8_t* newer, uint64_t siz
     return nes_delta_end(&c);
 }
 
-void nes_delta_apply(const uint8_t* in, const uint8_t* newer, uint64_t size, uint8_t* older) {
+bool nes_delta_apply(const uint8_t* in, uint64_t change_size, const uint8_t* newer, uint64_t size,
+                     uint8_t* older) {
+    const uint8_t* const end = in + change_size;
+    // A varint of at most ten bytes, all within the change.
+    auto varint = [&](uint64_t* v) {
+        *v = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (in == end) return false;
+            const uint8_t b = *in++;
+            *v |= uint64_t(b & 0x7F) << shift;
+            if (!(b & 0x80)) return true;
+        }
+        return false;
+    };
+    // Bytes that follow in the change, all of them there.
+    auto take = [&](uint8_t* to, uint64_t n) {
+        if (n > uint64_t(end - in)) return false;
+        std::memcpy(to, in, n);
+        in += n;
+        return true;
+    };
     uint64_t at = 0;
     while (at < size) {
         uint64_t token, z;
-        in = get_varint(in, &token);
+        if (!varint(&token)) return false;
         const uint64_t n = token >> TOKEN_BITS;
+        if (n > size - at) return false;
         switch (token & ((1 << TOKEN_BITS) - 1)) {
         case TOKEN_SAME:
             std::memcpy(older + at, newer + at, n);
             at += n;
             break;
         case TOKEN_COPY:
-            std::memcpy(older + at, in, n);
-            in += n;
+            if (!take(older + at, n)) return false;
             at += n;
             break;
         case TOKEN_FILL:
+            if (in == end) return false;
             std::memset(older + at, *in++, n);
             at += n;
             break;
-        case TOKEN_MATCH:
-            in = get_varint(in, &z);
-            std::memcpy(older + at, newer + at + uint64_t(unzigzag(z)), n);
+        case TOKEN_MATCH: {
+            if (!varint(&z)) return false;
+            const uint64_t source = at + uint64_t(unzigzag(z));
+            if (source > size || n > size - source) return false;
+            std::memcpy(older + at, newer + source, n);
             at += n;
             break;
-        default: {  // ROWS: n rows
-            in = get_varint(in, &z);
+        }
+        case TOKEN_ROWS: {  // n rows
+            if (!varint(&z) || n > (size - at) / ROW) return false;
             const int64_t d = unzigzag(z), dx = along(d);
             const uint64_t first = uint64_t(std::max<int64_t>(0, -dx)), last = uint64_t(std::min<int64_t>(ROW, ROW - dx));
+            const uint64_t source = at + first + uint64_t(d);
+            if (source > size || n * ROW - (ROW - (last - first)) > size - source) return false;
             for (uint64_t row = 0; row < n; row++, at += ROW) {
-                std::memcpy(older + at, in, first);
-                in += first;
+                if (!take(older + at, first)) return false;
                 std::memcpy(older + at + first, newer + at + first + uint64_t(d), last - first);
-                std::memcpy(older + at + last, in, ROW - last);
-                in += ROW - last;
+                if (!take(older + at + last, ROW - last)) return false;
             }
             break;
         }
+        default:
+            return false;
         }
     }
+    return true;
 }

@@ -41,7 +41,7 @@ struct nes_delta_coder {
 
 // Room that a change of images of `size` bytes in at most `regions` regions may need:
 // never much more than the image.
-uint64_t nes_delta_bound(uint64_t size, uint64_t regions);
+uint64_t nes_delta_bound(uint64_t size, uint64_t regions = 1);
 
 // Bytes of the coder's own working memory (its table of where byte sequences are in the
 // newer image), allocated once for the life of the process.
@@ -63,13 +63,16 @@ void nes_delta_region(nes_delta_coder* c, uint8_t* older, const uint8_t* newer, 
 uint64_t nes_delta_end(nes_delta_coder* c);
 
 // Codes `older` as a change from `newer` (both `size` bytes, one region of `kind`) into
-// out, which has room for nes_delta_bound(size, 1); returns the change's length. `older`
-// is left as it was.
-uint64_t nes_delta_code(const uint8_t* older, const uint8_t* newer, uint64_t size, nes_delta_kind kind,
-                        uint8_t* out, uint64_t period = 0);
+// out, which has room for nes_delta_bound(size); returns the change's length. `older` is
+// left as it was.
+uint64_t nes_delta_code(const uint8_t* older, const uint8_t* newer, uint64_t size, uint8_t* out,
+                        nes_delta_kind kind = NES_DELTA_TABLE, uint64_t period = 0);
 
-// Builds the older image into `older` from the change and the newer image.
-void nes_delta_apply(const uint8_t* change, const uint8_t* newer, uint64_t size, uint8_t* older);
+// Builds the older image into `older` from the change (change_size bytes) and the newer
+// image. False, with `older` partly written, for bytes that are no change of an image of
+// `size` bytes: nothing is ever read or written outside the three buffers.
+bool nes_delta_apply(const uint8_t* change, uint64_t change_size, const uint8_t* newer, uint64_t size,
+                     uint8_t* older);
 
 // Leading bytes that a and b have in common (compared many at a time): exposed so that the
 // tests can hold it against a byte-by-byte comparison.

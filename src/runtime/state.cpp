@@ -79,7 +79,7 @@ struct staged_state {
     bus_section* bus;
     nes_ppu_t* ppu;
     nes_apu_t* apu;
-    nes_mmc1_t* mmc1;
+    nes_mapper_regs_t* mapper_regs;
     nes_pads_t* pads;
 };
 
@@ -173,7 +173,7 @@ static bool staged_is_sound(const staged_state& s) {
     const uint64_t cycles = s.cpu->cycles;
     return nes_cpu_state_valid(*s.cpu) && bus_is_sound(*s.bus) && nes_ppu_state_valid(*s.ppu, cycles) &&
            nes_apu_state_valid(*s.apu, cycles, nes_ppu_paused_cycles_of(*s.ppu)) &&
-           nes_mapper_state_valid(*s.mmc1) && nes_pads_state_valid(*s.pads);
+           nes_mapper_state_valid(*s.mapper_regs) && nes_pads_state_valid(*s.pads);
 }
 
 template <typename T>
@@ -202,7 +202,7 @@ static void clear_reserved(const staged_state& s) {
     clear(a.reserved1);
     clear(a.reserved2);
     clear(a.reserved3);
-    clear(s.mmc1->reserved);
+    clear(s.mapper_regs->reserved);
 }
 
 // ---- algorithm ----------------------------------------------------------------------
@@ -277,7 +277,7 @@ bool nes_state_restore(const uint8_t* image, uint64_t size, char* msg, uint64_t 
         staged.bus = reinterpret_cast<bus_section*>(scratch + at[1]);
         staged.ppu = reinterpret_cast<nes_ppu_t*>(scratch + at[2]);
         staged.apu = reinterpret_cast<nes_apu_t*>(scratch + at[3]);
-        staged.mmc1 = reinterpret_cast<nes_mmc1_t*>(scratch + at[4]);
+        staged.mapper_regs = reinterpret_cast<nes_mapper_regs_t*>(scratch + at[4]);
         staged.pads = reinterpret_cast<nes_pads_t*>(scratch + at[5]);
         ok = staged_is_sound(staged);
     }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "rom.h"
 #include "save_file.h"
@@ -16,11 +17,17 @@ constexpr display_config_t DISPLAY_DEFAULTS = {
     0, 0, 0, 0,      // no window remembered
     TEXT_SIZE_AUTO,  // text_size
     true,            // pause_on_focus_loss
+    true,            // sync_to_display
+    true,            // clean_sound
+    true,            // resume
 };
 
 display_config_t display_config = DISPLAY_DEFAULTS;
 
 static const char DISPLAY_NAME[] = "display.ini";
+
+// display.ini as last read or written, so that a save writes only what the game changed.
+static kept_file g_kept;
 
 // Positions beyond this are no desktop's; sizes beyond it no window's.
 static const long COORDINATE_LIMIT = 65535;
@@ -44,28 +51,47 @@ void display_apply_line(const char* line) {
     else if (!std::strcmp(key, "text_size"))
         c.text_size = value == TEXT_SIZE_AUTO ? TEXT_SIZE_AUTO : clamp_long(value, TEXT_SIZE_MIN, TEXT_SIZE_MAX);
     else if (!std::strcmp(key, "pause_on_focus_loss")) c.pause_on_focus_loss = value != 0;
+    else if (!std::strcmp(key, "sync_to_display")) c.sync_to_display = value != 0;
+    else if (!std::strcmp(key, "clean_sound")) c.clean_sound = value != 0;
+    else if (!std::strcmp(key, "resume")) c.resume = value != 0;
 }
 
 int display_format(char* buf, size_t size) {
     const display_config_t& c = display_config;
     int n = std::snprintf(buf, size,
                           "window_x=%d\nwindow_y=%d\nwindow_width=%d\nwindow_height=%d\n"
-                          "text_size=%d\npause_on_focus_loss=%d\n",
+                          "text_size=%d\npause_on_focus_loss=%d\nsync_to_display=%d\n"
+                          "clean_sound=%d\nresume=%d\n",
                           int(c.window_x), int(c.window_y), int(c.window_w), int(c.window_h),
-                          int(c.text_size), int(c.pause_on_focus_loss));
+                          int(c.text_size), int(c.pause_on_focus_loss), int(c.sync_to_display),
+                          int(c.clean_sound), int(c.resume));
     return n >= 0 && size_t(n) < size ? n : -1;
 }
 
 // ---- the file -----------------------------------------------------------------------
 
-void display_read_file(const char* path) { read_lines(path, display_apply_line); }
+// A line holding a NUL byte is no text: skipped.
+static void apply_file_line(const char* line, size_t length, int, void*) {
+    if (std::strlen(line) == length) display_apply_line(line);
+}
+
+void display_read_file(const char* path) {
+    kept_file kept;
+    read_kept_file(path, &kept, apply_file_line, nullptr);
+}
+
+// The writer's whole text; empty when it does not fit.
+static std::string formatted() {
+    char text[512];
+    int length = display_format(text, sizeof text);
+    return length < 0 ? std::string() : std::string(text, size_t(length));
+}
 
 bool display_write_file(const char* path) {
     if (!path || !path[0]) return SDL_SetError("there is no data folder");
-    char text[512];
-    int length = display_format(text, sizeof text);
-    if (length < 0) return SDL_SetError("the display settings do not fit their buffer");
-    return save_file_atomically(path, text, size_t(length));
+    const std::string text = formatted();
+    if (text.empty()) return SDL_SetError("the display settings do not fit their buffer");
+    return save_file_atomically(path, text.data(), text.size());
 }
 
 // display.ini's path into buf; false (buf empty) without a data folder or when it does
@@ -80,13 +106,17 @@ static bool display_path(char* buf, size_t size) {
 
 void load_display_settings() {
     char path[1200];
-    if (display_path(path, sizeof path)) display_read_file(path);
+    display_path(path, sizeof path);
+    read_kept_file(path, &g_kept, apply_file_line, nullptr);
+    g_kept.values = formatted();
 }
 
 bool save_display_settings() {
     char path[1200];
     display_path(path, sizeof path);
-    return display_write_file(path);
+    const std::string text = formatted();
+    if (text.empty()) return SDL_SetError("the display settings do not fit their buffer");
+    return save_kept_file(path, &g_kept, text, false);
 }
 
 // ---- window placement ---------------------------------------------------------------

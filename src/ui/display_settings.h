@@ -1,6 +1,8 @@
 // The window's own preferences, kept beside settings.ini in display.ini of the data folder:
 // where the window was and how large, the menu's text size and whether the game pauses when
-// the window loses focus. A file of its own, so settings.ini keeps its exact lines.
+// the window loses focus, how frames are presented, how the sound is filtered and whether a
+// windowed start resumes the last game. A file of its own, so settings.ini keeps its exact
+// lines.
 #pragma once
 
 #include <SDL3/SDL_rect.h>
@@ -23,6 +25,9 @@ struct display_config_t {
     int32_t window_h;
     int32_t text_size;         // TEXT_SIZE_AUTO or a percentage
     bool pause_on_focus_loss;  // the game holds while another window has the focus
+    bool sync_to_display;      // present with vertical sync when the display's rate fits the game's
+    bool clean_sound;          // band-limited sound; off is the plain box filter
+    bool resume;               // a windowed start resumes where the last one ended
 
     bool operator==(const display_config_t&) const = default;
 };
@@ -44,12 +49,14 @@ void display_apply_line(const char* line);
 // The whole file's text into buf; its length, or -1 when it does not fit.
 int display_format(char* buf, size_t size);
 
-// Reads path (a missing or irregular file changes nothing) / writes it whole through a
-// temporary file. The write is false on failure, with the reason in SDL_GetError.
+// Reads path (a missing, irregular or unreadable file changes nothing) / writes it whole
+// through a temporary file. The write is false on failure, with the reason in SDL_GetError.
 void display_read_file(const char* path);
 bool display_write_file(const char* path);
 
-// The same with display.ini in the data folder (nothing without one).
+// display.ini in the data folder (nothing without one): read, and saved as save_kept_file
+// does (save_file.h), only the values the game changed, never over a file that could not
+// be read.
 void load_display_settings();
 bool save_display_settings();
 

@@ -139,10 +139,12 @@ static int check_image(const uint8_t* data, size_t size, char* msg) {
     }
     const int32_t mapper = nes_ines_mapper(data);
     if (!nes_mapper_supported(mapper)) {
+        char boards[128];
+        nes_board_summary(nes_boards, nes_board_count, boards, sizeof boards);
         std::snprintf(msg, ROM_MSG_SIZE,
                       "That ROM can't run here: its cartridge board (mapper %d) is not one this "
-                      "game supports (mappers 0-3: NROM, MMC1, UxROM, CNROM).",
-                      int(mapper));
+                      "game supports (%s).",
+                      int(mapper), boards);
         return ROM_UNUSABLE;
     }
     if (nes_crc32(data + 16 + trainer, prg_size) != nes_recomp_prg_crc32) {

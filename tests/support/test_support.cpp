@@ -34,7 +34,9 @@ __attribute__((weak)) void nes_frame_callback() {
     }
 }
 
-bool run_machine(uint64_t max_frames) {
+bool run_machine(uint64_t max_frames, run_start_t start) {
+    // A stop left from an earlier run would end this one before its first block.
+    nes_cpu_state.quit = start == RUN_WITH_QUIT_SET ? 1 : 0;
     run_cap = max_frames;
     run_frames = 0;
     run_capped = false;
@@ -137,6 +139,13 @@ std::vector<uint8_t> make_ines(int prg_banks, int chr_banks, uint8_t flags6, uin
     for (int b = 0; b < prg_banks; b++) rom[prg + size_t(b) * 16384] = static_cast<uint8_t>(b);
     for (int b = 0; b < chr_banks * 2; b++) rom[chr + size_t(b) * 4096] = static_cast<uint8_t>(b);
     return rom;
+}
+
+int unsupported_mapper() {
+    for (int m = 0; m < 16; m++)
+        if (!nes_board(m)) return m;
+    ADD_FAILURE() << "every mapper an iNES header's byte 6 can name has a board";
+    return 15;
 }
 
 void load_rom_or_fail(const std::string& path) {

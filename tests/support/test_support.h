@@ -44,6 +44,10 @@ private:
     std::thread thread;
 };
 
+// The lowest mapper number that no board of the machine's table has (up to 15, so that
+// byte 6 of an iNES header can name it): a ROM of a board the machine cannot run.
+int unsupported_mapper();
+
 // nes_cart_load + nes_mapper_init on a file; fails the test with the message otherwise.
 void load_rom_or_fail(const std::string& path);
 
@@ -56,8 +60,12 @@ extern uint64_t test_frame_calls;
 
 // nes_run until something sets quit, but for no more than max_frames frame callbacks: a
 // run that would go on stops there and fails the test, instead of spinning until the
-// CTest timeout. Returns whether the run stopped on its own.
-bool run_machine(uint64_t max_frames);
+// CTest timeout. Returns whether the run stopped on its own. The run starts with quit
+// clear, so a run after an earlier one goes on from where the machine stopped; with
+// RUN_WITH_QUIT_SET quit is set instead, for what nes_run does with a stop asked for
+// before its first block.
+enum run_start_t { RUN_FROM_HERE, RUN_WITH_QUIT_SET };
+bool run_machine(uint64_t max_frames, run_start_t start = RUN_FROM_HERE);
 
 // In a child process after fork(): moves to working_dir (when not empty) and runs args[0]
 // with args. Never returns; the child ends with status 127 when either step fails.

@@ -60,15 +60,20 @@ struct explorer {
     const recomp_rom_t& rom;
     std::map<int, recomp_function_t> functions;  // by slot bank * 2 + half
     std::vector<std::pair<int, uint16_t>> work;  // (bank, address) still to decode
-    // Where a bank is meant to run: guessed entries go only there. For MMC1 that is $C000
-    // for the last bank and for any bank whose own NMI and reset vectors lead to code in
-    // its $C000 half, and $8000 for every other bank.
+    // Where a bank is meant to run: guessed entries go only there. That is wherever the
+    // board can map it, except on a board that can map every bank in either half (MMC1),
+    // where it is $C000 for the last bank and for any bank whose own NMI and reset vectors
+    // lead to code in its $C000 half, and $8000 for every other bank.
     std::vector<std::array<bool, 2>> home;
 
     explicit explorer(const recomp_rom_t& r) : rom(r), home(size_t(r.banks)) {
+        bool every_bank_anywhere = true;
         for (int b = 0; b < rom.banks; b++) {
             for (int h = 0; h < 2; h++) home[size_t(b)][size_t(h)] = recomp_can_map(rom, b, h);
-            if (rom.mapper != 1 || rom.banks == 1) continue;
+            every_bank_anywhere = every_bank_anywhere && home[size_t(b)][0] && home[size_t(b)][1];
+        }
+        if (!every_bank_anywhere || rom.banks == 1) return;
+        for (int b = 0; b < rom.banks; b++) {
             if (b == rom.banks - 1) {
                 home[size_t(b)] = {false, true};
                 continue;
@@ -141,6 +146,10 @@ struct explorer {
     // padding almost never do (four bytes in ten are not official opcodes). Code already
     // found counts as code.
     bool looks_like_code(int bank, uint32_t start) const {
+        // Most guesses fail here, before anything is looked up or allocated (found code
+        // always decodes).
+        recomp_insn_t first;
+        if (!decode(rom, bank, start, &first)) return false;
         const int half = half_of(start);
         const recomp_function_t* known = find(bank, half);
         std::set<uint32_t> seen;
@@ -210,17 +219,18 @@ struct explorer {
             for (int half = 0; half < 2; half++) {
                 if (!is_home(bank, half)) continue;
                 const uint32_t base = half_base(half);
-                std::vector<bool> covered(0x4001, false);
-                if (const recomp_function_t* f = find(bank, half))
+                std::vector<uint8_t> covered(0x4001, 0);
+                const recomp_function_t* f = find(bank, half);
+                if (f)
                     for (const auto& [addr, in] : f->code)
-                        for (int i = 0; i < nes_opcodes[in.bytes[0]].length; i++) covered[(addr & 0x3FFF) + i] = true;
+                        for (int i = 0; i < nes_opcodes[in.bytes[0]].length; i++) covered[(addr & 0x3FFF) + i] = 1;
                 for (uint32_t off = 0; off + 1 < 0x4000; off++) {
                     if (covered[off] || covered[off + 1]) continue;
                     const uint32_t target = rom_word(rom, bank, base + off);
                     if (target < base || target > base + 0x3FFF) continue;
-                    const recomp_function_t* f = find(bank, half);
                     if ((f && f->labels.count(uint16_t(target))) || !looks_like_code(bank, target)) continue;
                     entry(bank, target);
+                    f = find(bank, half);  // the entry may have made the function
                     added++;
                 }
             }
@@ -259,12 +269,9 @@ bool recomp_load_rom(const char* path, recomp_rom_t* rom, std::string* error) {
 }
 
 bool recomp_can_map(const recomp_rom_t& rom, int bank, int half) {
-    if (bank < 0 || bank >= rom.banks) return false;
-    switch (rom.mapper) {
-    case 1: return true;                                   // MMC1: any bank in either half
-    case 2: return half == 0 || bank == rom.banks - 1;     // UxROM: the last bank is fixed high
-    default: return bank == (half == 0 ? 0 : rom.banks - 1);  // NROM, CNROM: PRG never moves
-    }
+    const nes_board_t* board = nes_board(rom.mapper);
+    if (!board || bank < 0 || bank >= rom.banks) return false;
+    return board->prg_can_map(bank, rom.banks, half);
 }
 
 bool recomp_read_trace(const char* path, std::vector<uint32_t>* keys, std::string* error) {
@@ -333,7 +340,13 @@ recomp_program_t recomp_analyse(const recomp_rom_t& rom, const std::vector<uint3
     // The first byte of a half is where bank-switched code is often entered.
     ex.entry_any_bank(0x8000, true);
     ex.entry_any_bank(0xC000, true);
-    for (uint32_t key : trace) ex.entry(int(key >> 16), key & 0xFFFF);
+    // A trace entry of a bank that can never be mapped where it says (a trace of another
+    // ROM) would only make code that never runs.
+    for (uint32_t key : trace) {
+        const int bank = int(key >> 16);
+        const uint32_t addr = key & 0xFFFF;
+        if (addr >= 0x8000 && recomp_can_map(rom, bank, half_of(addr))) ex.entry(bank, addr);
+    }
 
     prog.hooks_problem = recomp_check_hooks(rom);
     prog.hooks = prog.hooks_problem.empty();

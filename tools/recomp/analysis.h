@@ -51,10 +51,12 @@ struct recomp_program_t {
 
 // ---- interface ----------------------------------------------------------------------
 
-// Loads the iNES file with the runtime's loader (so the CRC is the one the host checks).
+// Loads the iNES file with the runtime's loader (so the CRC is the one the host checks). A
+// ROM whose board is not in the runtime's table (cart.h) is an error, as it is for the game.
 bool recomp_load_rom(const char* path, recomp_rom_t* rom, std::string* error);
 
-// Whether the mapper can ever show `bank` in `half`.
+// Whether the ROM's board can ever show `bank` in `half`: the rule of its row in the
+// runtime's table of boards; never, for a mapper that has no row.
 bool recomp_can_map(const recomp_rom_t& rom, int bank, int half);
 
 // Reads trace lines "bank:address" (the runtime's trace file) into keys (bank << 16 | addr).
