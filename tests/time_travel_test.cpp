@@ -307,15 +307,18 @@ TEST(RewindDelta, EqualRunsAreFoundAsAByteByByteComparisonFindsThem) {
     }
 }
 
-// The bytes of a token: its count and kind as a varint.
-std::vector<uint8_t> token(uint64_t n, int kind) {
+std::vector<uint8_t> varint(uint64_t v) {
     std::vector<uint8_t> bytes;
-    for (uint64_t v = n << 3 | uint64_t(kind); ; v >>= 7) {
-        bytes.push_back(uint8_t(v >= 0x80 ? (v & 0x7F) | 0x80 : v));
-        if (v < 0x80) break;
-    }
+    for (; v >= 0x80; v >>= 7) bytes.push_back(uint8_t(v | 0x80));
+    bytes.push_back(uint8_t(v));
     return bytes;
 }
+
+// The bytes of a token: its count and kind as a varint.
+std::vector<uint8_t> token(uint64_t n, int kind) { return varint(n << 3 | uint64_t(kind)); }
+
+// A displacement as a change holds it.
+std::vector<uint8_t> distance(int64_t d) { return varint(uint64_t(d) << 1 ^ uint64_t(d >> 63)); }
 
 std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -336,20 +339,20 @@ TEST(RewindDelta, BytesThatAreNoChangeAreRefusedInsideTheBuffers) {
     } cases[] = {
         {token(512, SAME), true, "SAME over the whole image"},
         {token(4, FILL) + std::vector<uint8_t>{9} + token(508, SAME), true, "FILL, then SAME"},
-        {token(2, ROWS) + std::vector<uint8_t>{2 * 1} + edge, true, "two rows one pixel on"},
+        {token(2, ROWS) + distance(1) + edge, true, "two rows one pixel on"},
         {{}, false, "empty"},
         {token(513, SAME), false, "SAME beyond the image"},
         {{0x80, 0x80}, false, "a varint cut short"},
         {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, false, "a varint of eleven bytes"},
         {token(4, COPY) + std::vector<uint8_t>{1, 2}, false, "COPY of more bytes than follow"},
         {token(512, FILL), false, "FILL without its byte"},
-        {token(8, MATCH) + std::vector<uint8_t>{2 * 505}, false, "MATCH from beyond the image"},
-        {token(8, MATCH) + std::vector<uint8_t>{2 * 4 - 1}, false, "MATCH from before the image"},
+        {token(8, MATCH) + distance(505), false, "MATCH from beyond the image"},
+        {token(8, MATCH) + distance(-1), false, "MATCH from before the image"},
         {token(8, MATCH), false, "MATCH without its distance"},
-        {token(3, ROWS) + std::vector<uint8_t>{2 * 1} + edge + edge, false, "more rows than the image has"},
-        {token(2, ROWS) + std::vector<uint8_t>{2 * 1} + std::vector<uint8_t>{1}, false, "rows without their edges"},
-        {token(2, ROWS) + std::vector<uint8_t>{0x82, 0x04} + edge, false, "rows from a row beyond the image"},
-        {token(2, ROWS) + std::vector<uint8_t>{0xFF, 0x03} + edge, false, "rows from a row before the image"},
+        {token(3, ROWS) + distance(1) + edge + edge, false, "more rows than the image has"},
+        {token(2, ROWS) + distance(1) + std::vector<uint8_t>{1}, false, "rows without their edges"},
+        {token(2, ROWS) + distance(257) + edge, false, "rows from a row beyond the image"},
+        {token(2, ROWS) + distance(-256), false, "rows from a row before the image"},
         {token(2, ROWS), false, "rows without their displacement"},
         {token(512, 5), false, "a kind of token that does not exist"},
     };

@@ -69,7 +69,7 @@ static bus_section bus_image;
 // A state on its way to or from a file.
 static uint8_t file_image[NES_STATE_SIZE_MAX];
 static_assert(12 + 8 * 4 + sizeof(nes_cpu_t) + sizeof(bus_section) + sizeof(nes_ppu_t) + sizeof(nes_apu_t) +
-                      sizeof(nes_mmc1_t) + sizeof(nes_pads_t) + 2 + 8192 <=
+                      sizeof(nes_mapper_regs_t) + sizeof(nes_pads_t) + 2 + 8192 <=
                   NES_STATE_SIZE_MAX,
               "a state no longer fits NES_STATE_SIZE_MAX");
 
@@ -315,7 +315,7 @@ bool nes_state_return(const uint8_t* image, uint64_t size, uint8_t irq_seen, cha
     bool ok = size == read && std::memcmp(image, MAGIC, sizeof MAGIC) == 0 &&
               u32_at(image + sizeof MAGIC) == nes_cart_state.prg_crc32;
     for (int i = 0; ok && i < count; i++) ok = u32_at(image + at[i] - 4) == sections[i].size;
-    nes_mmc1_t mapper;
+    nes_mapper_regs_t mapper;
     if (ok) {
         std::memcpy(&bus_image, image + at[BUS_SECTION], sizeof bus_image);
         std::memcpy(&mapper, image + at[MAPPER_SECTION], sizeof mapper);
