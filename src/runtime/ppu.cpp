@@ -282,7 +282,7 @@ static void increment_vertical() {
 static void copy_horizontal() { P.v = static_cast<uint16_t>((P.v & 0xFBE0) | (P.t & 0x041F)); }
 static void copy_vertical() { P.v = static_cast<uint16_t>((P.v & 0x841F) | (P.t & 0x7BE0)); }
 
-static void start_visible_line(int line) {
+[[gnu::always_inline]] inline static void start_visible_line(int line) {
     ppu_line& regs = P.line_regs[line];
     regs = ppu_line{P.v, P.fine_x, P.ctrl, P.mask, 0};
     if (line == 0) std::memcpy(P.oam_line0, P.oam, sizeof P.oam_line0);
