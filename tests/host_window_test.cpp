@@ -887,3 +887,53 @@ TEST(HostWindow, TheWindowIsNeverSmallerThanThePictureAt1x) {
         EXPECT_GE(h, 240) << ini;
     }
 }
+
+// A second start on the same data folder says the game is already running and ends with
+// status 1, leaving the first one and its log alone; headless runs (tests, tools) run
+// beside it; once the first has crashed, the folder is free again.
+TEST(HostWindow, OneGamePerDataFolder) {
+    session s("one-game");
+    ASSERT_TRUE(s.start()) << read_text(s.game.stderr_path) << s.game.log();
+    const Window first = s.window;
+
+    game_run second("one-game-second");
+    second.data = s.game.data;
+    second.start(s.x, {});
+    // The message box, the one other window on the screen: Return closes it.
+    Window box = 0;
+    EXPECT_TRUE(wait_until([&] {
+        for (Window w : s.x.windows(XInternAtom(s.x.display, "_NET_CLIENT_LIST", False)))
+            if (w != first) box = w;
+        return box != 0 || !second.running();
+    }, 20)) << "neither a message box nor an end";
+    if (box) {
+        pause_for(0.5);  // drawn and listening
+        s.x.focus(box);
+        s.x.key("Return");
+    }
+    EXPECT_EQ(second.wait_exit(20), 1);
+    s.x.focus(first);
+    const std::string said = read_text(second.stderr_path);
+    EXPECT_TRUE(contains(said, "error: Velvet Comet is already running with the data folder " +
+                                   s.game.data_folder() + "\n")) << said;
+    EXPECT_EQ(second.frames(), 0u);
+
+    // The first plays on, its log its own.
+    const size_t before = s.game.frames();
+    EXPECT_TRUE(wait_until([&] { return s.game.frames() > before + 20; }, 10));
+    const std::string log = s.game.log();
+    EXPECT_EQ(log.find("\nVelvet Comet Dozoru"), log.rfind("\nVelvet Comet Dozoru")) << log;
+
+    // A headless run on the same folder (its ROM found there) is not held up.
+    fs::copy_file(test_rom_path("host_window"), s.game.data_folder() + "velvet-comet.nes");
+    std::string out, err;
+    setenv("XDG_DATA_HOME", s.game.data.c_str(), 1);
+    EXPECT_EQ(run_program({VELVET_EXE, "--headless", "--frames", "5"}, &out, &err), 0) << err;
+    unsetenv("XDG_DATA_HOME");
+
+    // A crash leaves nothing locked.
+    kill(s.game.pid, SIGKILL);
+    EXPECT_EQ(s.game.wait_exit(10), 128 + SIGKILL);
+    ASSERT_TRUE(s.run()) << read_text(s.game.stderr_path) << s.game.log();
+    EXPECT_TRUE(s.close()) << s.game.log();
+}
