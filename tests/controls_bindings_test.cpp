@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <string>
 
-#include "host/bindings.h"
 #include "host/controls.h"
+#include "host/controls_link.h"
 #include "host/time_controls.h"
 #include "test_support.h"
+#include "ui/controls_page.h"
 
 namespace {
 
@@ -63,6 +64,8 @@ TEST(ControlsFile, TheDefaultsAsWrittenAreTodaysBindings) {
                  "b=Z,J,pad:west,pad:east\n"
                  "select=Right Shift,Backspace,pad:back\n"
                  "start=Return,pad:start\n"
+                 "turbo_a=pad:north\n"
+                 "turbo_b=\n"
                  "menu=Escape,F1,pad:guide\n"
                  "quick_skip=Tab,pad:rightshoulder\n"
                  "save_slot=F5\n"
@@ -74,7 +77,8 @@ TEST(ControlsFile, TheDefaultsAsWrittenAreTodaysBindings) {
                  "fast_forward=F,pad:+righttrigger\n"
                  "rewind_seconds=60\n"
                  "run_ahead=0\n"
-                 "fast_forward_speed=4\n");
+                 "fast_forward_speed=4\n"
+                 "turbo_rate=15\n");
 }
 
 TEST(ControlsFile, LinesAndWhatTheyLeave) {
@@ -109,8 +113,12 @@ TEST(ControlsFile, LinesAndWhatTheyLeave) {
         {{"a M"}, ACTION_A, "a=X,K,pad:south", 1},
         {{"=M"}, ACTION_A, "a=X,K,pad:south", 1},
         {{"# a=M", "", "   "}, ACTION_A, "a=X,K,pad:south", 0},
-        {{"run_ahead=3", "fast_forward_speed=1", "rewind_seconds=-1", "rewind_seconds=5x"},
-         ACTION_A, "a=X,K,pad:south", 4},
+        {{"run_ahead=3", "fast_forward_speed=1", "rewind_seconds=-1", "rewind_seconds=5x", "turbo_rate=25"},
+         ACTION_A, "a=X,K,pad:south", 5},
+        // A key by its number, as the writer names one that SDL names not at all or
+        // by another key's name.
+        {{"turbo_b=key:158,key:4"}, ACTION_TURBO_B, "turbo_b=key:158,A", 0},
+        {{"turbo_b=key:0", "turbo_b=key:512", "turbo_b=key:x"}, ACTION_TURBO_B, "turbo_b=", 3},
         // The menu keeps a keyboard key: a file that leaves it none gives it its own back.
         {{"a=Escape"}, ACTION_MENU, "menu=F1,pad:guide", 0},
         {{"a=Escape", "b=F1"}, ACTION_MENU, "menu=pad:guide,Escape,F1", 1},
@@ -128,11 +136,67 @@ TEST(ControlsFile, LinesAndWhatTheyLeave) {
 
 TEST(ControlsFile, TimeSettingsAreRead) {
     int warnings = 0;
-    controls_t c = read_lines({"rewind_seconds=0", "run_ahead=2", "fast_forward_speed=8"}, &warnings);
+    controls_t c = read_lines({"rewind_seconds=0", "run_ahead=2", "fast_forward_speed=8", "turbo_rate=20"}, &warnings);
     EXPECT_EQ(warnings, 0);
     EXPECT_EQ(c.time.rewind_seconds, 0);
     EXPECT_EQ(c.time.run_ahead, 2);
     EXPECT_EQ(c.time.fast_forward_speed, 8);
+    EXPECT_EQ(c.turbo_rate, 20);
+}
+
+// Every binding there is, written into the file and read back, is itself.
+TEST(ControlsFile, EveryBindingReadsBackAsItself) {
+    std::vector<binding> all;
+    for (int sc = 1; sc < SDL_SCANCODE_COUNT; sc++) all.push_back({BIND_KEY, 0, uint16_t(sc)});
+    for (int b = 0; b < SDL_GAMEPAD_BUTTON_COUNT; b++) all.push_back({BIND_BUTTON, 0, uint16_t(b)});
+    for (int a = 0; a < SDL_GAMEPAD_AXIS_COUNT; a++)
+        for (int sign : {-1, 1}) all.push_back({BIND_AXIS, int8_t(sign), uint16_t(a)});
+    for (binding b : all) {
+        char name[64];
+        ASSERT_TRUE(binding_name(b, name, sizeof name));
+        binding back = {};
+        EXPECT_TRUE(binding_from_name(name, &back) && back == b) << int(b.kind) << " " << b.code << " \"" << name << "\"";
+        // In a line of its own, and after another binding.
+        controls_t c = controls_defaults();
+        int32_t from;
+        binding_add(&c, ACTION_TURBO_B, b, &from);
+        binding_add(&c, ACTION_TURBO_B, binding{BIND_KEY, 0, SDL_SCANCODE_COMMA}, &from);
+        int warnings = 0;
+        std::string line = line_of(c, ACTION_TURBO_B);
+        controls_t read = read_lines({line.c_str()}, &warnings);
+        EXPECT_EQ(line_of(read, ACTION_TURBO_B), line) << name;
+        EXPECT_EQ(warnings, 0) << line;
+    }
+}
+
+TEST(ControlsFile, ABindingWithoutANameLeavesNoEmptyNameBehind) {
+    controls_t c = controls_defaults();
+    c.actions[ACTION_A].count = 0;
+    int32_t from;
+    for (binding b : {binding{BIND_BUTTON, 0, 200}, binding{BIND_AXIS, 1, 99}, binding{BIND_KEY, 0, SDL_SCANCODE_M},
+                      binding{BIND_BUTTON, 0, 201}, binding{BIND_KEY, 0, SDL_SCANCODE_N}})
+        binding_add(&c, ACTION_A, b, &from);
+    EXPECT_EQ(line_of(c, ACTION_A), "a=M,N");
+}
+
+TEST(ControlsFile, AFileOfGarbageWarnsAFewTimesAndSaysHowManyItLeftOut) {
+    std::vector<std::string> lines(500, "no equals sign here");
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    std::string path = write_temp_text("many-warnings.ini", text);
+    controls_t c;
+    testing::internal::CaptureStderr();
+    controls_read_file(&c, path.c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(warnings_in(err), CONTROLS_WARNINGS_SHOWN + 1) << err;
+    EXPECT_NE(err.find("warning: controls.ini: " + std::to_string(500 - CONTROLS_WARNINGS_SHOWN) +
+                       " more warnings left out\n"),
+              std::string::npos)
+        << err;
+    // The next reading counts afresh.
+    testing::internal::CaptureStderr();
+    controls_read_file(&c, write_temp_text("one-warning.ini", "jump=M\n").c_str());
+    EXPECT_EQ(warnings_in(testing::internal::GetCapturedStderr()), 1);
 }
 
 TEST(ControlsFile, WrittenAndReadBackTheSame) {
@@ -141,8 +205,10 @@ TEST(ControlsFile, WrittenAndReadBackTheSame) {
     for (binding b : {binding{BIND_KEY, 0, SDL_SCANCODE_COMMA}, binding{BIND_KEY, 0, SDL_SCANCODE_KP_COMMA},
                       binding{BIND_KEY, 0, SDL_SCANCODE_EQUALS}, binding{BIND_AXIS, -1, SDL_GAMEPAD_AXIS_RIGHTY}})
         EXPECT_EQ(binding_add(&c, ACTION_SELECT, b, &from), BIND_ADDED);
-    EXPECT_EQ(binding_add(&c, ACTION_A, binding{BIND_BUTTON, 0, SDL_GAMEPAD_BUTTON_NORTH}, &from), BIND_ADDED);
+    EXPECT_EQ(binding_add(&c, ACTION_A, binding{BIND_BUTTON, 0, SDL_GAMEPAD_BUTTON_NORTH}, &from), BIND_MOVED);
+    EXPECT_EQ(binding_add(&c, ACTION_TURBO_B, binding{BIND_KEY, 0, SDL_SCANCODE_RETURN2}, &from), BIND_ADDED);
     c.time = {15, 1, 3};
+    c.turbo_rate = 30;
     std::string path = temp_dir() + "/controls.ini";
     ASSERT_TRUE(controls_write_file(c, path.c_str())) << SDL_GetError();
     controls_t back;
@@ -256,5 +322,31 @@ TEST(ControlsFile, TheCommandLinesRunAheadStaysUntilTheMenuChangesIt) {
     time_config.run_ahead_given = false;
     time_apply_settings(30, 0, 6, false);
     EXPECT_EQ(time_config.run_ahead, 0);
+    time_config = saved;
+}
+
+// The same through the Controls page and the host's hooks: the page's run-ahead is in
+// force as soon as the menu closes, --run-ahead given or not.
+TEST(ControlsFile, RunAheadChangedOnThePageCountsWhenTheMenuCloses) {
+    const time_config_t saved = time_config;
+    const controls_t saved_controls = controls;
+    controls_connect();
+    for (bool given : {true, false}) {
+        SCOPED_TRACE(given);
+        time_config = TIME_DEFAULTS;
+        time_config.run_ahead = 2;
+        time_config.run_ahead_given = given;
+        controls = controls_defaults();
+        controls.time.run_ahead = given ? 0 : 2;
+        controls_hooks.apply_time(controls.time, false);  // controls.ini read at start
+        EXPECT_EQ(time_config.run_ahead, 2);
+        controls.time.run_ahead = 1;  // on the page
+        testing::internal::CaptureStderr();
+        controls_menu_closed();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(time_config.run_ahead, 1);
+    }
+    controls_hooks = {};
+    controls = saved_controls;
     time_config = saved;
 }

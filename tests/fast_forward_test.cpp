@@ -1,12 +1,16 @@
 // Fast-forward's pacing against a made-up clock: frames at K times the game's speed (or
 // as fast as the machine manages), a picture per display refresh, and sound that keeps
 // playing at its own speed, never late and never running dry.
+#include <SDL3/SDL.h>
+
 #include <algorithm>
 #include <vector>
 
 #include "host/fast_forward.h"
+#include "host/host.h"
 #include "host/pacing.h"
 #include "test_support.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -102,4 +106,23 @@ TEST(FastForward, SpeedsBelowTwoAreNormalSpeedAndAnUnknownDisplayIs60Hz) {
     EXPECT_EQ(ff_period_ns(NTSC_NS, -3), NTSC_NS);
     EXPECT_EQ(ff_display_period_ns(0.0), ff_display_period_ns(60.0));
     EXPECT_EQ(ff_display_period_ns(-1.0), 16666666u);
+}
+
+TEST(FastForward, EightFramesAtSpeedFourTakeAboutTwoNormalFrames) {
+    // The frame loop's own fast-forward frame, against the real clock: long periods, so
+    // that sleeping dominates whatever else a frame does.
+    load_rom_or_fail(test_rom_path("host_window"));
+    power_on_default();
+    ui_config = UI_DEFAULTS;
+    G.headless = false;
+    G.frame_ns = 25 * MS;
+    fast_forward_hold(true);
+    const uint64_t start = SDL_GetTicksNS();
+    G.next_deadline_ns = start;  // the last normal frame has just ended
+    for (int64_t frame = 1; frame <= 8; frame++) ASSERT_TRUE(fast_forward_frame(frame, 4));
+    const uint64_t elapsed = SDL_GetTicksNS() - start;
+    fast_forward_hold(false);
+    // Seven periods of a quarter frame each (44 ms); at normal speed it would be 175 ms.
+    EXPECT_GE(elapsed, 7 * G.frame_ns / 4);
+    EXPECT_LT(elapsed, 4 * G.frame_ns);
 }

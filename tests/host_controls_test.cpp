@@ -3,7 +3,10 @@
 // callback (buttons reach nes_pad, the Back+Start combination, unplugging).
 #include <SDL3/SDL.h>
 
+#include <algorithm>
+#include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "host/controls.h"
@@ -93,6 +96,41 @@ TEST(HostControls, OppositeDirectionsCancel) {
     EXPECT_EQ(cancel_opposites(keys({SDL_SCANCODE_UP}) | pad({}, 0, 20000)), 0);
     EXPECT_EQ(cancel_opposites(0xF0), 0);
     EXPECT_EQ(cancel_opposites(0xCF), 0x0F);
+}
+
+TEST(HostControls, TurboPressesForTheFirstHalfOfEachPeriod) {
+    struct {
+        int32_t rate;
+        double hz;
+        int32_t period;
+    } periods[] = {
+        {30, 60.0988, 2}, {20, 60.0988, 3}, {15, 60.0988, 4}, {12, 60.0988, 5}, {10, 60.0988, 6},
+        {30, 50.007, 2},  {20, 50.007, 3},  {15, 50.007, 3},  {10, 50.007, 5},
+        {0, 60.0, 2},     {1000, 60.0, 2},  // never a period without a release
+    };
+    for (const auto& c : periods) EXPECT_EQ(turbo_period(c.rate, c.hz), c.period) << c.rate << " at " << c.hz;
+
+    const uint32_t a = 1u << ACTION_TURBO_A, b = 1u << ACTION_TURBO_B;
+    struct {
+        uint32_t held;
+        int32_t period;
+        const char* pattern;  // frames 0, 1, ...: the bits pressed, as hex digits
+    } cases[] = {
+        {a, 2, "10101010"},
+        {a, 3, "100100100"},
+        {b, 4, "22002200"},
+        {a | b, 5, "3300033000"},
+        {a | (1u << ACTION_A) | (1u << ACTION_MENU), 4, "11001100"},  // other actions press nothing here
+        {0, 2, "0000"},
+    };
+    for (const auto& c : cases) {
+        std::string got;
+        for (uint64_t frame = 0; frame < std::strlen(c.pattern); frame++)
+            got += "0123"[turbo_bits(c.held, frame, c.period)];
+        EXPECT_EQ(got, c.pattern) << c.held << " every " << c.period;
+        // By the frame number alone: a frame played again presses as it did.
+        EXPECT_EQ(turbo_bits(c.held, 1000000007ull * c.period, c.period), turbo_bits(c.held, 0, c.period));
+    }
 }
 
 TEST(HostControls, ComboLatchHoldsSelectAndStartUntilBothAreReleased) {
@@ -243,10 +281,35 @@ TEST_F(HostGamepad, UnpluggingClosesThePadAndTheNextOneIsTaken) {
     (void)second;
 }
 
+// The pad's north button is Turbo A: held, the game sees A pressed and released at the
+// controls' rate, in step with the frame count; with A held as well, A stays down.
+TEST_F(HostGamepad, TurboAOnTheNorthButtonPressesAndReleasesA) {
+    const controls_t saved = controls;
+    for (int32_t rate : {30, 15}) {
+        controls.turbo_rate = rate;
+        const int32_t period = turbo_period(rate, nes_frame_hz());
+        set(SDL_GAMEPAD_BUTTON_NORTH, true);
+        std::string got, expected;
+        for (int i = 0; i < 8; i++) {
+            got += frame() & PAD_A ? '1' : '0';
+            expected += turbo_bits(1u << ACTION_TURBO_A, nes_ppu_frame_count(), period) ? '1' : '0';
+        }
+        EXPECT_EQ(got, expected) << rate;
+        EXPECT_EQ(std::count(got.begin(), got.end(), '1'), 4) << got;  // down half the time
+        set(SDL_GAMEPAD_BUTTON_SOUTH, true);
+        for (int i = 0; i < 4; i++) EXPECT_EQ(frame(), PAD_A);
+        set(SDL_GAMEPAD_BUTTON_SOUTH, false);
+        set(SDL_GAMEPAD_BUTTON_NORTH, false);
+        EXPECT_EQ(frame(), 0);
+    }
+    controls = saved;
+}
+
 TEST_F(HostGamepad, ARebindingReachesTheGameAndATriggerCanBeAHotKey) {
     const controls_t saved = controls;
     int32_t from;
-    ASSERT_EQ(binding_add(&controls, ACTION_A, binding{BIND_BUTTON, 0, SDL_GAMEPAD_BUTTON_NORTH}, &from), BIND_ADDED);
+    ASSERT_EQ(binding_add(&controls, ACTION_A, binding{BIND_BUTTON, 0, SDL_GAMEPAD_BUTTON_NORTH}, &from), BIND_MOVED);
+    EXPECT_EQ(from, ACTION_TURBO_A);
     const action_bindings& a = controls.actions[ACTION_A];
     for (int32_t i = 0; i < a.count; i++) {
         if (a.list[i] == binding{BIND_BUTTON, 0, SDL_GAMEPAD_BUTTON_SOUTH}) {

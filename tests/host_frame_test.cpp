@@ -137,9 +137,17 @@ TEST(HostPacing, VolumeScalesTowardZero) {
 
 TEST(HostPacing, SilenceRestoresTheReserveBeforeAFramesSound) {
     struct {
-        int queued, silence;
-    } cases[] = {{0, 3200}, {1, 3200}, {2, 3198}, {3199, 2}, {3200, 0}, {24000, 0}, {-1, 0}};
-    for (const auto& c : cases) EXPECT_EQ(silence_to_add(c.queued), c.silence) << c.queued;
+        int queued, reserve, silence;
+    } cases[] = {
+        {0, 3200, 3200},   {1, 3200, 3200}, {2, 3200, 3198},   {3199, 3200, 2}, {3200, 3200, 0},
+        {24000, 3200, 0},  {-1, 3200, 0},
+        // A larger reserve fills further, but only once the queue is low: sound that is still
+        // playing gets no gap.
+        {0, 6404, 6404},   {3000, 6404, 3404}, {3200, 6404, 0}, {5000, 6404, 0},
+        {0, 1000, 3200},  // never below the loop's own
+    };
+    for (const auto& c : cases) EXPECT_EQ(silence_to_add(c.queued, c.reserve), c.silence) << c.queued << " " << c.reserve;
+    EXPECT_EQ(silence_to_add(100), 3100);
 }
 
 // ---- events and hot keys ------------------------------------------------------------

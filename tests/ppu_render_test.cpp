@@ -1,6 +1,7 @@
 // The scanline renderer on small hand-made scenes: sprite ranges, 8x16 halves, flips,
 // edges, the 8-sprite limit, priority, clipping, greyscale, fine scroll and the
-// sprite-0 hit dot.
+// sprite-0 hit dot; then the fast renderer against the plain rule on random scenes and on
+// runs of frames in which one input at a time changes.
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -279,111 +280,196 @@ TEST_F(PpuRender, FetchReadsAttributesFineYAndCrossesNametables) {
     EXPECT_EQ(out[16], 3) << "nametable 1 column 0, attribute 0";
 }
 
-// ---- against a per-pixel model --------------------------------------------------------
+// ---- against the plain rule ---------------------------------------------------------
 
-// The line renderer picks colours for eight pixels at a time and composites sprite by
-// sprite; on random scenes it must give what a plain per-pixel model of the line gives:
-// bg_fetch's values, each sprite drawn into a sprite line (earlier entries keep their
-// pixels), both columns clipped as the mask says, then each pixel chosen by priority.
-struct model_line {
+// The line renderer picks colours for eight pixels at a time, keeps rows of background
+// decoded from line to line and frame to frame, and merges sprites through bit masks; on
+// random scenes it must give what render_line_plain, the rule pixel by pixel, gives.
+struct drawn {
     std::vector<uint8_t> out = std::vector<uint8_t>(256);
     uint8_t overflow = 0;
     int sprite0_dot = -1;
+    bool operator==(const drawn&) const = default;
 };
 
-model_line model(int line, const ppu_line& regs) {
-    model_line m;
-    auto colour = [&](int p) {
-        const uint8_t grey = (regs.mask & 0x01) ? 0x30 : 0x3F;
-        return static_cast<uint8_t>(colour_for(p) & grey);
-    };
-    if ((regs.mask & 0x18) == 0) {
-        std::fill(m.out.begin(), m.out.end(), P->palette[0]);
-        return m;
-    }
-    uint8_t fetch[264] = {};
-    if (regs.mask & 0x08) {
-        bg_fetch(&regs, fetch);
-        if ((regs.mask & 0x02) == 0) std::memset(fetch + regs.fine_x, 0, 8);
-    }
-    const uint8_t* bg = (regs.mask & 0x08) ? fetch + regs.fine_x : fetch;
-    uint8_t sprite[256] = {};  // colour | palette << 2 | $10, $40 for entry 0, $80 behind
-    if (regs.mask & 0x10) {
-        const int height = (regs.ctrl & 0x20) ? 16 : 8;
-        int taken = 0;
-        for (int i = 0; i < 64; i++) {
-            const uint8_t* e = &P->oam[i * 4];
-            int row = line - e[0] - 1;
-            if (row < 0 || row >= height) continue;
-            if (taken >= 8) {
-                m.overflow = 1;
-                if (P->unlimited_sprites != 1) break;
-            }
-            taken++;
-            if (e[2] & 0x80) row = height - 1 - row;
-            unsigned addr = height == 16 ? ((e[1] & 1u) << 12) | (((e[1] & 0xFEu) | (row >> 3)) << 4) | (row & 7u)
-                                         : ((regs.ctrl & 0x08) ? 0x1000u : 0u) | (e[1] << 4) | unsigned(row);
-            auto chr_at = [](unsigned a) { return nes_bus_state.chr_window[(a >> 10) & 7][a & 0x3FF]; };
-            const unsigned lo = chr_at(addr), hi = chr_at(addr + 8);
-            for (int k = 0; k < 8 && e[3] + k <= 255; k++) {
-                const int b = (e[2] & 0x40) ? k : 7 - k;
-                const int c = ((lo >> b) & 1) | (((hi >> b) & 1) << 1);
-                if (c != 0 && sprite[e[3] + k] == 0)
-                    sprite[e[3] + k] = uint8_t(c | (e[2] & 3) << 2 | 0x10 | (i == 0 ? 0x40 : 0) | (e[2] & 0x20 ? 0x80 : 0));
-            }
-        }
-        if ((regs.mask & 0x04) == 0) std::memset(sprite, 0, 8);
-    }
-    for (int x = 0; x < 256; x++) {
-        const uint8_t s = sprite[x];
-        m.out[x] = colour(bg[x]);
-        if (s == 0) continue;
-        if (bg[x] & 3) {
-            if ((s & 0x40) && x <= 254 && m.sprite0_dot < 0) m.sprite0_dot = x + 1;
-            if (s & 0x80) continue;
-        }
-        m.out[x] = colour(s & 0x1F);
-    }
-    return m;
+drawn draw_plain(int line, const ppu_line& regs) {
+    drawn d;
+    render_line_plain(line, &regs, d.out.data(), &d.overflow);
+    d.sprite0_dot = P->sprite0_dot;
+    return d;
 }
 
-TEST_F(PpuRender, RandomScenesMatchAPerPixelModel) {
+drawn draw_fast(int line, const ppu_line& regs) {
+    drawn d;
+    render_line_ex(line, &regs, d.out.data(), &d.overflow);
+    d.sprite0_dot = P->sprite0_dot;
+    return d;
+}
+
+std::string differences(const drawn& got, const drawn& want) {
+    std::string s;
+    for (int x = 0; x < 256; x++)
+        if (got.out[x] != want.out[x]) {
+            s += "first pixel differing: x " + std::to_string(x);
+            break;
+        }
+    if (got.overflow != want.overflow) s += " overflow";
+    if (got.sprite0_dot != want.sprite0_dot)
+        s += " sprite-0 dot " + std::to_string(got.sprite0_dot) + " not " + std::to_string(want.sprite0_dot);
+    return s;
+}
+
+void random_scene(std::mt19937& rng, int scene, int line) {
+    for (auto& b : chr) b = uint8_t(rng());
+    for (auto& b : P->vram) b = uint8_t(scene % 3 == 0 ? rng() % 3 : rng());  // some runs of equal tiles
+    for (auto& b : P->palette) b = uint8_t(rng() & 0x3F);
+    for (auto& b : P->oam) b = uint8_t(rng());
+    for (int i = 0; i < 64; i++)  // crowd some sprites onto the line
+        if (rng() % 3 == 0) P->oam[i * 4] = uint8_t(line - 1 - int(rng() % 16));
+    P->unlimited_sprites = uint8_t(rng() & 1);
+    nes_bus_state.mirroring = int32_t(rng() % 4);
+    for (int i = 0; i < 8; i++)  // 1 KiB windows in order, or anywhere in pattern memory
+        nes_bus_state.chr_window[i] = chr + (scene % 2 ? i : int(rng() % 8)) * 1024;
+}
+
+TEST_F(PpuRender, RandomScenesMatchThePlainRule) {
     std::mt19937 rng(7);
     for (int scene = 0; scene < 3000; scene++) {
-        for (auto& b : chr) b = uint8_t(rng());
-        for (auto& b : P->vram) b = uint8_t(scene % 3 == 0 ? rng() % 3 : rng());  // some runs of equal tiles
-        for (auto& b : P->palette) b = uint8_t(rng() & 0x3F);
-        for (auto& b : P->oam) b = uint8_t(rng());
         const int line = int(rng() % 239);
-        for (int i = 0; i < 64; i++)  // crowd some sprites onto the line
-            if (rng() % 3 == 0) P->oam[i * 4] = uint8_t(line - 1 - int(rng() % 16));
-        P->unlimited_sprites = uint8_t(rng() & 1);
-        nes_bus_state.mirroring = int32_t(rng() % 4);
-        for (int i = 0; i < 8; i++)  // 1 KiB windows in order, or anywhere in pattern memory
-            nes_bus_state.chr_window[i] = chr + (scene % 2 ? i : int(rng() % 8)) * 1024;
+        random_scene(rng, scene, line);
         regs = ppu_line{uint16_t(rng() & 0x7FFF), uint8_t(rng() & 7), uint8_t(rng()), uint8_t(rng()), 0};
         SCOPED_TRACE("scene " + std::to_string(scene));
-        const model_line want = model(line, regs);
-        const result got = render(line);
-        ASSERT_EQ(got.out, want.out);
-        ASSERT_EQ(got.overflow, want.overflow);
-        ASSERT_EQ(P->sprite0_dot, want.sprite0_dot);
-        // The next line of the scene after a write that switched the sprite height and
-        // greyscale: nothing the renderer kept from the line before may stand.
+        drawn want = draw_plain(line, regs), got = draw_fast(line, regs);
+        ASSERT_EQ(got, want) << differences(got, want);
+        // The next line after a write that switched the sprite height and greyscale.
         regs.ctrl ^= 0x20;
         regs.mask ^= 0x01;
-        const model_line switched = model(line + 1, regs);
-        const result next = render(line + 1);
-        ASSERT_EQ(next.out, switched.out) << "after the switch";
-        ASSERT_EQ(next.overflow, switched.overflow) << "after the switch";
+        want = draw_plain(line + 1, regs);
+        got = draw_fast(line + 1, regs);
+        ASSERT_EQ(got, want) << "after the switch: " << differences(got, want);
         // Then one byte of one entry changed, a Y that brings it onto the line or another
         // byte: the line follows it.
         const int entry = int(rng() % 64), byte = int(rng() % 4);
         P->oam[entry * 4 + byte] = uint8_t(byte == 0 ? line - int(rng() % 8) : int(rng()));
-        const model_line changed = model(line + 1, regs);
-        const result after = render(line + 1);
-        ASSERT_EQ(after.out, changed.out) << "after OAM byte " << entry * 4 + byte << " changed";
-        ASSERT_EQ(after.overflow, changed.overflow) << "after OAM byte " << entry * 4 + byte << " changed";
+        want = draw_plain(line + 1, regs);
+        got = draw_fast(line + 1, regs);
+        ASSERT_EQ(got, want) << "after OAM byte " << entry * 4 + byte << " changed: " << differences(got, want);
+    }
+    for (int i = 0; i < 8; i++) nes_bus_state.chr_window[i] = chr + i * 1024;
+}
+
+// Whole frames drawn as the catch-up draws them, each line one line's dots after the one
+// before, with one change between frames (or between two lines) made the ways a running
+// machine makes it. What the renderer kept must follow every change, and only then.
+class PpuRenderFrames : public PpuRender {
+protected:
+    uint64_t dots = 1;     // of line 0's dot 1
+    int extra_lines = 0;   // of the frame being drawn
+
+    void SetUp() override {
+        PpuRender::SetUp();
+        nes_cart_state.chr_is_ram = 1;
+    }
+    void write(int reg, uint8_t value) { nes_ppu_write(uint16_t(0x2000 + reg), value); }
+    void write_vram(unsigned addr, uint8_t value) {
+        write(6, uint8_t(addr >> 8));
+        write(6, uint8_t(addr));
+        write(7, value);
+    }
+    void set_window(int i, uint8_t* at) { nes_bus_state.chr_window[i] = at; }
+};
+
+TEST_F(PpuRenderFrames, SequencesOfFramesWithSomeInputsChangedMatchThePlainRule) {
+    std::mt19937 rng(11);
+    random_scene(rng, 1, 100);
+    for (int i = 0; i < 32; i++) P->oam[i * 4] = uint8_t(i * 7);  // sprites down the screen
+    P->oam[0] = 60;
+    P->oam[3] = 40;
+    // Per-line registers: a scroll that changes at line 120 and every few frames.
+    ppu_line lines[240];
+    auto set_lines = [&](uint16_t v0, uint8_t fine_x, uint8_t ctrl, uint8_t mask) {
+        for (int l = 0; l < 240; l++) {
+            const unsigned y = (v0 >> 5 & 31) * 8 + (v0 >> 12) + unsigned(l);
+            const uint16_t v = uint16_t((v0 & 0x0C1F) | ((y >> 3) % 30) << 5 | (y & 7) << 12);
+            lines[l] = ppu_line{v, fine_x, ctrl, mask, 0};
+        }
+    };
+    set_lines(0x0005, 3, 0x10, 0x1E);
+    const char* what = "the first frame";
+    for (int frame = 0; frame < 400; frame++) {
+        const int change_at = int(rng() % 240);  // before this line of the frame
+        const int kind = int(rng() % 18);
+        const unsigned r = unsigned(rng());
+        for (int line = 0; line < 240; line++) {
+            if (line == change_at || (change_at == 0 && line == 0)) {
+                switch (kind) {
+                case 0: write_vram(0x2000 + (r & 0xFFF), uint8_t(r >> 16)); what = "a nametable byte"; break;
+                case 1: write_vram(0x23C0 + (r & 0xC3F), uint8_t(r >> 16)); what = "an attribute byte"; break;
+                case 2: write_vram(0x3F00 + (r & 0x1F), uint8_t(r >> 16)); what = "a palette entry"; break;
+                case 3: write_vram(r & 0x1FFF, uint8_t(r >> 16)); what = "a byte of CHR RAM"; break;
+                case 4:
+                    write(3, uint8_t(r));
+                    write(4, uint8_t(r >> 8));
+                    what = "an OAM byte";
+                    break;
+                case 5: {
+                    uint8_t page[256];
+                    for (auto& b : page) b = uint8_t(rng());
+                    for (int i = 0; i < 64; i += 3) page[i * 4] = uint8_t(r % 200 + i);
+                    nes_ppu_oam_dma(page);
+                    what = "OAM by DMA";
+                    break;
+                }
+                case 6: set_window(int(r % 8), chr + (r >> 8) % 8 * 1024); what = "a CHR window"; break;
+                case 7:
+                    for (int i = 0; i < 8; i++) set_window(i, chr + i * 1024);
+                    what = "CHR windows in one block";
+                    break;
+                case 8: nes_bus_state.mirroring = int32_t(r % 4); what = "the mirroring"; break;
+                case 9: set_lines(uint16_t(r & 0x7FFF), uint8_t(r >> 16 & 7), lines[0].ctrl, lines[0].mask); what = "the scroll"; break;
+                case 10:
+                    for (int l = line; l < 240; l++) lines[l].fine_x = uint8_t(r & 7), lines[l].v ^= uint16_t(r >> 8 & 0x41F);
+                    what = "the scroll from this line on";
+                    break;
+                case 11:
+                    for (auto& l : lines) l.ctrl = uint8_t(r & 0x38);
+                    what = "the pattern tables or sprite height";
+                    break;
+                case 12:
+                    for (auto& l : lines) l.mask = uint8_t(0x18 | (r & 0x07) | (r & 0x100 ? 0 : 0xE0));
+                    what = "greyscale, emphasis or clipping";
+                    break;
+                case 13:
+                    for (int l = line; l < 240; l++) lines[l].mask = uint8_t(r & 0x1F);
+                    what = "rendering switched from this line on";
+                    break;
+                case 14: P->unlimited_sprites = uint8_t(r & 1); what = "the sprite limit"; break;
+                case 15:
+                    extra_lines = (r & 1) ? 262 : 0;
+                    what = "the extra lines";
+                    break;
+                default: what = "nothing"; break;
+                }
+            }
+            P->dots = dots + uint64_t(line) * 341;
+            P->lines_per_frame = 262;
+            P->overclock_active = extra_lines;
+            SCOPED_TRACE(std::string("frame ") + std::to_string(frame) + " line " + std::to_string(line) +
+                         " after " + what);
+            const drawn want = draw_plain(line, lines[line]), got = draw_fast(line, lines[line]);
+            ASSERT_EQ(got, want) << differences(got, want);
+        }
+        dots += uint64_t(262 + extra_lines) * 341;
+        if (kind == 16) {  // a machine put back to an earlier frame, pattern memory and all
+            for (auto& b : chr) b = uint8_t(rng());
+            dots -= 5 * 262 * 341;
+            what = "a machine put back";
+        } else if (kind == 17) {  // a loaded record at the very dot the next frame would have
+            for (auto& b : P->vram) b = uint8_t(rng());
+            for (auto& b : chr) b = uint8_t(rng());
+            nes_ppu_state_valid(*P, 0);
+            what = "a loaded record";
+        }
     }
     for (int i = 0; i < 8; i++) nes_bus_state.chr_window[i] = chr + i * 1024;
 }

@@ -1,7 +1,9 @@
 // The static recompiler's analysis: which banks a mapper can show where, where code is
 // found, and the check of the game tables against a ROM (the cheat guard).
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <numeric>
 #include <random>
 #include <regex>
@@ -339,6 +341,40 @@ TEST(RecompGenerator, TheSizeLimitBoundsWhatAHugeTraceMakesAndLeavesTheRestToThe
             }
         }
     }
+}
+
+// The build compiles what the generator wrote again only when a file's time moves, so a
+// run that makes the same text (after an edit of the runtime, say) must leave every file
+// as it was; a run that makes other text must rewrite what differs.
+TEST(RecompGenerator, ARunThatMakesTheSameFilesRewritesNone) {
+    namespace fs = std::filesystem;
+    const std::string dir = fresh_dir("rerun");
+    const std::string rom = write_temp_file("rerun.nes", one_bank_of_code());
+    auto generate = [&](const std::string& path) {
+        std::string out, err;
+        EXPECT_EQ(run_program({RECOMP_EXE, "--parts", "4", path, dir}, &out, &err), 0) << err;
+    };
+    auto age_and_list = [&] {
+        std::map<std::string, fs::file_time_type> times;
+        for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+            fs::last_write_time(e.path(), fs::last_write_time(e.path()) - std::chrono::hours(1));
+            times[e.path().filename().string()] = fs::last_write_time(e.path());
+        }
+        return times;
+    };
+    generate(rom);
+    const auto written = age_and_list();
+    EXPECT_EQ(written.size(), 6u) << "the table, four parts and rom.txt";
+    generate(rom);
+    for (const fs::directory_entry& e : fs::directory_iterator(dir))
+        EXPECT_EQ(fs::last_write_time(e.path()), written.at(e.path().filename().string()))
+            << e.path().filename() << " was rewritten";
+
+    std::vector<uint8_t> other = one_bank_of_code();
+    other[16 + 16384] = 0xE8;  // INX for the first LDA: other code, another PRG CRC
+    generate(write_temp_file("rerun.nes", other));
+    for (const char* name : {"rom.txt", "recomp_table.cpp"})
+        EXPECT_NE(fs::last_write_time(dir + "/" + name), written.at(name)) << name;
 }
 
 TEST(RecompGenerator, FunctionsAreNamedAfterTheirBankAndHalf) {

@@ -5,13 +5,14 @@
 // build folder (controls.png, the README's picture).
 #include <SDL3/SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
 
-#include "host/bindings.h"
 #include "host/controls.h"
+#include "host/controls_link.h"
 #include "host/frame.h"
 #include "host/host.h"
 #include "host/video.h"
@@ -36,6 +37,7 @@ struct WindowEnvironment : ::testing::Environment {
         ASSERT_NE(G.window, nullptr) << SDL_GetError();
         G.renderer = SDL_CreateRenderer(G.window, nullptr);
         ASSERT_NE(G.renderer, nullptr) << SDL_GetError();
+        controls_connect();
         ASSERT_TRUE(ui_init(G.window, G.renderer));
         ui_config.fullscreen = false;
         game = stand_in_frame();
@@ -133,8 +135,14 @@ TEST_F(ControlsPage, RebindingWithTheKeyboardIsKeptAndTheGameSeesIt) {
     press(SDL_SCANCODE_RETURN);
     ASSERT_EQ(controls_page_capturing(), ACTION_A);
     frame("controls_waiting");
+    // The bindings beside a waiting "Add" keep the room they had.
+    ImGuiTable* table = ImGui::TableFindByID(ImGui::FindWindowByName("Velvet Comet - Options")->GetID("bindings"));
+    ASSERT_NE(table, nullptr);
+    const float waiting_width = table->Columns[1].WidthGiven;
     press(SDL_SCANCODE_M);
     EXPECT_EQ(controls_page_capturing(), ACTION_NONE);
+    frame();
+    EXPECT_EQ(table->Columns[1].WidthGiven, waiting_width);
     EXPECT_EQ(bound_action(controls, binding{BIND_KEY, 0, SDL_SCANCODE_M}), ACTION_A);
     EXPECT_TRUE(ui_is_open());
 
@@ -247,6 +255,27 @@ TEST_F(ControlsPage, RebindingWithTheGamepadAlone) {
     EXPECT_TRUE(frames_until([] { return controls_page_capturing() == ACTION_NONE; }));
     set(SDL_GAMEPAD_BUTTON_SOUTH, false);
     EXPECT_EQ(bound_action(controls, binding{BIND_BUTTON, 0, SDL_GAMEPAD_BUTTON_SOUTH}), ACTION_B);
+
+    // The east button cancels a wait, and without one goes back to the options.
+    controls_page_focus_add(ACTION_START);
+    frame();
+    set(SDL_GAMEPAD_BUTTON_SOUTH, true);
+    EXPECT_TRUE(frames_until([] { return controls_page_capturing() == ACTION_START; }));
+    set(SDL_GAMEPAD_BUTTON_SOUTH, false);
+    frame();
+    set(SDL_GAMEPAD_BUTTON_EAST, true);
+    frame();
+    set(SDL_GAMEPAD_BUTTON_EAST, false);
+    EXPECT_TRUE(frames_until([] { return controls_page_capturing() == ACTION_NONE; }));
+    EXPECT_EQ(bound_action(controls, binding{BIND_BUTTON, 0, SDL_GAMEPAD_BUTTON_EAST}), ACTION_B);
+    EXPECT_TRUE(controls_page_is_open());
+    for (int i = 0; i < 10; i++) frame();
+    set(SDL_GAMEPAD_BUTTON_EAST, true);
+    frame();
+    set(SDL_GAMEPAD_BUTTON_EAST, false);
+    frame();
+    EXPECT_FALSE(controls_page_is_open());
+    EXPECT_TRUE(ui_is_open());
 
     // The game's byte: north is A now, south is B.
     ui_toggle();

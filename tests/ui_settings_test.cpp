@@ -115,12 +115,13 @@ TEST_F(Settings, ReaderRules) {
     }
 }
 
-TEST_F(Settings, LinesLongerThanTheBufferAreReadInPieces) {
-    // 300 characters of junk then "volume=12" in the same line: the reader takes 255
-    // characters at a time and parses each piece as a line, so the tail is read.
+TEST_F(Settings, LongLinesAndLongKeys) {
+    // 255 characters of junk then "volume=12" in the same line: one line, whose key is
+    // the junk and more (a reader of 255-byte pieces would set the volume).
     std::string junk(255, 'x');
-    read_text(junk + "volume=12\n");
-    EXPECT_EQ(ui_config.volume, 12);
+    read_text(junk + "volume=12\nfilter=1\n");
+    EXPECT_EQ(ui_config.volume, 80);
+    EXPECT_EQ(ui_config.filter, 1);
     // A key longer than 127 characters is never a key; one of 127 fills the key buffer
     // (with its terminator, which the sanitizer build checks). None here is a known key.
     for (size_t length : {127, 128, 130}) {

@@ -3,22 +3,29 @@
 # that is the same on every machine and every run, so two builds compare exactly.
 #
 #   tools/bench_ipf.sh [--build] [--jobs N] [--baseline FILE | --no-baseline] [--record FILE]
-#                      BUILD [NAME...]
+#                      [--functions N] BUILD [NAME...]
 #
-# For each bench_recomp_NAME program in BUILD (every one, or the NAMEs given, else those
-# in $VC_BENCH, which `make bench-ipf BENCH=...` sets: cpu_bound, fixture_game,
-# ppu_sprite_hit_01_basics, ...; --build builds them first), on both paths (native: the ROM's own
-# generated code; interpreted) and both settings (plain; default: slowdown removal on),
-# callgrind counts the instructions of a run of 601 frames and of 1 frame from power-on;
-# (Ir(601) - Ir(1)) / 600 is the cost of a frame, start-up left out. Runs N jobs at once
-# (default: $JOBS, else the core count).
+# For each bench_recomp_NAME program in BUILD (every one, or the NAMEs given, else those in
+# $VC_BENCH, which `make bench-ipf BENCH=...` sets: cpu_bound, fixture_game,
+# ppu_sprite_hit_01_basics, ...; --build builds them first), on both paths (native: the
+# ROM's own generated code; interpreted) and both settings (plain; default: slowdown
+# removal on), callgrind counts the instructions of a run of 601 frames and of one frame
+# from power-on; (Ir(601) - Ir(1)) / 600 is the cost of a frame, start-up left out. Two
+# runs agree to within an instruction per frame. Runs N jobs at once (default: $JOBS,
+# else the core count).
 #
 # Prints one table of the figures, then compares them with a baseline file (default:
 # tools/bench_ipf_baseline.tsv beside this script): per ROM and configuration the
 # baseline's count, today's and their ratio, against the goal of a native frame at most
 # 40 % of the baseline's, and, for the interpreted path, the instructions it saved per
-# frame against those the native path saved (the goal: at least as many).
-# --record FILE writes the figures as a baseline file instead of comparing.
+# frame against those the native path saved (the goal: at least as many). --record FILE
+# writes the figures as a baseline file instead of comparing.
+#
+# --functions N adds, per program and configuration, the N functions that ran the most
+# instructions of their own per frame (the same difference of the two runs). Without debug
+# information callgrind counts static functions of one name as one (the two units' own
+# catch_up, say); a build folder configured with -DCMAKE_CXX_FLAGS=-g (the same code)
+# tells them apart by file.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,8 +33,10 @@ jobs=${JOBS:-$(nproc)}
 baseline="$here/bench_ipf_baseline.tsv"
 record=""
 build_first=0
+functions=0
 usage() {
-  echo "usage: tools/bench_ipf.sh [--build] [--jobs N] [--baseline FILE | --no-baseline] [--record FILE] BUILD [NAME...]" >&2
+  echo "usage: tools/bench_ipf.sh [--build] [--jobs N] [--baseline FILE | --no-baseline] [--record FILE]" \
+       "[--functions N] BUILD [NAME...]" >&2
   exit 2
 }
 while [ $# -gt 0 ]; do
@@ -37,6 +46,7 @@ while [ $# -gt 0 ]; do
     --baseline) [ $# -ge 2 ] || usage; baseline=$2; shift 2 ;;
     --no-baseline) baseline=""; shift ;;
     --record) [ $# -ge 2 ] || usage; record=$2; shift 2 ;;
+    --functions) [ $# -ge 2 ] || usage; functions=$2; shift 2 ;;
     -*) usage ;;
     *) break ;;
   esac
@@ -45,6 +55,7 @@ done
 build=$1
 shift
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "bench_ipf: --jobs takes a positive number" >&2; exit 2; }
+[[ $functions =~ ^[0-9]+$ ]] || { echo "bench_ipf: --functions takes a number" >&2; exit 2; }
 command -v valgrind > /dev/null ||
   { echo "bench_ipf: valgrind is needed (the Debian package valgrind)" >&2; exit 1; }
 
@@ -78,9 +89,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/bench-ipf-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 count() { # name path setting frames: writes the run's instruction count to its file
-  local out="$work/$1.$2.$3.$4" only=$2
+  local out="$work/$1.$2.$3.$4" only=$2 profile=/dev/null
   [ "$only" = native ] && only=generated
-  if valgrind --tool=callgrind --callgrind-out-file=/dev/null --log-file="$out.log" \
+  [ "$functions" -gt 0 ] && profile="$out.callgrind"
+  if valgrind --tool=callgrind --callgrind-out-file="$profile" --log-file="$out.log" \
        "$build/bench_recomp_$1" --frames "$4" --runs 1 --only "$only" --setting "$3" --row > /dev/null 2>&1; then
     sed -n 's/^==[0-9]*== Collected : \([0-9]*\)$/\1/p' "$out.log" > "$out"
   fi
@@ -176,5 +188,31 @@ elif [ -n "$baseline" ]; then
       }
       printf "%d of %d interpreted figures saved at least what native saved\n", imet, itotal
     }' "$baseline" "$work/figures.tsv"
+fi
+
+# ---- where the instructions go ------------------------------------------------------------
+# Each function's own instructions (callgrind_annotate, every function) of the long run
+# less those of the short one, per frame.
+own_instructions() { # callgrind file: "count<TAB>function" lines
+  callgrind_annotate --inclusive=no --threshold=100 "$1" 2>/dev/null |
+    sed -n 's/^ *\([0-9,]*\) ([ 0-9.]*%)  \(???:\)\{0,1\}\(.*\) \[[^]]*\]$/\1\t\3/p' |
+    awk -F'\t' -v OFS='\t' '{ gsub(",", "", $1); print }'
+}
+if [ "$functions" -gt 0 ]; then
+  for n in "${names[@]}"; do
+    for c in "${CONFIGS[@]}"; do
+      long="$work/$n.${c%:*}.${c#*:}.$((FRAMES + 1)).callgrind" short="$work/$n.${c%:*}.${c#*:}.1.callgrind"
+      [ -f "$long" ] && [ -f "$short" ] || continue
+      echo
+      echo "$n, ${c%:*} ${c#*:}: the $functions functions with the most instructions of their own per frame"
+      own_instructions "$short" > "$work/short.tsv"
+      own_instructions "$long" |
+        awk -F'\t' -v frames="$FRAMES" '
+          FNR == NR { short[$2] += $1; next }
+          { long[$2] += $1 }
+          END { for (f in long) printf "%d\t%s\n", (long[f] - short[f]) / frames, f }' "$work/short.tsv" - |
+        sort -t$'\t' -k1,1nr | awk -F'\t' -v n="$functions" 'NR <= n { printf "%10d  %s\n", $1, $2 }'
+    done
+  done
 fi
 [ "$failed" -eq 0 ]

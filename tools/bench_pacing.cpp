@@ -1,6 +1,6 @@
 // Pacing of the windowed frame loop, measured in a real window with a real audio stream.
 //
-//   bench_pacing [--seconds S] [--slow-frame N] [--slow-ms M] [--run-ahead N] [ROM]
+//   bench_pacing [--seconds S] [--slow-frame N] [--slow-ms M] [--run-ahead N] [--display-hz HZ] [ROM]
 //
 // Runs the windowed program's own start-up and frame loop (frame.cpp, built here with
 // VC_FRAME_PROBE so that it reports each frame) for S seconds (default 10) on a ROM
@@ -14,6 +14,9 @@
 //   - the processor time of the whole windowed play as a share of one core, this process
 //     (emulation, upload and present, the renderer's threads, the audio thread) and the X
 //     server when the benchmark started its own.
+// The pacing is the program's: sync to display where the display's rate fits (--display-hz
+// takes the display for one of HZ, as a virtual display tells none), else the timer; the
+// log's line says which, and the output rate of the sound is shown as it went.
 // The time controls run as in the program: the rewind history of a windowed run, and
 // run-ahead with --run-ahead N (default 0). With run-ahead a frame's picture, sound and
 // sleep come at the safe point after its callback, so the per-frame emulation figure then
@@ -43,6 +46,7 @@
 #include <vector>
 
 #include "generated/recomp.h"
+#include "host/display_sync.h"
 #include "host/frame.h"
 #include "host/host.h"
 #include "host/pacing.h"
@@ -60,6 +64,7 @@ namespace {
 struct frame_record {
     uint64_t start, presented, fed, end;  // SDL_GetTicksNS at the probe points
     int queued;                           // audio bytes queued after the feed
+    double rate;                          // the sound's output rate after it
 };
 
 struct bench_t {
@@ -80,7 +85,7 @@ void frame_probe(frame_probe_point point, uint64_t frame) {
     uint64_t now = SDL_GetTicksNS();
     switch (point) {
     case PROBE_FRAME_START:
-        B.frames.push_back({now, 0, 0, 0, 0});
+        B.frames.push_back({now, 0, 0, 0, 0, 1.0});
         // Extra work where the emulation or the picture would take it.
         if (frame == B.slow_frame) SDL_DelayPrecise(B.slow_ns);
         break;
@@ -88,6 +93,7 @@ void frame_probe(frame_probe_point point, uint64_t frame) {
     case PROBE_AUDIO_FED:
         B.frames.back().fed = now;
         B.frames.back().queued = G.audio_stream ? SDL_GetAudioStreamQueued(G.audio_stream) : -1;
+        B.frames.back().rate = display_sync_rate();
         break;
     case PROBE_FRAME_END: B.frames.back().end = now; break;
     }
@@ -221,6 +227,9 @@ void report(double seconds, double cpu_self, double cpu_x) {
     std::printf("audio queue over time (ms, every second):");
     for (size_t i = 0; i < f.size(); i += 60) std::printf(" %.0f", f[i].queued / 96.0);
     std::printf("\n");
+    std::printf("sound output rate over time (%% from nominal, every second):");
+    for (size_t i = 0; i < f.size(); i += 60) std::printf(" %+.3f", (f[i].rate - 1) * 100);
+    std::printf("\n");
     // Underruns after the first second, apart from those within 100 ms after the slow frame.
     uint64_t slow_end = B.slow_frame < f.size() ? f[B.slow_frame].start + 100000000 : 0;
     uint64_t slow_start = B.slow_frame < f.size() ? f[B.slow_frame - 1].start : 0;
@@ -267,7 +276,8 @@ void show_log_warnings(const char* data) {
     if (FILE* f = std::fopen(log.c_str(), "r")) {
         char line[512];
         while (std::fgets(line, sizeof line, f))
-            if (!std::strncmp(line, "warning", 7) || !std::strncmp(line, "error", 5) || !std::strncmp(line, "video", 5))
+            if (!std::strncmp(line, "warning", 7) || !std::strncmp(line, "error", 5) || !std::strncmp(line, "video", 5) ||
+                !std::strncmp(line, "frame pacing", 12))
                 std::printf("log: %s", line);
         std::fclose(f);
     }
@@ -325,10 +335,12 @@ int main(int argc, char** argv) {
         else if (w == "--slow-frame" && i + 1 < argc) B.slow_frame = std::strtoull(argv[++i], nullptr, 10);
         else if (w == "--slow-ms" && i + 1 < argc) B.slow_ns = uint64_t(std::atof(argv[++i]) * 1e6);
         else if (w == "--run-ahead" && i + 1 < argc) time_config.run_ahead = std::atoi(argv[++i]);
+        else if (w == "--display-hz" && i + 1 < argc) display_sync_assume_refresh(std::atof(argv[++i]));
         else if (w[0] != '-') rom = w;
         else {
             std::fprintf(stderr,
-                         "usage: bench_pacing [--seconds S] [--slow-frame N] [--slow-ms M] [--run-ahead N] [ROM]\n");
+                         "usage: bench_pacing [--seconds S] [--slow-frame N] [--slow-ms M] [--run-ahead N]"
+                         " [--display-hz HZ] [ROM]\n");
             return 2;
         }
     }

@@ -1,5 +1,5 @@
 // Player 1's controller byte and the held hot keys, from the keyboard and the one gamepad
-// in use, through the player's bindings (bindings.h).
+// in use, through the player's bindings (ui/bindings.h).
 //
 // The mapping is kept in plain functions over arrays of held keys, buttons and axis
 // positions (indexed by SDL's scancode, gamepad button and axis numbers), so tests run it
@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "bindings.h"
+#include "ui/bindings.h"
 
 // ---- data ---------------------------------------------------------------------------
 
@@ -23,10 +23,6 @@ enum : uint8_t {
     PAD_LEFT = 0x40,
     PAD_RIGHT = 0x80,
 };
-
-// An axis presses its direction beyond this distance from the centre; everything from
-// -16000 to 16000 is its dead zone (a trigger rests at 0).
-constexpr int STICK_THRESHOLD = 16000;
 
 // What is held on the devices: keys[scancode] (key_count entries), buttons[button]
 // (button_count entries) and axes[axis] (SDL_GAMEPAD_AXIS_COUNT entries, or null).
@@ -46,18 +42,22 @@ bool binding_held(binding b, const held_input& in);
 // One bit (1 << action) for every action of c with a binding held.
 uint32_t held_actions(const controls_t& c, const held_input& in);
 
-// The NES bits of the actions held in a mask of held_actions.
+// The NES bits of the actions held in a mask of held_actions (the turbo actions' not).
 uint8_t nes_byte_of(uint32_t actions);
+
+// Frames from one turbo press to the next at rate presses per second in a game of frame_hz
+// frames per second: the nearest whole number, at least 2 (a press, then a release).
+int32_t turbo_period(int32_t rate, double frame_hz);
+// The bits the turbo actions held in a mask of held_actions press at this frame: their
+// button is down for the first half of every period (rounded down), periods counted from
+// frame 0, so a frame played again (rewound, run ahead) presses as it did.
+uint8_t turbo_bits(uint32_t actions, uint64_t frame, int32_t period);
 
 // The bindings in use: the keyboard's bits for every held key; held[scancode], count entries.
 uint8_t keyboard_buttons(const bool* held, int count);
 
 // The bindings in use: the gamepad's bits, held[button] (count entries) and its axes.
 uint8_t gamepad_buttons(const bool* held, int count, const int16_t* axes);
-
-// The axis direction that an axis moving from old_value to new_value has just pressed
-// (kind BIND_NONE when none).
-binding axis_press(int axis, int old_value, int new_value);
 
 // Left with Right, then Up with Down: both cleared, so the game never sees both.
 uint8_t cancel_opposites(uint8_t byte);
@@ -66,7 +66,11 @@ uint8_t cancel_opposites(uint8_t byte);
 // the latch opens at the first reading (fresh) that has neither.
 uint8_t apply_combo_latch(uint8_t byte, uint8_t fresh, bool* latch);
 
-// The keyboard and the open gamepad, opposite directions cancelled. No side effects.
+// The open gamepad's buttons (SDL_GAMEPAD_BUTTON_COUNT) and axes now; false when none is open.
+bool read_pad(bool* buttons, int16_t* axes);
+
+// The keyboard and the open gamepad at the picture unit's frame, turbo included, opposite
+// directions cancelled. No side effects.
 uint8_t read_keyboard();
 
 // Whether one of the action's bindings is held on the keyboard or the open gamepad now.

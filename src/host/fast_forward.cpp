@@ -3,8 +3,10 @@
 
 #include <SDL3/SDL.h>
 
+#include "display_sync.h"
 #include "frame.h"
 #include "host.h"
+#include "indicators.h"
 #include "runtime/ppu.h"
 #include "ui/ui.h"
 #include "video.h"
@@ -46,6 +48,8 @@ static uint64_t display_period_ns() {
 
 bool fast_forward_frame(int64_t frame, int32_t speed) {
     if (!held || ui_is_open()) return false;
+    display_sync_release();  // the timer paces fast-forward, and pictures skip refreshes
+    indicators_fast_forward(speed);
     const uint64_t now = SDL_GetTicksNS();
     const uint64_t period = ff_period_ns(G.frame_ns, speed);
     if (ff_picture_due(now, last_shown_ns, display_period_ns(), period)) {

@@ -10,12 +10,15 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
 #include "controls.h"
+#include "display_sync.h"
 #include "fast_forward.h"
 #include "host.h"
+#include "indicators.h"
 #include "input.h"
 #include "pacing.h"
 #include "runtime/apu.h"
@@ -66,8 +69,9 @@ static void feed_audio() {
     int16_t samples[SAMPLE_BUFFER];
     uint64_t n;
     if (G.audio_stream) {
-        static const int16_t SILENCE[AUDIO_LOW_WATER_BYTES / 2] = {};
-        int silence = silence_to_add(SDL_GetAudioStreamQueued(G.audio_stream));
+        static const int16_t SILENCE[RATE_TARGET_BYTES / 2] = {};
+        const int reserve = std::min(display_sync_reserve_bytes(), int(sizeof SILENCE));
+        int silence = silence_to_add(SDL_GetAudioStreamQueued(G.audio_stream), reserve);
         if (silence > 0) SDL_PutAudioStreamData(G.audio_stream, SILENCE, silence);
     }
     while ((n = nes_apu_take_samples(samples, SAMPLE_BUFFER)) != 0) {
@@ -141,6 +145,36 @@ static void gamepad_axis(const SDL_GamepadAxisEvent& e, int64_t frame) {
     if (pressed.kind != BIND_NONE) hot_action(controls_action_of(pressed), frame);
 }
 
+// ---- gamepads -----------------------------------------------------------------------
+
+// The first pass over the events has been made: pads reported from now on were plugged in
+// while the game runs, and a toast says so. Those reported at start (SDL sends an added
+// event for each) get none.
+static bool events_seen;
+
+static void gamepad_added(SDL_JoystickID id) {
+    // The first pad reported is the one in use; others wait until it is removed.
+    if (G.gamepad) return;
+    G.gamepad = SDL_OpenGamepad(id);
+    if (!G.gamepad || !events_seen) return;
+    const char* name = SDL_GetGamepadName(G.gamepad);
+    char text[160];
+    std::snprintf(text, sizeof text, "Gamepad connected: %s", name && *name ? name : "(no name)");
+    ui_toast(text);
+}
+
+static void gamepad_removed(SDL_JoystickID id) {
+    if (!G.gamepad || SDL_GetGamepadID(G.gamepad) != id) return;
+    const char* name = SDL_GetGamepadName(G.gamepad);
+    char text[160];
+    std::snprintf(text, sizeof text, "Gamepad disconnected: %s", name && *name ? name : "(no name)");
+    SDL_CloseGamepad(G.gamepad);
+    G.gamepad = nullptr;
+    ui_toast(text);
+}
+
+// ---- the events of a frame ----------------------------------------------------------
+
 void handle_events(int64_t frame) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
@@ -164,20 +198,20 @@ void handle_events(int64_t frame) {
             break;
         case SDL_EVENT_GAMEPAD_BUTTON_DOWN: gamepad_button(SDL_GamepadButton(e.gbutton.button), frame); break;
         case SDL_EVENT_GAMEPAD_AXIS_MOTION: gamepad_axis(e.gaxis, frame); break;
-        case SDL_EVENT_GAMEPAD_ADDED:
-            // The first pad reported is the one in use; others wait until it is removed.
-            if (!G.gamepad) G.gamepad = SDL_OpenGamepad(e.gdevice.which);
-            break;
-        case SDL_EVENT_GAMEPAD_REMOVED:
-            if (G.gamepad && SDL_GetGamepadID(G.gamepad) == e.gdevice.which) {
-                SDL_CloseGamepad(G.gamepad);
-                G.gamepad = nullptr;
-            }
-            break;
+        case SDL_EVENT_GAMEPAD_ADDED: gamepad_added(e.gdevice.which); break;
+        case SDL_EVENT_GAMEPAD_REMOVED: gamepad_removed(e.gdevice.which); break;
         default: break;
         }
     }
     window_after_events();
+    if (!events_seen) {
+        // A pad connected at start whose event went to the welcome screen's loop instead.
+        int count = 0;
+        SDL_JoystickID* pads = SDL_GetGamepads(&count);
+        if (pads && count > 0) gamepad_added(pads[0]);
+        SDL_free(pads);
+        events_seen = true;
+    }
 }
 
 // ---- one windowed frame -------------------------------------------------------------
@@ -197,18 +231,42 @@ static void sleep_until(uint64_t t) {
     if (now < t) SDL_DelayPrecise(t - now);
 }
 
-// With interpolation, the in-between frame is shown first and the real frame (doubled to
-// the same size, so the texture stays) half a frame later.
+// The real frame doubled to 512 x 480, the size of an in-between frame, so that the
+// texture stays as it is between the two.
+static void upload_doubled_frame() {
+    const uint8_t* real = nes_ppu_framebuffer();
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 512; x++) G.doubled_frame[y][x] = real[(y / 2) * 256 + x / 2];
+    upload(&G.doubled_frame[0][0], 512, 480);
+}
+
+// Paced by the display: every present waits for a refresh; the in-between frame takes the
+// first of the frame's refreshes, the real frame the others.
+static void show_picture_paced(const sync_plan& plan) {
+    const uint64_t start = SDL_GetTicksNS();
+    int32_t shown = 0;
+    if (plan.in_between > 0 && nes_ppu_render_interpolated(&G.interp_frame[0][0], 0.5f)) {
+        upload(&G.interp_frame[0][0], 512, 480);
+        for (; shown < plan.in_between; shown++) present();
+        upload_doubled_frame();
+    } else if (plan.presents > 0) {
+        upload(nes_ppu_framebuffer(), 256, 240);
+    }
+    for (; shown < plan.presents; shown++) present();
+    display_sync_presented(start, SDL_GetTicksNS(), plan.presents);
+}
+
+// With interpolation, the in-between frame is shown first and the real frame half a frame
+// later.
 void show_picture() {
-    if (ui_config.frame_interp && !ui_is_open() &&
-        nes_ppu_render_interpolated(&G.interp_frame[0][0], 0.5f)) {
+    const bool interpolate = ui_config.frame_interp && !ui_is_open();
+    const sync_plan plan = display_sync_plan(interpolate);
+    if (plan.paced) return show_picture_paced(plan);
+    if (interpolate && nes_ppu_render_interpolated(&G.interp_frame[0][0], 0.5f)) {
         upload(&G.interp_frame[0][0], 512, 480);
         present();
         sleep_until(halfway_time(G.next_deadline_ns, G.frame_ns));
-        const uint8_t* real = nes_ppu_framebuffer();
-        for (int y = 0; y < 480; y++)
-            for (int x = 0; x < 512; x++) G.doubled_frame[y][x] = real[(y / 2) * 256 + x / 2];
-        upload(&G.doubled_frame[0][0], 512, 480);
+        upload_doubled_frame();
     } else {
         upload(nes_ppu_framebuffer(), 256, 240);
     }
@@ -218,9 +276,12 @@ void show_picture() {
 static void windowed_frame(int64_t frame) {
     handle_events(frame);
     nes_pad[0] = quick_skip_update(frame, controls_byte());
+    display_sync_frame_start();
+    indicators_frame_start();
 
     if (G.skip_active) {
         // As fast as the machine allows, one picture in eight, no sound.
+        display_sync_release();
         drain_audio();
         if (frame % SKIP_SHOWN_EVERY == 0) {
             upload(nes_ppu_framebuffer(), 256, 240);
@@ -231,9 +292,13 @@ static void windowed_frame(int64_t frame) {
     }
 
     // Time controls (time_controls.cpp, fast_forward.cpp) may show this frame otherwise.
-    if (time_rewinds_frame(frame)) return;
+    if (time_rewinds_frame(frame)) {
+        indicators_rewinding();
+        return display_sync_release();
+    }
     fast_forward_hold(controls_action_held(ACTION_FAST_FORWARD));
     if (fast_forward_frame(frame, time_config.fast_forward_speed)) return;
+    display_sync_take_frame();
     if (time_takes_over_frame(frame)) return;
 
     show_picture();
@@ -252,11 +317,13 @@ void end_windowed_frame(int64_t frame, uint64_t period_ns) {
     // point, so that F5 and F9 save and load at once (the menu's slot line and the toast
     // show it); events and hot keys go on.
     if ((ui_is_open() || window_focus_paused()) && in_callback && !nes_cpu_state.quit) {
+        display_sync_release();
         held = {frame, period_ns, nes_take_safe_point()};
         nes_at_safe_point(end_held_frame, nullptr);
         return;
     }
     while ((ui_is_open() || window_focus_paused()) && !nes_cpu_state.quit) {
+        display_sync_release();
         SDL_Delay(MENU_TICK_MS);
         handle_events(frame);
         const nes_safe_request asked = nes_take_safe_point();
@@ -276,8 +343,15 @@ void end_windowed_frame(int64_t frame, uint64_t period_ns) {
     }
 
     feed_audio();
+    display_sync_frame_end(G.audio_stream ? SDL_GetAudioStreamQueued(G.audio_stream) : -1);
     FRAME_PROBE(PROBE_AUDIO_FED, uint64_t(frame));
 
+    if (display_sync_paced()) {
+        // The presents waited for the display; the deadline follows, for when the timer
+        // takes over again.
+        G.next_deadline_ns = SDL_GetTicksNS() + period_ns;
+        return;
+    }
     frame_pace p = pace_frame_end(G.next_deadline_ns, SDL_GetTicksNS(), period_ns);
     if (p.sleep) sleep_until(p.until);
     G.next_deadline_ns = p.next_deadline;

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "controls_link.h"
 #include "files.h"
 #include "generated/game_tables.h"
 #include "generated/recomp.h"
@@ -526,6 +527,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    controls_connect();  // before the menu reads controls.ini
     if (!G.headless && !start_windowed(cl.scale)) return 1;
 
     const char* path = find_rom(cl);

@@ -21,9 +21,10 @@ frame_pace pace_frame_end(uint64_t deadline, uint64_t now, uint64_t frame_ns) {
 
 uint64_t halfway_time(uint64_t deadline, uint64_t frame_ns) { return deadline - frame_ns / 2; }
 
-int silence_to_add(int queued) {
+int silence_to_add(int queued, int reserve) {
     if (queued < 0 || queued >= AUDIO_LOW_WATER_BYTES) return 0;
-    return (AUDIO_LOW_WATER_BYTES - queued + 1) & ~1;
+    if (reserve < AUDIO_LOW_WATER_BYTES) reserve = AUDIO_LOW_WATER_BYTES;
+    return (reserve - queued + 1) & ~1;
 }
 
 void scale_volume(int16_t* samples, uint64_t count, int32_t volume) {

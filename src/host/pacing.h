@@ -43,9 +43,10 @@ frame_pace pace_frame_end(uint64_t deadline, uint64_t now, uint64_t frame_ns);
 // When the real frame follows an in-between frame: half a frame before the deadline.
 uint64_t halfway_time(uint64_t deadline, uint64_t frame_ns);
 
-// Bytes of silence to add before a frame's sound when queued bytes are in the stream
-// (an even number, 0 when the reserve is there or the stream cannot tell).
-int silence_to_add(int queued);
+// Bytes of silence to add before a frame's sound when queued bytes are in the stream: none
+// while the queue holds AUDIO_LOW_WATER_BYTES (or the stream cannot tell), else enough to
+// top it up to `reserve` (at least AUDIO_LOW_WATER_BYTES). An even number.
+int silence_to_add(int queued, int reserve = AUDIO_LOW_WATER_BYTES);
 
 // s = s x volume / 100 for every sample, in 32-bit arithmetic truncating toward zero.
 void scale_volume(int16_t* samples, uint64_t count, int32_t volume);

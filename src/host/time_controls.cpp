@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bindings.h"
 #include "controls.h"
 #include "frame.h"
 #include "generated/game_tables.h"

@@ -54,6 +54,7 @@ void nes_ppu_reset() {
     P.sprite0_dot = -1;
     in_frame_callback = false;
     left = {};
+    render_forget();
 }
 
 const uint8_t* nes_ppu_framebuffer() { return &P.framebuffer[0][0]; }
@@ -104,6 +105,7 @@ static bool lines_are_sound(const ppu_line* lines) {
 // through), so a frame number can never run away from the machine's time. v, t, OAM,
 // the nametables and the other counters are free.
 bool nes_ppu_state_valid(const nes_ppu_t& p, uint64_t cycles) {
+    render_forget();  // the record is about to be replaced: the pictures kept may not match it
     const bool pal = nes_cart_state.pal == 1;
     const int32_t lines = pal ? LINES_PAL : LINES_NTSC;
     if (p.pal != (pal ? 1 : 0) || p.lines_per_frame != lines) return false;
@@ -179,11 +181,16 @@ static uint8_t read_data() {
 static void write_data(uint8_t value) {
     uint16_t a = P.v & 0x3FFF;
     if (a <= 0x1FFF) {
-        if (nes_cart_state.chr_is_ram == 1) chr_byte(a) = value;
+        if (nes_cart_state.chr_is_ram == 1) {
+            chr_byte(a) = value;
+            render_writes.pattern++;
+        }
     } else if (a <= 0x3EFF) {
         nametable_byte(a) = value;
+        render_writes.nametables++;
     } else {
         P.palette[palette_entry(a)] = value & 0x3F;
+        render_writes.palette++;
     }
     advance_v();
 }
@@ -218,7 +225,10 @@ void nes_ppu_write(uint16_t addr, uint8_t value) {
     case 1: P.mask = value; break;
     case 2: break;
     case 3: P.oam_addr = value; break;
-    case 4: P.oam[P.oam_addr++] = value; break;
+    case 4:
+        P.oam[P.oam_addr++] = value;
+        render_writes.oam++;
+        break;
     case 5:
         if (P.write_toggle == 0) {
             P.fine_x = value & 7;
@@ -243,6 +253,7 @@ void nes_ppu_write(uint16_t addr, uint8_t value) {
 
 void nes_ppu_oam_dma(const uint8_t* src) {
     for (int i = 0; i < 256; i++) P.oam[(P.oam_addr + i) & 0xFF] = src[i];
+    render_writes.oam++;
 }
 
 // ---- catch-up -----------------------------------------------------------------------
@@ -301,6 +312,42 @@ static void start_vblank() {
     }
 }
 
+// The dots [from, to) of visible line `line` (from < to <= 341; the unit stands at
+// `from`), in one step: their work comes in the order of their dots, and nothing
+// between two catch-ups changes what a dot does, so the order is all that counts.
+static void run_visible_dots(int line, int from, int to) {
+    const uint64_t line_start = P.dots - uint64_t(from);
+    const bool rendering = (P.mask & MASK_RENDERING) != 0;
+    if (from <= 1 && to > 1) {
+        P.dots = line_start + 1;  // the renderer sees the dot count of dot 1
+        start_visible_line(line);
+    }
+    const int sprite0 = P.sprite0_dot;
+    if (sprite0 >= from && sprite0 < to) P.status |= STATUS_SPRITE0;
+    if (rendering && from <= 256 && to > 256) increment_vertical();
+    if (rendering && from <= 257 && to > 257) copy_horizontal();
+    P.dots = line_start + uint64_t(to);
+}
+
+// Where a dot-by-dot walk over the dots [from, to) of a visible line, after their work,
+// would have made its last stop: it stops at dot 1, the sprite-0 dot and, while
+// rendering, dots 256 and 257. Returns that dot; *next_work receives the stop after it.
+static int last_visible_stop(int from, int to, int* next_work) {
+    const bool rendering = (P.mask & MASK_RENDERING) != 0;
+    const int sprite0 = P.sprite0_dot;
+    int stop = from, next;
+    for (;;) {
+        if (stop < 1) next = 1;
+        else if (rendering && stop < 257) next = stop < 256 ? 256 : 257;
+        else next = DOTS_PER_LINE;
+        if (stop >= 1 && sprite0 > stop && sprite0 < next) next = sprite0;
+        if (next >= to) break;
+        stop = next;
+    }
+    *next_work = next;
+    return stop;
+}
+
 // From line 240 to vertical blank, and from its dot 1 over its lines and the extra lines
 // to the pre-render line, no dot has work. Once dot `dot` of `line` has run: the line whose
 // dot 1 is the next work when only such dots lie before it, else -1.
@@ -326,17 +373,24 @@ static int quiet_until(int line, int dot, int last) {
         NES_PROFILE_COUNT(profile_passes);
         const int last = P.lines_per_frame + P.overclock_active - 1;  // pre-render line
         const int line = P.scanline, d = P.dot;
+        if (line <= LAST_VISIBLE_LINE) {
+            // The rest of the line, or the part of it up to the target, in one step.
+            const uint64_t rest = uint64_t(DOTS_PER_LINE - d);
+            const int to = target - P.dots >= rest ? DOTS_PER_LINE : d + int(target - P.dots);
+            run_visible_dots(line, d, to);
+            if (to == DOTS_PER_LINE) {
+                P.dot = 0;
+                P.scanline = line + 1;
+                idle_to = 0;  // a new line: nothing known about it
+            } else {
+                P.dot = to;
+                idle_from = P.dots - uint64_t(to - last_visible_stop(d, to, &idle_to)) + 1;
+            }
+            continue;
+        }
         const bool rendering = (P.mask & MASK_RENDERING) != 0;
         int next = DOTS_PER_LINE;  // next dot of this line with work to do
-        if (line <= LAST_VISIBLE_LINE) {
-            if (d == 1) start_visible_line(line);
-            if (d == P.sprite0_dot) P.status |= STATUS_SPRITE0;
-            if (rendering && d == 256) increment_vertical();
-            if (rendering && d == 257) copy_horizontal();
-            if (d < 1) next = 1;
-            else if (rendering && d < 257) next = d < 256 ? 256 : 257;
-            if (P.sprite0_dot > d && P.sprite0_dot < next) next = P.sprite0_dot;
-        } else if (line == VBLANK_LINE) {
+        if (line == VBLANK_LINE) {
             if (d == 1) start_vblank();
             if (d < 1) next = 1;
         } else if (line == last) {

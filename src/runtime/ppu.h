@@ -99,6 +99,9 @@ void nes_ppu_profile(uint64_t* calls, uint64_t* catch_ups, uint64_t* passes);
 // Renderer: one visible line into a frame-buffer row; bg_fetch fills 264 background values.
 void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* overflow);
 void bg_fetch(const ppu_line* regs, uint8_t* out);
+// The same line as render_line_ex, computed pixel by pixel as the rule states it: the
+// reference that the tests hold render_line_ex to. Keeps nothing between calls.
+void render_line_plain(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* overflow);
 
 // 512 x 480 in-between frame at position t between the previous (0) and current (1) frame.
 bool nes_ppu_render_interpolated(uint8_t* out, float t);

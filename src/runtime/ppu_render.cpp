@@ -1,6 +1,21 @@
 // Scanline renderer: one visible line, drawn in one go from the registers captured at its
 // dot 1 and the live OAM, palette, nametables and pattern memory. Mid-line changes are not
 // reproduced. Reports sprite overflow and the dot of the sprite-0 hit to the catch-up.
+//
+// Two renderers give the same bytes. render_line_plain is the rule, pixel by pixel, as
+// the tests' reference. render_line_ex is the one the catch-up calls: it keeps each row of
+// background tiles decoded across frames and draws sprites eight pixels at a time.
+//
+// A decoded row is reused only while everything it was made from is unchanged: its 64
+// tile numbers and 16 attribute bytes (compared byte for byte after any nametable
+// write), the nametable pages, its pattern table's four CHR windows, the background
+// colours and greyscale bit, and the pattern memory itself. Inside a running machine,
+// memory the renderer reads changes only through the register file, which counts the
+// writes (render_writes); from outside, through a loaded or restored machine or a new
+// cartridge. Those put the unit's record, and so its dot count, somewhere else: the
+// renderer keeps nothing across a line that does not follow the one it drew before by
+// exactly a line's or a frame's dots, and nes_ppu_reset and a loaded record make it
+// forget as well.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -15,35 +30,28 @@ using namespace ppu_internal;
 // Background value: colour (bits 0-1, 0 = transparent) | palette << 2.
 // Sprite value: see SPR_PIXEL in ppu_internal.h.
 
-enum { FETCH_TILES = 33, FETCH_VALUES = FETCH_TILES * 8 };
+enum { FETCH_TILES = 33, FETCH_VALUES = FETCH_TILES * 8, DOTS_PER_LINE = 341 };
 
-// Eight pixels of one pattern plane, one byte (0 or 1) per pixel, leftmost pixel in the
-// first byte in memory. Combining two planes and a palette then works on all eight
-// pixels at once: the per-byte values never carry into a neighbour.
-struct plane_table {
-    uint64_t spread[256];
+constexpr uint64_t ONES = 0x0101010101010101ull;
+
+// Eight pixels as eight bytes in memory order, from a bit per pixel: pixels[bits] has
+// byte k = $FF when bit k of bits is set (pixel k counted from the left) and 0 otherwise.
+// Colours for eight pixels are then picked from four candidates with AND/XOR alone.
+struct byte_masks {
+    uint64_t pixels[256];
 };
-static constexpr plane_table make_plane_table() {
-    plane_table t{};
+static constexpr byte_masks make_byte_masks() {
+    byte_masks t{};
     for (int bits = 0; bits < 256; bits++) {
         std::array<uint8_t, 8> px{};
-        for (int k = 0; k < 8; k++) px[k] = static_cast<uint8_t>((bits >> (7 - k)) & 1);
-        t.spread[bits] = std::bit_cast<uint64_t>(px);  // the bytes in memory order, as memcpy would
+        for (int k = 0; k < 8; k++) px[k] = ((bits >> k) & 1) ? 0xFF : 0x00;
+        t.pixels[bits] = std::bit_cast<uint64_t>(px);  // the bytes in memory order, as memcpy would
     }
     return t;
 }
-static constexpr plane_table planes = make_plane_table();
+static constexpr byte_masks masks = make_byte_masks();
 
-// The same as byte masks: $FF where the pixel's bit is set. Two planes then pick each
-// pixel's colour from four candidates with a few AND/OR operations on all eight at once.
-static constexpr plane_table make_plane_masks() {
-    plane_table t{};
-    for (int bits = 0; bits < 256; bits++) t.spread[bits] = planes.spread[bits] * 0xFF;  // no carries: bytes are 0 or 1
-    return t;
-}
-static constexpr plane_table plane_masks = make_plane_masks();
-
-// A pattern byte with its bits reversed, so that bit k is pixel k from the left.
+// A pattern byte (bit 7 = leftmost pixel) in pixel order (bit k = pixel k from the left).
 struct bit_table {
     uint8_t reversed[256];
 };
@@ -58,36 +66,92 @@ static constexpr bit_table make_bit_table() {
 }
 static constexpr bit_table bits = make_bit_table();
 
-// A line's colours for the palette and greyscale bit they were made from: each pixel value
-// (line_colours), and each background palette's four colours repeated in all eight bytes
-// of a word as draw_background takes them, transparent pixels taking the backdrop. Palettes change rarely, so a line
-// compares 33 bytes instead of making them again.
+namespace ppu_internal {
+render_write_counts render_writes = {1, 1, 1, 1};
+}
+
+// What the renderer keeps may only be used on the line that follows the one it drew
+// last, in the same run of the machine. `forgotten` counts the times it had to forget
+// (a line out of sequence, reset, a loaded record); kept rows carry it and the write
+// counts they were made under.
 static struct {
-    bool made;
+    uint64_t forgotten = 1;
+    int32_t line = -1;          // the line drawn last, -1 for none
+    uint64_t dots;              // the unit's dot count then
+    int32_t frame_dots;         // from that line's dot 1 to line 0's dot 1, when it was 239
+} seq;
+
+// The colours of the palette and greyscale bit they were made from: each pixel value
+// (line_colours), and each palette's four colours in all eight bytes of a word, as
+// (colour 0, colour 0 ^ colour 1, colour 2, colour 2 ^ colour 3), so that a pixel's colour
+// is picked with XOR and AND alone; transparent background pixels take the backdrop.
+// `background` holds what the background's colours depend on: entries $00-$0F apart from
+// $04, $08 and $0C (never shown), with the greyscale bit in their place;
+// `background_made` counts its changes.
+static struct {
+    uint64_t palette_writes;  // render_writes.palette when made; 0: never
     uint8_t palette[32];
     uint8_t mask_grey;
     uint8_t colour_of[32];
-    uint64_t fill[4][4];
+    uint64_t fill[8][4];  // background palettes 0-3, then sprite palettes 0-3
+    uint64_t background[2];
+    uint64_t background_made;
 } colours_made;
 
-// Which OAM entries cover each line, for the sprite height and the OAM Y bytes they were
-// found from (oam holds all 256 bytes; only every fourth decides which entries cover a
-// line). Games rewrite OAM about once a frame, mostly moving sprites sideways or changing
-// their tiles; each line compares the Y bytes instead of testing all 64 entries.
+// Which OAM entries cover each line, for the sprite height and OAM Y bytes they were
+// found from, after `oam_writes` OAM writes. Games rewrite OAM about once a frame, mostly
+// moving sprites sideways or changing their tiles: a new write only compares Y bytes.
 static struct {
-    bool made;
+    uint64_t oam_writes;  // 0: never
     int height;
     uint8_t oam[256];
     uint8_t count[240];
     uint8_t entries[240][64];
 } sprites_made;
 
-// ---- interface and algorithm --------------------------------------------------------
+// The tile numbers and attributes of one row of tiles across both horizontal nametables
+// (nametable bit 11 and coarse Y fixed), as they were when last compared with the
+// nametables; `version` takes a new value whenever they are found changed.
+struct tile_row {
+    uint64_t forgotten;         // seq.forgotten when last compared; 0: never
+    uint64_t nametable_writes;  // render_writes.nametables then
+    uint64_t version;
+    int32_t mirroring;          // nes_bus_state.mirroring then
+    uint8_t names[64];          // left nametable, then right
+    uint8_t attributes[16];
+};
+static tile_row tile_rows[2 * 32];
+static uint64_t tile_row_versions;
+
+// A row of background pixels decoded from a tile row: 64 tiles of 8 pixels at one fine
+// Y. A line is a 256-pixel window of it, from its coarse X and fine X on, wrapping at
+// 512. One slot per row the nametables can give (bit 11, coarse Y, fine Y), for either
+// pattern table (its windows tell them apart). `made` is the sum of the counts that void
+// a decoded row: all of them only grow, so the sum changes whenever one does.
+struct decoded_row {
+    uint64_t made;              // made_stamp() when decoded; 0: never
+    uint64_t tiles;             // the tile row's version then
+    const uint8_t* windows[4];  // the pattern table's CHR windows
+    uint8_t opaque[72];         // a bit per pixel, pixel order; byte 64 repeats byte 0
+    uint8_t colours[512 + 256]; // colour indices, the backdrop where transparent; the
+                                // first 256 repeated, so that any line is one copy
+};
+static decoded_row rows[2 * 32 * 8];
+
+// ---- interface ----------------------------------------------------------------------
+
+namespace ppu_internal {
+void render_forget() {
+    seq.forgotten++;
+    seq.line = -1;
+    colours_made.palette_writes = 0;
+    sprites_made.oam_writes = 0;
+}
+}  // namespace ppu_internal
 
 // 33 tiles of background from the nametable position in regs->v, so that any fine
-// scroll 0-7 still covers 256 pixels.
+// scroll 0-7 still covers 256 pixels. (Frame interpolation and the plain rule use it.)
 void bg_fetch(const ppu_line* regs, uint8_t* out) {
-    constexpr uint64_t ONES = 0x0101010101010101ull;
     unsigned v = regs->v;
     const unsigned table = (regs->ctrl & CTRL_BG_TABLE) ? 0x1000u : 0u;
     const unsigned fine_y = (v >> 12) & 7;
@@ -98,7 +162,9 @@ void bg_fetch(const ppu_line* regs, uint8_t* out) {
         const unsigned attribute = page[0x3C0 + ((coarse_y >> 2) << 3) + (coarse_x >> 2)];
         const uint64_t palette = ((attribute >> (((coarse_y & 2) << 1) | (coarse_x & 2))) & 3) << 2;
         const unsigned addr = table + pattern * 16 + fine_y;
-        const uint64_t colour = planes.spread[chr_byte(addr)] | (planes.spread[chr_byte(addr + 8)] << 1);
+        const unsigned lo = bits.reversed[chr_byte(addr)], hi = bits.reversed[chr_byte(addr + 8)];
+        // Bytes of 0 or 1 per pixel never carry into a neighbour.
+        const uint64_t colour = (masks.pixels[lo] & ONES) | ((masks.pixels[hi] & ONES) << 1);
         const uint64_t opaque = (colour | (colour >> 1)) & ONES;  // 1 where colour != 0
         const uint64_t values = colour | opaque * palette;        // palette only on opaque pixels
         std::memcpy(out + tile * 8, &values, 8);
@@ -107,62 +173,88 @@ void bg_fetch(const ppu_line* regs, uint8_t* out) {
     }
 }
 
-// The background of a line in colour indices (the backdrop where a pixel is transparent)
-// and opacity ($FF where a pixel is opaque), 33 tiles from regs->v as bg_fetch reads them.
-// fill holds each palette's colours 0-3 in all eight bytes of a word, as (colour 0,
-// colour 0 ^ colour 1, colour 2, colour 2 ^ colour 3), so that a pixel's colour is picked
-// with XOR and AND alone. Without sprites on the line nobody asks for the opacity.
-template <bool with_opacity>
-static void draw_background(const ppu_line* regs, const uint64_t fill[4][4], uint8_t* colours, uint8_t* opaque) {
-    // The line's row of tiles lies at one coarse Y and fine Y; only coarse X moves, into
-    // the next horizontal nametable after column 31. The pattern rows of the table, by
-    // the 1 KiB window a tile's 16 bytes lie in; usually the four windows are one block.
-    unsigned v = regs->v;
-    const unsigned coarse_y = (v >> 5) & 31, fine_y = (v >> 12) & 7;
-    const unsigned window0 = (regs->ctrl & CTRL_BG_TABLE) ? 4 : 0;
-    const uint8_t* rows[4];
-    for (int w = 0; w < 4; w++) rows[w] = nes_bus_state.chr_window[window0 + w] + fine_y;
-    const bool one_block = rows[1] == rows[0] + 1024 && rows[2] == rows[0] + 2048 && rows[3] == rows[0] + 3072;
-    const unsigned attribute_shift = (coarse_y & 2) << 1;
-    // A tile like the one before it (a run of sky or blank tiles) repeats its pixels.
-    unsigned last_pattern = 256;
-    const uint64_t* last_fill = nullptr;
-    uint64_t pixels = 0, covered = 0;
-    for (int tile = 0; tile < FETCH_TILES;) {
-        const uint8_t* page = P.vram + nametable_page_offset(static_cast<uint16_t>(v));
-        const uint8_t* names = page + coarse_y * 32;
-        const uint8_t* attributes = page + 0x3C0 + (coarse_y >> 2) * 8;
-        const unsigned first = v & 31;
-        const unsigned count = std::min(32 - first, unsigned(FETCH_TILES - tile));
-        for (unsigned coarse_x = first; coarse_x < first + count; coarse_x++) {
-            const unsigned pattern = names[coarse_x];
-            const uint64_t* f = fill[(attributes[coarse_x >> 2] >> (attribute_shift | (coarse_x & 2))) & 3];
-            if (pattern != last_pattern || f != last_fill) {
-                last_pattern = pattern;
-                last_fill = f;
-                const uint8_t* row = one_block ? rows[0] + pattern * 16 : rows[pattern >> 6] + (pattern & 63) * 16;
-                const uint64_t lo = plane_masks.spread[row[0]], hi = plane_masks.spread[row[8]];
-                const uint64_t low = f[0] ^ (f[1] & lo);   // colour 1 or 0
-                const uint64_t high = f[2] ^ (f[3] & lo);  // colour 3 or 2
-                pixels = low ^ ((low ^ high) & hi);
-                covered = lo | hi;
+// ---- the plain rule -----------------------------------------------------------------
+
+// The line pixel by pixel: the background values of bg_fetch and a sprite line in which
+// earlier OAM entries keep their pixels, each clipped in the left column as the mask
+// says, then each pixel chosen by priority and looked up in the palette.
+void render_line_plain(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* overflow) {
+    P.sprite0_dot = -1;
+    const uint8_t mask = regs->mask;
+    if ((mask & MASK_RENDERING) == 0) {
+        std::memset(out, P.palette[0], 256);  // rendering off: the backdrop, no greyscale
+        return;
+    }
+    uint8_t fetch[FETCH_VALUES] = {}, background[256] = {}, sprite[256] = {};
+    if (mask & MASK_BG) {
+        bg_fetch(regs, fetch);
+        std::memcpy(background, fetch + regs->fine_x, 256);
+        if ((mask & MASK_BG_LEFT) == 0) std::memset(background, 0, 8);
+    }
+    if (mask & MASK_SPRITES) {
+        const int height = sprite_height(regs->ctrl);
+        int taken = 0;
+        for (int i = 0; i < 64; i++) {
+            const uint8_t* entry = &P.oam[i * 4];
+            int row = line - entry[0] - 1;  // a sprite at Y covers lines Y+1 .. Y+height
+            if (row < 0 || row >= height) continue;
+            if (taken == 8) {
+                *overflow = 1;
+                if (P.unlimited_sprites != 1) break;
             }
-            std::memcpy(colours + (tile + coarse_x - first) * 8, &pixels, 8);
-            if constexpr (with_opacity) std::memcpy(opaque + (tile + coarse_x - first) * 8, &covered, 8);
+            taken++;
+            const unsigned attr = entry[2];
+            if (attr & ATTR_VFLIP) row = height - 1 - row;
+            const unsigned addr = sprite_row_address(regs->ctrl, entry[1], unsigned(row));
+            const unsigned lo = chr_byte(addr), hi = chr_byte(addr + 8);
+            const unsigned base = ((attr & ATTR_PALETTE) << 2) | SPR_PIXEL | (i == 0 ? SPR_ZERO : 0) |
+                                  ((attr & ATTR_BEHIND) ? SPR_BEHIND : 0);
+            for (int k = 0; k < 8 && entry[3] + k <= 255; k++) {
+                const int b = (attr & ATTR_HFLIP) ? k : 7 - k;
+                const unsigned colour = ((lo >> b) & 1) | (((hi >> b) & 1) << 1);
+                uint8_t& s = sprite[entry[3] + k];
+                if (colour != 0 && (s & 0x1F) == 0) s = static_cast<uint8_t>(base | colour);
+            }
         }
-        tile += int(count);
-        v = (v & ~31u) ^ 0x400;  // column 0 of the next horizontal nametable
+        if ((mask & MASK_SPRITES_LEFT) == 0) std::memset(sprite, 0, 8);
+    }
+    uint8_t colour_of[32];
+    line_colours(mask, colour_of);
+    for (int x = 0; x < 256; x++) {
+        const uint8_t b = background[x], s = sprite[x];
+        if (x <= 254 && (s & 3) && (b & 3) && (s & SPR_ZERO) && P.sprite0_dot < 0) P.sprite0_dot = x + 1;
+        uint8_t picked;
+        if ((s & 3) == 0) picked = (b & 3) ? b : 0;
+        else picked = ((s & SPR_BEHIND) && (b & 3)) ? b : s;
+        out[x] = colour_of[picked & 0x1F];
     }
 }
 
+// ---- algorithm ----------------------------------------------------------------------
+
+// Whether this line follows the one drawn last, so that what was kept then still stands:
+// the next line of the frame one line's dots later, or line 0 of the next frame.
+static bool follows_last_line(int32_t line) {
+    if (seq.line < 0) return false;
+    if (line == seq.line + 1) return P.dots == seq.dots + DOTS_PER_LINE;
+    return line == 0 && seq.line == 239 && P.dots == seq.dots + uint64_t(seq.frame_dots);
+}
+
+static void note_line(int32_t line) {
+    if (!follows_last_line(line)) render_forget();
+    seq.line = line;
+    seq.dots = P.dots;
+    // Lines 239 to the pre-render line of this frame, extra lines included.
+    if (line == 239) seq.frame_dots = (P.lines_per_frame + P.overclock_active - 239) * DOTS_PER_LINE;
+}
+
 static void make_colours(uint8_t mask) {
-    constexpr uint64_t ONES = 0x0101010101010101ull;
-    colours_made.made = true;
+    colours_made.palette_writes = render_writes.palette;
     std::memcpy(colours_made.palette, P.palette, 32);
     colours_made.mask_grey = mask & MASK_GREYSCALE;
     uint8_t* colour_of = colours_made.colour_of;
     line_colours(mask, colour_of);
-    for (int p = 0; p < 4; p++) {  // see draw_background
+    for (int p = 0; p < 8; p++) {
         const uint64_t c0 = colour_of[0] * ONES, c1 = colour_of[p * 4 + 1] * ONES;
         const uint64_t c2 = colour_of[p * 4 + 2] * ONES, c3 = colour_of[p * 4 + 3] * ONES;
         colours_made.fill[p][0] = c0;
@@ -170,27 +262,25 @@ static void make_colours(uint8_t mask) {
         colours_made.fill[p][2] = c2;
         colours_made.fill[p][3] = c2 ^ c3;
     }
+    uint8_t background[16];
+    std::memcpy(background, P.palette, 16);
+    background[4] = colours_made.mask_grey;
+    background[8] = background[12] = 0;
+    if (std::memcmp(colours_made.background, background, 16) != 0 || colours_made.background_made == 0) {
+        std::memcpy(colours_made.background, background, 16);
+        colours_made.background_made++;
+    }
 }
 
-// Whether the Y bytes of OAM (bytes 0, 4, 8, ...) equal those of `made`: the differences
-// of all bytes in eight-byte words, then only the Y bytes' positions looked at, with no
-// early exit, so that the compiler makes it a few vector operations.
-static bool same_sprite_rows(const uint8_t* oam, const uint8_t* made) {
-    uint64_t differ = 0;
-    for (int i = 0; i < 256; i += 8) {
-        uint64_t a, b;
-        std::memcpy(&a, oam + i, 8);
-        std::memcpy(&b, made + i, 8);
-        differ |= a ^ b;
-    }
-    uint64_t y_bytes;  // $FF at bytes 0 and 4 of a word in memory order
-    const uint8_t pattern[8] = {0xFF, 0, 0, 0, 0xFF, 0, 0, 0};
-    std::memcpy(&y_bytes, pattern, 8);
-    return (differ & y_bytes) == 0;
+// Eight pixels' colours from the pattern bits of both planes (pixel order) and a fill.
+static uint64_t pick_colours(const uint64_t fill[4], unsigned lo, unsigned hi) {
+    const uint64_t low = fill[0] ^ (fill[1] & masks.pixels[lo]);   // colour 1 or 0
+    const uint64_t high = fill[2] ^ (fill[3] & masks.pixels[lo]);  // colour 3 or 2
+    return low ^ ((low ^ high) & masks.pixels[hi]);
 }
 
 static void find_sprites(int height) {
-    sprites_made.made = true;
+    sprites_made.oam_writes = render_writes.oam;
     sprites_made.height = height;
     std::memcpy(sprites_made.oam, P.oam, 256);
     std::memset(sprites_made.count, 0, sizeof sprites_made.count);
@@ -200,25 +290,129 @@ static void find_sprites(int height) {
     }
 }
 
+// Whether the Y bytes of OAM (bytes 0, 4, 8, ...) equal those the lists were found from.
+static bool same_sprite_rows() {
+    uint64_t differ = 0;
+    for (int i = 0; i < 256; i += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, P.oam + i, 8);
+        std::memcpy(&b, sprites_made.oam + i, 8);
+        differ |= a ^ b;
+    }
+    uint64_t y_bytes;  // $FF at bytes 0 and 4 of a word in memory order
+    const uint8_t pattern[8] = {0xFF, 0, 0, 0, 0xFF, 0, 0, 0};
+    std::memcpy(&y_bytes, pattern, 8);
+    return (differ & y_bytes) == 0;
+}
+
+static void update_sprite_lists(int height) {
+    if (sprites_made.oam_writes == render_writes.oam && sprites_made.height == height) return;
+    if (sprites_made.oam_writes != 0 && sprites_made.height == height && same_sprite_rows()) {
+        sprites_made.oam_writes = render_writes.oam;  // only tiles, attributes or X moved
+        std::memcpy(sprites_made.oam, P.oam, 256);
+        return;
+    }
+    find_sprites(height);
+}
+
+static uint64_t made_stamp() { return seq.forgotten + render_writes.pattern + colours_made.background_made; }
+
+// The tile row of line regs, compared with the nametables again after a write to them,
+// a change of mirroring or a forgetting.
+static const tile_row& current_tile_row(unsigned vertical, unsigned coarse_y) {
+    tile_row& t = tile_rows[(vertical << 5) | coarse_y];
+    if (t.nametable_writes == render_writes.nametables && t.mirroring == nes_bus_state.mirroring &&
+        t.forgotten == seq.forgotten)
+        return t;
+    t.nametable_writes = render_writes.nametables;
+    t.mirroring = nes_bus_state.mirroring;
+    t.forgotten = seq.forgotten;
+    const unsigned names = coarse_y * 32, attributes = 0x3C0 + (coarse_y >> 2) * 8;
+    const uint8_t* left = P.vram + nametable_page_offset(uint16_t(vertical << 11));
+    const uint8_t* right = P.vram + nametable_page_offset(uint16_t(vertical << 11 | 0x400));
+    if (t.version != 0 && std::memcmp(t.names, left + names, 32) == 0 &&
+        std::memcmp(t.names + 32, right + names, 32) == 0 &&
+        std::memcmp(t.attributes, left + attributes, 8) == 0 && std::memcmp(t.attributes + 8, right + attributes, 8) == 0)
+        return t;
+    std::memcpy(t.names, left + names, 32);
+    std::memcpy(t.names + 32, right + names, 32);
+    std::memcpy(t.attributes, left + attributes, 8);
+    std::memcpy(t.attributes + 8, right + attributes, 8);
+    t.version = ++tile_row_versions;
+    return t;
+}
+
+// The row of pixels that line regs reads, decoded now unless its slot holds it already.
+static const decoded_row& background_row(const ppu_line* regs) {
+    const unsigned v = regs->v;
+    const unsigned coarse_y = (v >> 5) & 31, fine_y = (v >> 12) & 7, vertical = (v >> 11) & 1;
+    const tile_row& tiles = current_tile_row(vertical, coarse_y);
+    decoded_row& row = rows[(vertical << 8) | (coarse_y << 3) | fine_y];
+    const uint8_t* const* windows = nes_bus_state.chr_window + ((regs->ctrl & CTRL_BG_TABLE) ? 4 : 0);
+    const uint64_t made = made_stamp();
+    if (row.made == made && row.tiles == tiles.version && std::memcmp(row.windows, windows, sizeof row.windows) == 0)
+        return row;
+
+    row.made = made;
+    row.tiles = tiles.version;
+    std::memcpy(row.windows, windows, sizeof row.windows);
+    const bool one_block = windows[1] == windows[0] + 1024 && windows[2] == windows[0] + 2048 &&
+                           windows[3] == windows[0] + 3072;
+    const unsigned attribute_shift = (coarse_y & 2) << 1;
+    // A tile like the one before it (a run of sky or blank tiles) repeats its pixels.
+    unsigned last_pattern = 256;
+    const uint64_t* last_fill = nullptr;
+    uint64_t pixels = 0;
+    uint8_t opaque = 0;
+    for (unsigned tile = 0; tile < 64; tile++) {
+        const unsigned pattern = tiles.names[tile];
+        const unsigned attribute = tiles.attributes[(tile >> 5) * 8 + ((tile & 31) >> 2)];
+        const uint64_t* fill = colours_made.fill[(attribute >> (attribute_shift | (tile & 2))) & 3];
+        if (pattern != last_pattern || fill != last_fill) {
+            last_pattern = pattern;
+            last_fill = fill;
+            const uint8_t* pattern_row =
+                (one_block ? windows[0] + pattern * 16 : windows[pattern >> 6] + (pattern & 63) * 16) + fine_y;
+            const unsigned lo = bits.reversed[pattern_row[0]], hi = bits.reversed[pattern_row[8]];
+            pixels = pick_colours(fill, lo, hi);
+            opaque = static_cast<uint8_t>(lo | hi);
+        }
+        std::memcpy(row.colours + tile * 8, &pixels, 8);
+        row.opaque[tile] = opaque;
+    }
+    std::memcpy(row.colours + 512, row.colours, 256);
+    row.opaque[64] = row.opaque[0];
+    return row;
+}
+
+// Eight bits of a bit-per-pixel line (pixel order) from pixel x on; `line` has a byte to
+// spare after the last pixel.
+static unsigned eight_bits(const uint8_t* line, unsigned x) {
+    return ((line[x >> 3] | unsigned(line[(x >> 3) + 1]) << 8) >> (x & 7)) & 0xFF;
+}
+
 // The line's sprites over the background in out, OAM entry by entry: an earlier entry
 // keeps the pixels it covers whatever its priority; a sprite behind the background shows
-// only where the background is transparent. Reports overflow and the sprite-0 hit dot.
-static void draw_sprites(int line, const ppu_line* regs, const uint8_t colour_of[32], const uint8_t* opaque,
-                         uint8_t* out, uint8_t* overflow) {
+// only where the background is opaque. bg_opaque gives the background's opacity at line
+// pixel x as bit (x + bg_shift) of a bit-per-pixel line. Reports overflow and the
+// sprite-0 hit dot.
+static void draw_sprites(int line, const ppu_line* regs, const uint8_t* bg_opaque, unsigned bg_shift, uint8_t* out,
+                         uint8_t* overflow) {
     const int height = sprite_height(regs->ctrl);
-    const bool clip_left = (regs->mask & MASK_SPRITES_LEFT) == 0;
-    uint64_t taken[4] = {};  // one bit per pixel
+    const bool clip_sprites = (regs->mask & MASK_SPRITES_LEFT) == 0;
+    const bool clip_bg = (regs->mask & MASK_BG_LEFT) == 0;
+    uint8_t taken[33] = {};  // a bit per pixel that a sprite has covered, one byte spare
     int count = 0;
     for (int n = 0; n < sprites_made.count[line]; n++) {
         const int i = sprites_made.entries[line][n];
         const uint8_t* entry = &P.oam[i * 4];
-        int row = line - entry[0] - 1;  // a sprite at Y covers lines Y+1 .. Y+height
         if (count >= 8) {
             *overflow = 1;
             if (P.unlimited_sprites != 1) break;
         }
         count++;
-        const unsigned attr = entry[2], x0 = entry[3];
+        int row = line - entry[0] - 1;  // a sprite at Y covers lines Y+1 .. Y+height
+        const unsigned attr = entry[2], x = entry[3];
         if (attr & ATTR_VFLIP) row = height - 1 - row;
         const unsigned addr = sprite_row_address(regs->ctrl, entry[1], unsigned(row));
         unsigned lo = chr_byte(addr), hi = chr_byte(addr + 8);
@@ -226,61 +420,63 @@ static void draw_sprites(int line, const ppu_line* regs, const uint8_t colour_of
             lo = bits.reversed[lo];
             hi = bits.reversed[hi];
         }
-        const unsigned base = SPR_PIXEL | ((attr & ATTR_PALETTE) << 2);
-        for (unsigned covered = lo | hi; covered != 0; covered &= covered - 1) {
-            const unsigned k = unsigned(std::countr_zero(covered));
-            const unsigned x = x0 + k;
-            if (x > 255) break;  // no wrap to the left edge
-            uint64_t& word = taken[x >> 6];
-            const uint64_t bit = 1ull << (x & 63);
-            if (word & bit) continue;
-            word |= bit;
-            if (clip_left && x < 8) continue;
-            if (opaque[x]) {
-                if (i == 0 && x <= 254 && P.sprite0_dot < 0) P.sprite0_dot = int32_t(x + 1);
-                if (attr & ATTR_BEHIND) continue;
-            }
-            out[x] = colour_of[base | ((lo >> k) & 1) | ((hi >> k) & 1) << 1];
+        unsigned covers = lo | hi;
+        if (x > 248) covers &= (1u << (256 - x)) - 1;  // nothing wraps to the left edge
+        if (covers == 0) continue;
+        const unsigned before = eight_bits(taken, x);
+        unsigned shown = covers & ~before;
+        const unsigned now = covers << (x & 7);
+        taken[x >> 3] |= static_cast<uint8_t>(now);
+        taken[(x >> 3) + 1] |= static_cast<uint8_t>(now >> 8);
+        if (clip_sprites && x < 8) shown &= ~0u << (8 - x);
+        if (shown == 0) continue;
+        unsigned bg = bg_opaque ? eight_bits(bg_opaque, (x + bg_shift) & 511) : 0;  // opaque background
+        if (clip_bg && x < 8) bg &= ~0u << (8 - x);
+        if (i == 0 && P.sprite0_dot < 0) {
+            unsigned hit = shown & bg;
+            if (x > 247) hit &= (1u << (255 - x)) - 1;  // never at x = 255
+            if (hit) P.sprite0_dot = int32_t(x + unsigned(std::countr_zero(hit)) + 1);
         }
+        if (attr & ATTR_BEHIND) shown &= ~bg;
+        if (shown == 0) continue;
+        const uint64_t pixels = pick_colours(colours_made.fill[4 + (attr & ATTR_PALETTE)], lo, hi);
+        const uint64_t write = masks.pixels[shown];
+        uint8_t edge[8];  // the last pixels of the line, so that no byte past it is touched
+        uint8_t* at = x <= 248 ? out + x : edge;
+        if (x > 248) std::memcpy(edge, out + x, 256 - x);
+        uint64_t word;
+        std::memcpy(&word, at, 8);
+        word = (word & ~write) | (pixels & write);
+        std::memcpy(at, &word, 8);
+        if (x > 248) std::memcpy(out + x, edge, 256 - x);
     }
 }
 
 void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* overflow) {
+    note_line(line);
     P.sprite0_dot = -1;
     const uint8_t mask = regs->mask;
     if ((mask & MASK_RENDERING) == 0) {
         std::memset(out, P.palette[0], 256);  // rendering off: the backdrop, no greyscale
         return;
     }
-    if (!colours_made.made || colours_made.mask_grey != (mask & MASK_GREYSCALE) ||
-        std::memcmp(colours_made.palette, P.palette, 32) != 0)
+    if (colours_made.palette_writes != render_writes.palette || colours_made.mask_grey != (mask & MASK_GREYSCALE))
         make_colours(mask);
-    const uint8_t* colour_of = colours_made.colour_of;
 
-    bool sprites = (mask & MASK_SPRITES) != 0;
-    if (sprites) {
-        const int height = sprite_height(regs->ctrl);
-        if (!sprites_made.made || sprites_made.height != height || !same_sprite_rows(P.oam, sprites_made.oam))
-            find_sprites(height);
-        sprites = sprites_made.count[line] != 0;
-    }
-
-    // The background in colours and opacity from the fine scroll on; transparent when off
-    // or in the clipped left column.
-    uint8_t colours[FETCH_VALUES], opaque_fetch[FETCH_VALUES];
-    const uint8_t* opaque = opaque_fetch;
+    const uint8_t* bg_opaque = nullptr;
+    unsigned bg_shift = 0;
     if (mask & MASK_BG) {
-        if (sprites) draw_background<true>(regs, colours_made.fill, colours, opaque_fetch);
-        else draw_background<false>(regs, colours_made.fill, colours, opaque_fetch);
-        opaque += regs->fine_x;
-        std::memcpy(out, colours + regs->fine_x, 256);
-        if ((mask & MASK_BG_LEFT) == 0) {
-            std::memset(out, colour_of[0], 8);
-            std::memset(opaque_fetch + regs->fine_x, 0, 8);
-        }
+        const decoded_row& row = background_row(regs);
+        const unsigned v = regs->v;
+        const unsigned start = ((((v >> 10) & 1) << 5) | (v & 31)) * 8 + regs->fine_x;  // 0-511
+        std::memcpy(out, row.colours + start, 256);
+        if ((mask & MASK_BG_LEFT) == 0) std::memset(out, colours_made.colour_of[0], 8);
+        bg_opaque = row.opaque;
+        bg_shift = start;
     } else {
-        std::memset(out, colour_of[0], 256);
-        std::memset(opaque_fetch, 0, 256);
+        std::memset(out, colours_made.colour_of[0], 256);
     }
-    if (sprites) draw_sprites(line, regs, colour_of, opaque, out, overflow);
+    if ((mask & MASK_SPRITES) == 0) return;
+    update_sprite_lists(sprite_height(regs->ctrl));
+    if (sprites_made.count[line] != 0) draw_sprites(line, regs, bg_opaque, bg_shift, out, overflow);
 }

@@ -2,7 +2,8 @@
 //
 // A binding is added by choosing "Add" on an action's row and then pressing the key or
 // gamepad button (or pushing the stick or trigger) within a few seconds; the event is
-// taken before the menu and the hot keys see it. Dear ImGui reads the gamepad's state on
+// taken before the menu and the hot keys see it. Escape or the pad's east button cancels
+// the wait; without one, the east button goes back to the options. Dear ImGui reads the gamepad's state on
 // its own, so while a pad binding is made its gamepad navigation is off until the pad is
 // released, or the press that was bound would also press the focused button.
 #include "controls_page.h"
@@ -12,10 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/bindings.h"
-#include "host/controls.h"
-#include "host/host.h"
-#include "host/time_controls.h"
+#include "bindings.h"
 #include "ui.h"
 
 // ---- data ---------------------------------------------------------------------------
@@ -64,28 +62,47 @@ static void set_pad_navigation(bool on) {
     else io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
 }
 
+// The open gamepad's state now, through the host; false without one.
+static bool read_pad(bool* buttons, int16_t* axes) {
+    return controls_hooks.read_pad && controls_hooks.read_pad(buttons, axes);
+}
+
 static bool pad_at_rest() {
-    if (!G.gamepad) return true;
-    for (int b = 0; b < SDL_GAMEPAD_BUTTON_COUNT; b++)
-        if (SDL_GetGamepadButton(G.gamepad, SDL_GamepadButton(b))) return false;
-    for (int a = 0; a < SDL_GAMEPAD_AXIS_COUNT; a++) {
-        int v = SDL_GetGamepadAxis(G.gamepad, SDL_GamepadAxis(a));
+    bool buttons[SDL_GAMEPAD_BUTTON_COUNT];
+    int16_t axes[SDL_GAMEPAD_AXIS_COUNT];
+    if (!read_pad(buttons, axes)) return true;
+    for (bool held : buttons)
+        if (held) return false;
+    for (int16_t v : axes)
         if (v > STICK_THRESHOLD || v < -STICK_THRESHOLD) return false;
-    }
     return true;
 }
 
 static void start_capture(int32_t action) {
     P.capture = action;
     P.capture_until = SDL_GetTicks() + CAPTURE_MS;
-    for (int a = 0; a < SDL_GAMEPAD_AXIS_COUNT; a++)
-        P.axes[a] = G.gamepad ? SDL_GetGamepadAxis(G.gamepad, SDL_GamepadAxis(a)) : 0;
+    bool buttons[SDL_GAMEPAD_BUTTON_COUNT];
+    if (!read_pad(buttons, P.axes))
+        for (int16_t& v : P.axes) v = 0;
     P.pad_quiet = true;
     set_pad_navigation(false);
 }
 
+// The pad's east button (B on most pads) is its "back".
+static bool is_pad_back(const SDL_Event* e) {
+    return e->type == SDL_EVENT_GAMEPAD_BUTTON_DOWN && e->gbutton.button == SDL_GAMEPAD_BUTTON_EAST;
+}
+
 bool controls_page_takes_event(const SDL_Event* e) {
-    if (P.capture == ACTION_NONE) return false;
+    if (P.capture == ACTION_NONE) {
+        if (!P.open || !is_pad_back(e)) return false;
+        P.open = false;  // back to the options
+        return true;
+    }
+    if (is_pad_back(e)) {
+        end_capture();
+        return true;
+    }
     switch (e->type) {
     case SDL_EVENT_KEY_DOWN:
         if (e->key.repeat) return true;
@@ -93,7 +110,7 @@ bool controls_page_takes_event(const SDL_Event* e) {
             end_capture();
             return true;
         }
-        if (!SDL_GetScancodeName(e->key.scancode)[0]) return true;  // a key without a name
+        if (e->key.scancode == SDL_SCANCODE_UNKNOWN) return true;
         bind({BIND_KEY, 0, uint16_t(e->key.scancode)});
         return true;
     case SDL_EVENT_GAMEPAD_BUTTON_DOWN:
@@ -182,9 +199,13 @@ bool controls_page_is_open() { return P.open; }
 void controls_menu_closed() {
     P.open = false;
     end_capture();
-    time_apply_settings(controls.time.rewind_seconds, controls.time.run_ahead,
-                        controls.time.fast_forward_speed, true);
+    if (controls_hooks.apply_time) controls_hooks.apply_time(controls.time, true);
     if (!save_controls()) std::fprintf(stderr, "warning: cannot write controls.ini: %s\n", SDL_GetError());
+}
+
+// The "Add" column's button, as wide while waiting as before.
+static float add_button_width() {
+    return ImGui::CalcTextSize("Add").x + ImGui::GetStyle().FramePadding.x * 2;
 }
 
 static void action_row(int32_t action) {
@@ -216,26 +237,67 @@ static void action_row(int32_t action) {
         ImGui::SetNavCursorVisible(true);  // shown as a keyboard or pad user expects
         P.focus = ACTION_NONE;
     }
+    // The button keeps its width while its action waits, so the bindings beside it are
+    // never cut; the prompt is the line above the table.
     const bool waiting = P.capture == action;
     if (waiting) ImGui::PushStyleColor(ImGuiCol_Text, AMBER);
-    char add[96];
-    if (waiting) {
-        const uint64_t now = SDL_GetTicks();
-        std::snprintf(add, sizeof add, "Press a key or pad button... %d (Esc cancels)###add",
-                      int((P.capture_until > now ? P.capture_until - now : 0) / 1000 + 1));
-    } else {
-        std::snprintf(add, sizeof add, "Add###add");
-    }
-    if (ImGui::Button(add) && !waiting) start_capture(action);
+    if (ImGui::Button(waiting ? "...###add" : "Add###add", ImVec2(add_button_width(), 0)) && !waiting)
+        start_capture(action);
     if (waiting) ImGui::PopStyleColor();
     ImGui::PopID();
+}
+
+// The line above the table: how to bind, or while a binding is awaited, for what and how
+// long.
+static void prompt_line() {
+    if (P.capture == ACTION_NONE) {
+        ImGui::TextDisabled("Add: then press the new key or pad button. A binding's button removes it.");
+        return;
+    }
+    const uint64_t now = SDL_GetTicks();
+    const int seconds = int((P.capture_until > now ? P.capture_until - now : 0) / 1000 + 1);
+    ImGui::TextColored(AMBER, "Press a key or pad button for %s... %d s (Esc or pad B cancels)",
+                       action_label(P.capture), seconds);
+}
+
+// A slider whose value stands beside it rather than under its grab, then its label.
+static void setting_slider(const char* id, const char* label, int32_t* value, int32_t lo, int32_t hi,
+                           const char* shown) {
+    const float font = ImGui::GetFontSize();
+    ImGui::SetNextItemWidth(font * 9.0f);
+    ImGui::SliderInt(id, value, lo, hi, "", ImGuiSliderFlags_AlwaysClamp);
+    ImGui::SameLine();
+    const float x = ImGui::GetCursorPosX();
+    ImGui::TextUnformatted(shown);
+    ImGui::SameLine(x + font * 5.0f);
+    ImGui::TextUnformatted(label);
+}
+
+static void turbo_rate() {
+    const float font = ImGui::GetFontSize();
+    char preview[32];
+    std::snprintf(preview, sizeof preview, "%d presses/s", int(controls.turbo_rate));
+    ImGui::SetNextItemWidth(font * 9.0f);
+    if (ImGui::BeginCombo("Turbo rate", preview)) {
+        for (int32_t rate : TURBO_RATES) {
+            char label[32];
+            std::snprintf(label, sizeof label, "%d presses/s", int(rate));
+            if (ImGui::Selectable(label, controls.turbo_rate == rate)) controls.turbo_rate = rate;
+        }
+        ImGui::EndCombo();
+    }
+    ui_help_marker("While Turbo A or Turbo B is held, the game sees A or B pressed and released "
+                   "this many times a second: down for the first half of each press, counted "
+                   "in the game's frames, so a rewound moment presses as it did.");
 }
 
 static void time_settings() {
     ImGui::SeparatorText("Time controls");
     time_settings_t& t = controls.time;
-    ImGui::SetNextItemWidth(ImGui::GetFontSize() * 12.0f);
-    ImGui::SliderInt("Rewind length", &t.rewind_seconds, 0, REWIND_SECONDS_MAX, t.rewind_seconds ? "%d s" : "off");
+    char shown[32];
+    if (t.rewind_seconds) std::snprintf(shown, sizeof shown, "%d s", int(t.rewind_seconds));
+    else std::snprintf(shown, sizeof shown, "off");
+    setting_slider("##rewind", "Rewind length", &t.rewind_seconds, 0, REWIND_SECONDS_MAX, shown);
     char help[320];
     std::snprintf(help, sizeof help,
                   "Hold %s to step back through the last seconds of play, one frame at a time, "
@@ -243,15 +305,16 @@ static void time_settings() {
                   "The history is kept in memory (64 MB at most) and starts afresh when this changes.",
                   controls_key_and_pad_hint(ACTION_REWIND));
     ui_help_marker(help);
-    ImGui::SetNextItemWidth(ImGui::GetFontSize() * 12.0f);
-    ImGui::SliderInt("Fast-forward speed", &t.fast_forward_speed, FF_SPEED_MIN, FF_SPEED_MAX, "%dx");
+    std::snprintf(shown, sizeof shown, "%dx", int(t.fast_forward_speed));
+    setting_slider("##fast_forward", "Fast-forward speed", &t.fast_forward_speed, FF_SPEED_MIN, FF_SPEED_MAX, shown);
     std::snprintf(help, sizeof help,
                   "Hold %s to run the game up to this many times faster, with the sound left out. "
                   "Unlike quick skip it presses no buttons: you keep playing.",
                   controls_key_and_pad_hint(ACTION_FAST_FORWARD));
     ui_help_marker(help);
-    ImGui::SetNextItemWidth(ImGui::GetFontSize() * 12.0f);
-    ImGui::SliderInt("Run-ahead", &t.run_ahead, 0, RUN_AHEAD_MAX, t.run_ahead ? "%d frames" : "off");
+    if (t.run_ahead) std::snprintf(shown, sizeof shown, "%d frame%s", int(t.run_ahead), t.run_ahead > 1 ? "s" : "");
+    else std::snprintf(shown, sizeof shown, "off");
+    setting_slider("##run_ahead", "Run-ahead", &t.run_ahead, 0, RUN_AHEAD_SETTING_MAX, shown);
     ui_help_marker("Shows the picture the game will draw this many frames from now, so it answers "
                 "your presses sooner. The game itself plays exactly the same. 1 is rarely "
                 "noticed; each frame costs the processor time of one more frame.");
@@ -266,20 +329,18 @@ void controls_page_draw() {
     }
 
     ImGui::SeparatorText("Controls");
-    ImGui::TextDisabled("Add: then press the new key or pad button. A binding's button removes it.");
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float row = ImGui::GetFrameHeight() + style.CellPadding.y * 2;
-    const float most = ImGui::GetIO().DisplaySize.y * 0.55f;
-    const float height = row * float(ACTION_COUNT) + 4 < most ? 0.0f : most;
-    const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit |
-                                  (height > 0 ? ImGuiTableFlags_ScrollY : 0);
-    if (ImGui::BeginTable("bindings", 3, flags, ImVec2(ImGui::GetFontSize() * 48.0f, height))) {
+    prompt_line();
+    // No scrolling region of its own: keyboard and pad navigation could not leave one but
+    // by the cancel button, which here goes back to the options.
+    if (ImGui::BeginTable("bindings", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit,
+                          ImVec2(ImGui::GetFontSize() * 48.0f, 0))) {
         ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthFixed, ImGui::GetFontSize() * 11.0f);
         ImGui::TableSetupColumn("Bindings", ImGuiTableColumnFlags_WidthStretch);
-        ImGui::TableSetupColumn("Add", ImGuiTableColumnFlags_WidthFixed);
+        ImGui::TableSetupColumn("Add", ImGuiTableColumnFlags_WidthFixed, add_button_width());
         for (int32_t a = 0; a < ACTION_COUNT; a++) action_row(a);
         ImGui::EndTable();
     }
+    turbo_rate();
     time_settings();
 
     ImGui::Separator();
@@ -294,5 +355,5 @@ void controls_page_draw() {
         P.open = false;
     }
     ImGui::SameLine();
-    ImGui::TextDisabled("The gamepad's Back+Start always opens the menu.");
+    ImGui::TextDisabled("Pad B goes back. The gamepad's Back+Start always opens the menu.");
 }

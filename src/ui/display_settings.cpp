@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "rom.h"
 #include "save_file.h"
@@ -24,6 +25,9 @@ constexpr display_config_t DISPLAY_DEFAULTS = {
 display_config_t display_config = DISPLAY_DEFAULTS;
 
 static const char DISPLAY_NAME[] = "display.ini";
+
+// display.ini as last read or written, so that a save writes only what the game changed.
+static kept_file g_kept;
 
 // Positions beyond this are no desktop's; sizes beyond it no window's.
 static const long COORDINATE_LIMIT = 65535;
@@ -66,14 +70,28 @@ int display_format(char* buf, size_t size) {
 
 // ---- the file -----------------------------------------------------------------------
 
-void display_read_file(const char* path) { read_lines(path, display_apply_line); }
+// A line holding a NUL byte is no text: skipped.
+static void apply_file_line(const char* line, size_t length, int, void*) {
+    if (std::strlen(line) == length) display_apply_line(line);
+}
+
+void display_read_file(const char* path) {
+    kept_file kept;
+    read_kept_file(path, &kept, apply_file_line, nullptr);
+}
+
+// The writer's whole text; empty when it does not fit.
+static std::string formatted() {
+    char text[512];
+    int length = display_format(text, sizeof text);
+    return length < 0 ? std::string() : std::string(text, size_t(length));
+}
 
 bool display_write_file(const char* path) {
     if (!path || !path[0]) return SDL_SetError("there is no data folder");
-    char text[512];
-    int length = display_format(text, sizeof text);
-    if (length < 0) return SDL_SetError("the display settings do not fit their buffer");
-    return save_file_atomically(path, text, size_t(length));
+    const std::string text = formatted();
+    if (text.empty()) return SDL_SetError("the display settings do not fit their buffer");
+    return save_file_atomically(path, text.data(), text.size());
 }
 
 // display.ini's path into buf; false (buf empty) without a data folder or when it does
@@ -88,13 +106,17 @@ static bool display_path(char* buf, size_t size) {
 
 void load_display_settings() {
     char path[1200];
-    if (display_path(path, sizeof path)) display_read_file(path);
+    display_path(path, sizeof path);
+    read_kept_file(path, &g_kept, apply_file_line, nullptr);
+    g_kept.values = formatted();
 }
 
 bool save_display_settings() {
     char path[1200];
     display_path(path, sizeof path);
-    return display_write_file(path);
+    const std::string text = formatted();
+    if (text.empty()) return SDL_SetError("the display settings do not fit their buffer");
+    return save_kept_file(path, &g_kept, text, false);
 }
 
 // ---- window placement ---------------------------------------------------------------

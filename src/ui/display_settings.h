@@ -49,12 +49,14 @@ void display_apply_line(const char* line);
 // The whole file's text into buf; its length, or -1 when it does not fit.
 int display_format(char* buf, size_t size);
 
-// Reads path (a missing or irregular file changes nothing) / writes it whole through a
-// temporary file. The write is false on failure, with the reason in SDL_GetError.
+// Reads path (a missing, irregular or unreadable file changes nothing) / writes it whole
+// through a temporary file. The write is false on failure, with the reason in SDL_GetError.
 void display_read_file(const char* path);
 bool display_write_file(const char* path);
 
-// The same with display.ini in the data folder (nothing without one).
+// display.ini in the data folder (nothing without one): read, and saved as save_kept_file
+// does (save_file.h), only the values the game changed, never over a file that could not
+// be read.
 void load_display_settings();
 bool save_display_settings();
 

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "generated/game_tables.h"
 #include "rom.h"
@@ -41,6 +42,9 @@ char g_settings_path[1200];
 
 static const char SETTINGS_NAME[] = "settings.ini";
 static const char CHEAT_PREFIX[] = "cheat.";
+
+// settings.ini as last read or written, so that a save writes only what the game changed.
+static kept_file g_kept;
 
 // ---- path ---------------------------------------------------------------------------
 
@@ -102,10 +106,17 @@ void settings_apply_line(const char* line) {
     apply(key, value);
 }
 
-// Without the file (first run, or a FIFO or device in its place) the values stay.
-void settings_read_file(const char* path) { read_lines(path, settings_apply_line); }
+// A line holding a NUL byte is no text: skipped.
+static void apply_file_line(const char* line, size_t length, int, void*) {
+    if (std::strlen(line) == length) settings_apply_line(line);
+}
 
-void load_settings() { settings_read_file(g_settings_path); }
+// Without the file (first run, a FIFO or device in its place, one that cannot be read) the
+// values stay.
+void settings_read_file(const char* path) {
+    kept_file kept;
+    read_kept_file(path, &kept, apply_file_line, nullptr);
+}
 
 // ---- writing ------------------------------------------------------------------------
 
@@ -127,12 +138,29 @@ int settings_format(char* buf, size_t size) {
     return n >= 0 && size_t(n) < size ? n : -1;
 }
 
-bool settings_write_file(const char* path) {
-    if (!path || !path[0]) return SDL_SetError("there is no data folder");
+// The writer's whole text; empty when it does not fit (which the buffer leaves no room for).
+static std::string formatted() {
     char text[4096];
     int length = settings_format(text, sizeof text);
-    if (length < 0) return SDL_SetError("the settings do not fit their buffer");
-    return save_file_atomically(path, text, size_t(length));
+    return length < 0 ? std::string() : std::string(text, size_t(length));
 }
 
-bool save_settings() { return settings_write_file(g_settings_path); }
+bool settings_write_file(const char* path) {
+    if (!path || !path[0]) return SDL_SetError("there is no data folder");
+    const std::string text = formatted();
+    if (text.empty()) return SDL_SetError("the settings do not fit their buffer");
+    return save_file_atomically(path, text.data(), text.size());
+}
+
+// ---- the file in the data folder ----------------------------------------------------
+
+void load_settings() {
+    read_kept_file(g_settings_path, &g_kept, apply_file_line, nullptr);
+    g_kept.values = formatted();
+}
+
+bool save_settings() {
+    const std::string text = formatted();
+    if (text.empty()) return SDL_SetError("the settings do not fit their buffer");
+    return save_kept_file(g_settings_path, &g_kept, text, false);
+}

@@ -39,13 +39,16 @@ extern char g_settings_path[1200];
 // is no data folder or the path would not fit (a cut path would name another file).
 bool settings_init_path();
 
-// Reads g_settings_path into ui_config and the cheat values; a missing file changes nothing.
+// Reads g_settings_path into ui_config and the cheat values; a missing file changes nothing,
+// and one that exists but cannot be read changes nothing either (with a warning) and is
+// never written.
 void load_settings();
-// Writes g_settings_path (through a temporary file, so a failed write keeps the old file).
+// Saves g_settings_path as save_kept_file does (save_file.h): only the values the game
+// changed since the file was read, into the file as it is now, through a temporary file.
 // False on failure, with the reason in SDL_GetError.
 bool save_settings();
 
-// The same for any path; what load_settings and save_settings do.
+// Any path read whole into the record (as load_settings does), or written whole.
 void settings_read_file(const char* path);
 bool settings_write_file(const char* path);
 

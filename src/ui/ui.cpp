@@ -14,10 +14,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bindings.h"
 #include "controls_page.h"
 #include "display_page.h"
 #include "generated/game_tables.h"
-#include "host/bindings.h"
 #include "runtime/machine.h"
 #include "runtime/run.h"
 
@@ -31,6 +31,8 @@ static bool g_open;
 static int32_t g_request;
 static char g_toast[160];
 static uint64_t g_toast_until;  // SDL_GetTicks value until which the toast shows
+static bool (*g_overlay_due)();  // the host's overlay (ui_set_overlay)
+static void (*g_overlay_draw)();
 // Height the options window needs with the normal spacing, measured whenever it is drawn
 // that way; 0 until then. On a shorter output the window is drawn with tighter rows.
 static float g_menu_full_height;
@@ -164,6 +166,8 @@ void ui_toast(const char* text) {
     std::snprintf(g_toast, sizeof g_toast, "%s", text);
     g_toast_until = SDL_GetTicks() + UI_TOAST_MS;
 }
+
+const char* ui_toast_text() { return SDL_GetTicks() < g_toast_until ? g_toast : ""; }
 
 int ui_state_path(int slot, char* buf, size_t size) {
     const char* dir = app_data_dir();
@@ -434,13 +438,21 @@ static void draw_toast() {
     ImGui::End();
 }
 
+void ui_set_overlay(bool (*due)(), void (*draw)()) {
+    g_overlay_due = draw ? due : nullptr;
+    g_overlay_draw = draw;
+}
+
 void ui_draw() {
     if (!g_renderer_started) return;
     if (!g_open) {
-        // The game's normal frame pays one tick comparison for the menu.
-        if (SDL_GetTicks() >= g_toast_until) return;
+        // The game's normal frame pays one tick comparison for the menu (and the overlay's
+        // question).
+        const bool overlay = g_overlay_due && g_overlay_due();
+        if (SDL_GetTicks() >= g_toast_until && !overlay) return;
         menu_scale_update(SCREEN_OPTIONS);
         ui_new_frame();
+        if (overlay) g_overlay_draw();
         draw_toast();
         end_frame();
         return;

@@ -45,10 +45,15 @@ void ui_toggle();
 int32_t ui_take_request();
 // A short message at the lower left for 2000 ms, replacing the current one.
 void ui_toast(const char* text);
+// The toast shown now; "" when none is due.
+const char* ui_toast_text();
 // "%sstate%d.sav" with the data folder; returns what the formatting returned.
 int ui_state_path(int slot, char* buf, size_t size);
 // The menu or the due toast over the picture, once per presented frame.
 void ui_draw();
+// Something of the host's drawn in the same Dear ImGui frame while the menu is closed (the
+// on-screen indicators): due says whether there is anything, draw draws it. Null: none.
+void ui_set_overlay(bool (*due)(), void (*draw)());
 
 // Whether ui_init started Dear ImGui, and the renderer it draws with (the welcome screen
 // draws through the same context).

@@ -14,6 +14,7 @@ LIVES   = $30   ; decremented by every NMI unless the cheat skips it
     .byte "NES", $1A, 8, 1, $10, $00, 0, 0, 0, 0, 0, 0, 0, 0
 
 .segment "CODE"
+    .org $C000
 reset:
     sei
     cld
@@ -53,7 +54,7 @@ nmi:
 irq:
     rti
 
-.segment "LIVES"
+    .res $CB15 - *, $EA
 lose_life:
     dec a:LIVES         ; 3 bytes, 6 cycles: what the infinite_lives patch skips
     rts

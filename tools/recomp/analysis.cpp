@@ -146,6 +146,10 @@ struct explorer {
     // padding almost never do (four bytes in ten are not official opcodes). Code already
     // found counts as code.
     bool looks_like_code(int bank, uint32_t start) const {
+        // Most guesses fail here, before anything is looked up or allocated (found code
+        // always decodes).
+        recomp_insn_t first;
+        if (!decode(rom, bank, start, &first)) return false;
         const int half = half_of(start);
         const recomp_function_t* known = find(bank, half);
         std::set<uint32_t> seen;
@@ -215,17 +219,18 @@ struct explorer {
             for (int half = 0; half < 2; half++) {
                 if (!is_home(bank, half)) continue;
                 const uint32_t base = half_base(half);
-                std::vector<bool> covered(0x4001, false);
-                if (const recomp_function_t* f = find(bank, half))
+                std::vector<uint8_t> covered(0x4001, 0);
+                const recomp_function_t* f = find(bank, half);
+                if (f)
                     for (const auto& [addr, in] : f->code)
-                        for (int i = 0; i < nes_opcodes[in.bytes[0]].length; i++) covered[(addr & 0x3FFF) + i] = true;
+                        for (int i = 0; i < nes_opcodes[in.bytes[0]].length; i++) covered[(addr & 0x3FFF) + i] = 1;
                 for (uint32_t off = 0; off + 1 < 0x4000; off++) {
                     if (covered[off] || covered[off + 1]) continue;
                     const uint32_t target = rom_word(rom, bank, base + off);
                     if (target < base || target > base + 0x3FFF) continue;
-                    const recomp_function_t* f = find(bank, half);
                     if ((f && f->labels.count(uint16_t(target))) || !looks_like_code(bank, target)) continue;
                     entry(bank, target);
+                    f = find(bank, half);  // the entry may have made the function
                     added++;
                 }
             }

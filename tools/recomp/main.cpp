@@ -75,11 +75,9 @@ int generate(const std::vector<const char*>& traces, const recomp_emit_options& 
     if (!recomp_emit(rom, prog, dir, options, &written, &error)) return fail(error);
     char line[512];
     std::snprintf(line, sizeof line, "%s (PRG CRC32 %08X)", rom_path, unsigned(rom.crc));
-    FILE* f = std::fopen((dir + "/rom.txt").c_str(), "w");
-    if (f) {
-        std::fprintf(f, "%s\n", line);
-        std::fclose(f);
-    }
+    // Like the code, written only when it changes: a run that makes the same files leaves
+    // every one as it was, so that the build sees nothing to do after it.
+    if (!recomp_write_file_if_changed(dir + "/rom.txt", std::string(line) + "\n", &error)) return fail(error);
     std::printf("recomp: %s: mapper %d, %d PRG banks, %zu functions, %zu instructions in %d parts, "
                 "%zu trace entries\n",
                 line, rom.mapper, rom.banks, prog.functions.size(), written.instructions, written.parts_used,

@@ -10,34 +10,39 @@
 #include <initializer_list>
 #include <string>
 
-#include "time_controls.h"
-#include "ui/rom.h"
-#include "ui/save_file.h"
+#include "rom.h"
+#include "save_file.h"
 
 // ---- data ---------------------------------------------------------------------------
 
 static const char* const ACTION_NAMES[ACTION_COUNT] = {
-    "up", "down", "left", "right", "a", "b", "select", "start",
+    "up", "down", "left", "right", "a", "b", "select", "start", "turbo_a", "turbo_b",
     "menu", "quick_skip", "save_slot", "load_slot", "next_slot", "fullscreen", "screenshot",
     "rewind", "fast_forward",
 };
 
 static const char* const ACTION_LABELS[ACTION_COUNT] = {
-    "Up", "Down", "Left", "Right", "A", "B", "Select", "Start",
+    "Up", "Down", "Left", "Right", "A", "B", "Select", "Start", "Turbo A", "Turbo B",
     "Menu", "Quick skip", "Save to slot", "Load from slot", "Next slot", "Fullscreen",
     "Screenshot", "Rewind (hold)", "Fast-forward (hold)",
 };
 
-static const uint8_t ACTION_BITS[NES_ACTION_COUNT] = {0x10, 0x20, 0x40, 0x80, 0x01, 0x02, 0x04, 0x08};
+// The eight NES actions' bits, then the buttons of the two turbo actions.
+static const uint8_t ACTION_BITS[ACTION_TURBO_B + 1] = {0x10, 0x20, 0x40, 0x80, 0x01, 0x02, 0x04, 0x08, 0x01, 0x02};
 
 // The face buttons by position, as SDL's button enum names them; SDL's own strings for
 // them are the letters of one maker's layout.
 static const char* const FACE_NAMES[] = {"south", "east", "west", "north"};
 
 static const char PAD_PREFIX[] = "pad:";
+static const char KEY_PREFIX[] = "key:";  // a key by its scancode's number
 static const char CONTROLS_NAME[] = "controls.ini";
 
 char g_controls_path[1200];
+controls_hooks_t controls_hooks;
+
+// controls.ini as last read or written, so that a save writes only what the game changed.
+static kept_file g_kept;
 
 static binding key(SDL_Scancode sc) { return {BIND_KEY, 0, uint16_t(sc)}; }
 static binding button(SDL_GamepadButton b) { return {BIND_BUTTON, 0, uint16_t(b)}; }
@@ -62,6 +67,8 @@ static controls_t make_defaults() {
     set(ACTION_SELECT, {key(SDL_SCANCODE_RSHIFT), key(SDL_SCANCODE_BACKSPACE),
                         button(SDL_GAMEPAD_BUTTON_BACK)});
     set(ACTION_START, {key(SDL_SCANCODE_RETURN), button(SDL_GAMEPAD_BUTTON_START)});
+    // No key of its own, and the one face button the NES buttons leave free.
+    set(ACTION_TURBO_A, {button(SDL_GAMEPAD_BUTTON_NORTH)});
     set(ACTION_MENU, {key(SDL_SCANCODE_ESCAPE), key(SDL_SCANCODE_F1), button(SDL_GAMEPAD_BUTTON_GUIDE)});
     set(ACTION_QUICK_SKIP, {key(SDL_SCANCODE_TAB), button(SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER)});
     set(ACTION_SAVE_SLOT, {key(SDL_SCANCODE_F5)});
@@ -72,6 +79,7 @@ static controls_t make_defaults() {
     set(ACTION_REWIND, {key(SDL_SCANCODE_R), button(SDL_GAMEPAD_BUTTON_LEFT_SHOULDER)});
     set(ACTION_FAST_FORWARD, {key(SDL_SCANCODE_F), axis(SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, +1)});
     c.time = {60, 0, 4};
+    c.turbo_rate = TURBO_RATE_DEFAULT;
     return c;
 }
 
@@ -87,7 +95,7 @@ bool controls_t::operator==(const controls_t& o) const {
             if (!(actions[a].list[i] == o.actions[a].list[i])) return false;
     }
     return time.rewind_seconds == o.time.rewind_seconds && time.run_ahead == o.time.run_ahead &&
-           time.fast_forward_speed == o.time.fast_forward_speed;
+           time.fast_forward_speed == o.time.fast_forward_speed && turbo_rate == o.turbo_rate;
 }
 
 // ---- names --------------------------------------------------------------------------
@@ -101,16 +109,35 @@ const char* action_label(int32_t action) {
 }
 
 uint8_t action_bit(int32_t action) {
-    return action >= 0 && action < NES_ACTION_COUNT ? ACTION_BITS[action] : 0;
+    return action >= 0 && action <= ACTION_TURBO_B ? ACTION_BITS[action] : 0;
 }
 
 static const char* button_name(int b) {
     if (b >= 0 && b < 4) return FACE_NAMES[b];
-    return SDL_GetGamepadStringForButton(SDL_GamepadButton(b));
+    return b < SDL_GAMEPAD_BUTTON_COUNT ? SDL_GetGamepadStringForButton(SDL_GamepadButton(b)) : nullptr;
+}
+
+// A key that SDL names, by a name that reads back as that key: not "Return" for the
+// second Return key, which SDL names as the first.
+static const char* key_name(int scancode) {
+    const char* n = SDL_GetScancodeName(SDL_Scancode(scancode));
+    return n && n[0] && SDL_GetScancodeFromName(n) == scancode ? n : nullptr;
+}
+
+// "key:" and a scancode's decimal number, 1 to SDL_SCANCODE_COUNT - 1.
+static bool key_by_number(const char* digits, binding* out) {
+    if (digits[0] < '0' || digits[0] > '9') return false;
+    char* end;
+    long v = std::strtol(digits, &end, 10);
+    if (*end || v <= SDL_SCANCODE_UNKNOWN || v >= SDL_SCANCODE_COUNT) return false;
+    *out = key(SDL_Scancode(v));
+    return true;
 }
 
 bool binding_from_name(const char* name, binding* out) {
     if (!name[0]) return false;
+    if (!SDL_strncasecmp(name, KEY_PREFIX, sizeof KEY_PREFIX - 1))
+        return key_by_number(name + sizeof KEY_PREFIX - 1, out);
     if (SDL_strncasecmp(name, PAD_PREFIX, sizeof PAD_PREFIX - 1) != 0) {
         SDL_Scancode sc = SDL_GetScancodeFromName(name);
         if (sc == SDL_SCANCODE_UNKNOWN) return false;
@@ -142,16 +169,18 @@ bool binding_name(binding b, char* buf, size_t size) {
     int length = -1;
     switch (b.kind) {
     case BIND_KEY:
-        n = SDL_GetScancodeName(SDL_Scancode(b.code));
-        length = std::snprintf(buf, size, "%s", n ? n : "");
+        if (b.code == SDL_SCANCODE_UNKNOWN || b.code >= SDL_SCANCODE_COUNT) n = "";
+        else n = key_name(b.code);
+        length = n ? std::snprintf(buf, size, "%s", n) : std::snprintf(buf, size, "%s%d", KEY_PREFIX, int(b.code));
         break;
     case BIND_BUTTON:
         n = button_name(b.code);
-        length = std::snprintf(buf, size, "%s%s", PAD_PREFIX, n ? n : "");
+        length = n ? std::snprintf(buf, size, "%s%s", PAD_PREFIX, n) : std::snprintf(buf, size, "%s", "");
         break;
     case BIND_AXIS:
-        n = SDL_GetGamepadStringForAxis(SDL_GamepadAxis(b.code));
-        length = std::snprintf(buf, size, "%s%c%s", PAD_PREFIX, b.sign < 0 ? '-' : '+', n ? n : "");
+        n = b.code < SDL_GAMEPAD_AXIS_COUNT ? SDL_GetGamepadStringForAxis(SDL_GamepadAxis(b.code)) : nullptr;
+        length = n ? std::snprintf(buf, size, "%s%c%s", PAD_PREFIX, b.sign < 0 ? '-' : '+', n)
+                   : std::snprintf(buf, size, "%s", "");
         break;
     default: length = std::snprintf(buf, size, "%s", ""); break;
     }
@@ -192,7 +221,19 @@ void binding_label(binding b, char* buf, size_t size) {
         std::snprintf(buf, size, "Pad %s", n ? n : "?");
         return;
     }
+    if (b.kind == BIND_KEY && !key_name(b.code)) {  // named by SDL as another key, or not at all
+        const char* n = b.code < SDL_SCANCODE_COUNT ? SDL_GetScancodeName(SDL_Scancode(b.code)) : "";
+        if (n[0]) std::snprintf(buf, size, "%s (key %d)", n, int(b.code));
+        else std::snprintf(buf, size, "Key %d", int(b.code));
+        return;
+    }
     binding_name(b, buf, size);
+}
+
+binding axis_press(int axis, int old_value, int new_value) {
+    if (new_value > STICK_THRESHOLD && old_value <= STICK_THRESHOLD) return {BIND_AXIS, 1, uint16_t(axis)};
+    if (new_value < -STICK_THRESHOLD && old_value >= -STICK_THRESHOLD) return {BIND_AXIS, -1, uint16_t(axis)};
+    return {};
 }
 
 // ---- the table ----------------------------------------------------------------------
@@ -253,8 +294,17 @@ static const char* trim(const char* text, size_t* length) {
     return text;
 }
 
+// Warnings of the reading under way: a file of garbage would otherwise write a line to the
+// log for every line it holds.
+static int32_t g_warnings;
+
 static void warn(int line_number, const char* what, const char* detail) {
-    std::fprintf(stderr, "warning: controls.ini line %d: %s%s; skipped\n", line_number, what, detail);
+    if (g_warnings++ >= CONTROLS_WARNINGS_SHOWN) return;
+    // What the file holds goes to the log as printable text only.
+    std::string shown(detail);
+    for (char& ch : shown)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+    std::fprintf(stderr, "warning: controls.ini line %d: %s%s; skipped\n", line_number, what, shown.c_str());
 }
 
 static bool setting_value(const char* text, long lo, long hi, int32_t* out) {
@@ -266,9 +316,21 @@ static bool setting_value(const char* text, long lo, long hi, int32_t* out) {
     return true;
 }
 
+static bool turbo_rate_value(const char* text, int32_t* out) {
+    int32_t rate;
+    if (!setting_value(text, 1, TURBO_RATES[0], &rate)) return false;
+    for (int32_t offered : TURBO_RATES)
+        if (rate == offered) {
+            *out = rate;
+            return true;
+        }
+    return false;
+}
+
 static bool apply_setting(controls_t* c, const char* key, const char* value) {
+    if (!std::strcmp(key, "turbo_rate")) return turbo_rate_value(value, &c->turbo_rate);
     if (!std::strcmp(key, "rewind_seconds")) return setting_value(value, 0, REWIND_SECONDS_MAX, &c->time.rewind_seconds);
-    if (!std::strcmp(key, "run_ahead")) return setting_value(value, 0, RUN_AHEAD_MAX, &c->time.run_ahead);
+    if (!std::strcmp(key, "run_ahead")) return setting_value(value, 0, RUN_AHEAD_SETTING_MAX, &c->time.run_ahead);
     if (!std::strcmp(key, "fast_forward_speed"))
         return setting_value(value, FF_SPEED_MIN, FF_SPEED_MAX, &c->time.fast_forward_speed);
     return false;
@@ -276,7 +338,7 @@ static bool apply_setting(controls_t* c, const char* key, const char* value) {
 
 static bool is_setting(const char* key) {
     return !std::strcmp(key, "rewind_seconds") || !std::strcmp(key, "run_ahead") ||
-           !std::strcmp(key, "fast_forward_speed");
+           !std::strcmp(key, "fast_forward_speed") || !std::strcmp(key, "turbo_rate");
 }
 
 // The names of a line's value, split at commas. The comma key's own name is ",": a name
@@ -364,6 +426,10 @@ void controls_apply_line(controls_t* c, const char* line, int line_number) {
 }
 
 void controls_finish_reading(controls_t* c) {
+    if (g_warnings > CONTROLS_WARNINGS_SHOWN)
+        std::fprintf(stderr, "warning: controls.ini: %d more warnings left out\n",
+                     int(g_warnings - CONTROLS_WARNINGS_SHOWN));
+    g_warnings = 0;
     if (menu_keeps_a_key(*c, binding{})) return;
     std::fprintf(stderr, "warning: controls.ini leaves the menu without a key; Escape and F1 open it\n");
     const action_bindings& defaults = DEFAULTS.actions[ACTION_MENU];
@@ -376,26 +442,23 @@ void controls_finish_reading(controls_t* c) {
     }
 }
 
-void controls_read_file(controls_t* c, const char* path) {
+// A line of the file, which may hold any bytes.
+static void apply_file_line(const char* line, size_t length, int number, void* user) {
+    if (std::strlen(line) != length) return warn(number, "a NUL byte in the line", "");
+    controls_apply_line(static_cast<controls_t*>(user), line, number);
+}
+
+// The file into c over the defaults; kept says what was found.
+static void read_into(controls_t* c, const char* path, kept_file* kept) {
     *c = DEFAULTS;
-    if (!path || !path[0]) return;
-    FILE* f = open_regular_file(path, "r");
-    if (!f) return;  // first run, or something else in its place: the defaults
-    char line[512];
-    int number = 0;
-    while (std::fgets(line, sizeof line, f)) {
-        number++;
-        if (!std::strchr(line, '\n') && !std::feof(f)) {
-            int ch;
-            while ((ch = std::fgetc(f)) != EOF && ch != '\n') {
-            }
-            warn(number, "line too long", "");
-            continue;
-        }
-        controls_apply_line(c, line, number);
-    }
-    std::fclose(f);
-    controls_finish_reading(c);
+    g_warnings = 0;
+    read_kept_file(path, kept, apply_file_line, c);
+    if (kept->state == KEPT_READ) controls_finish_reading(c);
+}
+
+void controls_read_file(controls_t* c, const char* path) {
+    kept_file kept;
+    read_into(c, path, &kept);
 }
 
 // ---- writing ------------------------------------------------------------------------
@@ -410,29 +473,38 @@ int controls_format(const controls_t& c, char* buf, size_t size) {
     for (int32_t a = 0; a < ACTION_COUNT; a++) {
         put(ACTION_NAMES[a]);
         put("=");
+        int written = 0;
         for (int32_t i = 0; i < c.actions[a].count; i++) {
             char name[64];
             if (!binding_name(c.actions[a].list[i], name, sizeof name) || !name[0]) continue;
-            if (i > 0) put(",");
+            if (written++ > 0) put(",");
             put(name);
         }
         put("\n");
     }
     char settings[160];
-    std::snprintf(settings, sizeof settings, "rewind_seconds=%d\nrun_ahead=%d\nfast_forward_speed=%d\n",
-                  int(c.time.rewind_seconds), int(c.time.run_ahead), int(c.time.fast_forward_speed));
+    std::snprintf(settings, sizeof settings,
+                  "rewind_seconds=%d\nrun_ahead=%d\nfast_forward_speed=%d\nturbo_rate=%d\n",
+                  int(c.time.rewind_seconds), int(c.time.run_ahead), int(c.time.fast_forward_speed),
+                  int(c.turbo_rate));
     put(settings);
     if (n >= size) return -1;
     buf[n] = 0;
     return int(n);
 }
 
-bool controls_write_file(const controls_t& c, const char* path) {
-    if (!path || !path[0]) return SDL_SetError("there is no data folder");
+// The writer's whole text; empty when it does not fit.
+static std::string formatted(const controls_t& c) {
     char text[8192];
     int length = controls_format(c, text, sizeof text);
-    if (length < 0) return SDL_SetError("the controls do not fit their buffer");
-    return save_file_atomically(path, text, size_t(length));
+    return length < 0 ? std::string() : std::string(text, size_t(length));
+}
+
+bool controls_write_file(const controls_t& c, const char* path) {
+    if (!path || !path[0]) return SDL_SetError("there is no data folder");
+    const std::string text = formatted(c);
+    if (text.empty()) return SDL_SetError("the controls do not fit their buffer");
+    return save_file_atomically(path, text.data(), text.size());
 }
 
 // ---- the file in the data folder ----------------------------------------------------
@@ -444,9 +516,13 @@ void load_controls() {
         int length = std::snprintf(g_controls_path, sizeof g_controls_path, "%s%s", dir, CONTROLS_NAME);
         if (length < 0 || size_t(length) >= sizeof g_controls_path) g_controls_path[0] = 0;
     }
-    controls_read_file(&controls, g_controls_path);
-    time_apply_settings(controls.time.rewind_seconds, controls.time.run_ahead,
-                        controls.time.fast_forward_speed, false);
+    read_into(&controls, g_controls_path, &g_kept);
+    g_kept.values = formatted(controls);
+    if (controls_hooks.apply_time) controls_hooks.apply_time(controls.time, false);
 }
 
-bool save_controls() { return controls_write_file(controls, g_controls_path); }
+bool save_controls() {
+    const std::string text = formatted(controls);
+    if (text.empty()) return SDL_SetError("the controls do not fit their buffer");
+    return save_kept_file(g_controls_path, &g_kept, text, true);
+}
