@@ -39,7 +39,7 @@ else
 fi
 trap 'rm -rf "$files"' EXIT
 status=0
-for target in fuzz_state_load fuzz_cart_load fuzz_trace_read fuzz_script_read fuzz_recomp_read; do
+for target in fuzz_state_load fuzz_cart_load fuzz_trace_read fuzz_script_read fuzz_recomp_read fuzz_slot_preview fuzz_suspend_read; do
   exe="$build/fuzz/$target"
   if [ ! -x "$exe" ]; then
     echo "$target: not built (see the configure messages), skipped"
