@@ -187,8 +187,36 @@ TEST(RewindDelta, AChangeBuildsTheOlderImageFromTheNewerAndStaysSmallWhereLittle
         EXPECT_LE(length, nes_delta_bound(size));
         EXPECT_LE(double(length), c.most * double(size) + 2);
         std::vector<uint8_t> built(size, 0xA5);
-        nes_delta_apply(change.data(), c.newer.data(), size, built.data());
+        EXPECT_TRUE(nes_delta_apply(change.data(), length, c.newer.data(), size, built.data()));
         EXPECT_TRUE(built == c.older);
+    }
+}
+
+// Bytes that are no change of an image of that size are refused, never read or written
+// beyond the buffers (the sanitizer build checks): each case is one fault the decoder met.
+TEST(RewindDelta, BytesThatAreNoChangeAreRefusedInsideTheBuffers) {
+    const uint64_t size = 16;
+    const std::vector<uint8_t> newer(size, 7);
+    struct {
+        std::vector<uint8_t> change;
+        bool valid;
+        const char* what;
+    } cases[] = {
+        {{16 << 2 | 0}, true, "SAME over the whole image"},
+        {{4 << 2 | 2, 9, 12 << 2 | 0}, true, "FILL, then SAME"},
+        {{}, false, "empty"},
+        {{17 << 2 | 0}, false, "SAME beyond the image"},
+        {{0x80, 0x80}, false, "a varint cut short"},
+        {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, false, "a varint of eleven bytes"},
+        {{4 << 2 | 1, 1, 2}, false, "COPY of more bytes than follow"},
+        {{16 << 2 | 2}, false, "FILL without its byte"},
+        {{8 << 2 | 3, 2 * 9}, false, "MATCH from beyond the image"},
+        {{8 << 2 | 3, 2 * 4 - 1}, false, "MATCH from before the image"},
+        {{8 << 2 | 3}, false, "MATCH without its distance"},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> change(c.change), older(size);
+        EXPECT_EQ(nes_delta_apply(change.data(), change.size(), newer.data(), size, older.data()), c.valid) << c.what;
     }
 }
 

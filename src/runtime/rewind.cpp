@@ -125,7 +125,12 @@ bool nes_rewind_back(uint64_t steps, char* msg, uint64_t msg_size) {
     uint8_t irq_seen = H.newest_irq_seen;
     for (uint64_t i = 0; i < steps; i++) {
         const change& c = change_at(H.count - 1);
-        nes_delta_apply(H.ring.get() + c.start % H.ring_size, H.newest.data(), H.image_size, H.spare.data());
+        if (!nes_delta_apply(H.ring.get() + c.start % H.ring_size, c.length, H.newest.data(), H.image_size,
+                             H.spare.data())) {
+            nes_rewind_clear();  // the machine stays where it is; the history starts afresh
+            std::snprintf(msg, msg_size, "the rewind history is damaged");
+            return false;
+        }
         std::swap(H.newest, H.spare);
         irq_seen = c.irq_seen;
         H.end = c.start;

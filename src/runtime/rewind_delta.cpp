@@ -62,17 +62,6 @@ static uint8_t* put_varint(uint8_t* out, uint64_t v) {
     return out;
 }
 
-static const uint8_t* get_varint(const uint8_t* in, uint64_t* v) {
-    uint64_t value = 0;
-    for (int shift = 0;; shift += 7) {
-        const uint8_t b = *in++;
-        value |= uint64_t(b & 0x7F) << shift;
-        if (!(b & 0x80)) break;
-    }
-    *v = value;
-    return in;
-}
-
 static uint8_t* put_token(uint8_t* out, token_kind kind, uint64_t n) {
     return put_varint(out, n << 2 | kind);
 }
@@ -232,31 +221,49 @@ uint64_t nes_delta_code(const uint8_t* older, const uint8_t* newer, uint64_t siz
     return uint64_t(out - begin);
 }
 
-void nes_delta_apply(const uint8_t* in, const uint8_t* newer, uint64_t size, uint8_t* older) {
+bool nes_delta_apply(const uint8_t* in, uint64_t change_size, const uint8_t* newer, uint64_t size,
+                     uint8_t* older) {
+    const uint8_t* const end = in + change_size;
+    // A varint of at most ten bytes, all within the change.
+    auto varint = [&](uint64_t* v) {
+        *v = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (in == end) return false;
+            const uint8_t b = *in++;
+            *v |= uint64_t(b & 0x7F) << shift;
+            if (!(b & 0x80)) return true;
+        }
+        return false;
+    };
     uint64_t at = 0;
     while (at < size) {
         uint64_t token;
-        in = get_varint(in, &token);
+        if (!varint(&token)) return false;
         const uint64_t n = token >> 2;
+        if (n > size - at) return false;
         switch (token & 3) {
         case TOKEN_SAME:
             std::memcpy(older + at, newer + at, n);
             break;
         case TOKEN_COPY:
+            if (n > uint64_t(end - in)) return false;
             std::memcpy(older + at, in, n);
             in += n;
             break;
         case TOKEN_FILL:
+            if (in == end) return false;
             std::memset(older + at, *in++, n);
             break;
         default: {  // MATCH
             uint64_t zigzag;
-            in = get_varint(in, &zigzag);
+            if (!varint(&zigzag)) return false;
             const uint64_t source = at + (zigzag >> 1 ^ (0 - (zigzag & 1)));
+            if (source > size || n > size - source) return false;
             std::memcpy(older + at, newer + source, n);
             break;
         }
         }
         at += n;
     }
+    return true;
 }

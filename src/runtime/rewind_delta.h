@@ -18,5 +18,8 @@ uint64_t nes_delta_workspace();
 // nes_delta_bound(size); returns the change's length.
 uint64_t nes_delta_code(const uint8_t* older, const uint8_t* newer, uint64_t size, uint8_t* out);
 
-// Builds the older image into `older` from the change and the newer image.
-void nes_delta_apply(const uint8_t* change, const uint8_t* newer, uint64_t size, uint8_t* older);
+// Builds the older image into `older` from the change (change_size bytes) and the newer
+// image. False, with `older` partly written, for bytes that are no change of an image of
+// `size` bytes: nothing is ever read or written outside the three buffers.
+bool nes_delta_apply(const uint8_t* change, uint64_t change_size, const uint8_t* newer, uint64_t size,
+                     uint8_t* older);
