@@ -57,6 +57,8 @@ targets=(
   fuzz_controls_line
   fuzz_controls_file
   fuzz_rewind_delta
+  fuzz_slot_preview
+  fuzz_suspend_read
 )
 for target in "${targets[@]}"; do
   exe="$build/fuzz/$target"

@@ -282,7 +282,7 @@ static void increment_vertical() {
 static void copy_horizontal() { P.v = static_cast<uint16_t>((P.v & 0xFBE0) | (P.t & 0x041F)); }
 static void copy_vertical() { P.v = static_cast<uint16_t>((P.v & 0x841F) | (P.t & 0x7BE0)); }
 
-static void start_visible_line(int line) {
+[[gnu::always_inline]] inline static void start_visible_line(int line) {
     ppu_line& regs = P.line_regs[line];
     regs = ppu_line{P.v, P.fine_x, P.ctrl, P.mask, 0};
     if (line == 0) std::memcpy(P.oam_line0, P.oam, sizeof P.oam_line0);
@@ -349,6 +349,34 @@ static int last_visible_stop(int from, int to, int* next_work) {
     return stop;
 }
 
+// The catch-up the run loop's poll asks for once a line: the rest of visible line L from
+// a dot after its dot 1, then line L + 1 up to a dot after its dot 1 and before dot 256
+// (the poll comes just after dot 1). Returns false, having done nothing, for any other.
+static bool run_poll_step(uint64_t target) {
+    const int line = P.scanline, from = P.dot;
+    const uint64_t next_line = P.dots - uint64_t(from) + DOTS_PER_LINE;  // dot 0 of line + 1
+    if (line >= LAST_VISIBLE_LINE || from < 2 || target < next_line + 2 || target > next_line + 256) return false;
+    const bool rendering = (P.mask & MASK_RENDERING) != 0;
+    if (P.sprite0_dot >= from) P.status |= STATUS_SPRITE0;
+    if (rendering && from <= 256) increment_vertical();
+    if (rendering && from <= 257) copy_horizontal();
+    P.scanline = line + 1;
+    P.dots = next_line + 1;  // the renderer sees the dot count of dot 1
+    start_visible_line(line + 1);
+    const int to = int(target - next_line), sprite0 = P.sprite0_dot;
+    if (sprite0 >= 1 && sprite0 < to) P.status |= STATUS_SPRITE0;
+    P.dots = target;
+    P.dot = to;
+    // The walk's stops on the new line: 0, 1, the sprite-0 dot, then 256 or the line's end.
+    const int after_1 = rendering ? 256 : DOTS_PER_LINE;
+    const int stop = sprite0 > 1 && sprite0 < to ? sprite0 : 1;
+    const int next = stop == 1 && sprite0 > 1 && sprite0 < after_1 ? sprite0 : after_1;
+    const int idle_last = next < DOTS_PER_LINE ? next : DOTS_PER_LINE - 1;
+    const uint64_t idle_end = target + uint64_t(idle_last > to ? idle_last - to : 0);
+    left = {target, idle_end > target ? next_line + uint64_t(stop) + 1 : target, idle_end, uint8_t(P.mask & MASK_RENDERING)};
+    return true;
+}
+
 // From line 240 to vertical blank, and from its dot 1 over its lines and the extra lines
 // to the pre-render line, no dot has work. Once dot `dot` of `line` has run: the line whose
 // dot 1 is the next work when only such dots lie before it, else -1.
@@ -371,11 +399,7 @@ static int quiet_until(int line, int dot, int last) {
 // with the windows and mirroring as they stand then, so a line whose dot 1 the CPU has
 // passed but the unit has not yet run (at most until the run loop's next poll, about once
 // a line) is drawn with the banks of a write made in between.
-//
-// Kept out of line so that the many calls that find the PPU current (every register
-// access and audio catch-up asks) return without its set-up.
-[[gnu::noinline]] static void catch_up(uint64_t target) {
-    NES_PROFILE_UNIT(NES_PROFILE_PICTURE);
+[[gnu::noinline]] static void walk_to(uint64_t target) {
     int idle_to = 0;         // the last pass's next dot with work, on the line it ends on
     uint64_t idle_from = 0;  // the dot count after the last pass's own dot
     while (P.dots < target) {
@@ -456,6 +480,15 @@ static int quiet_until(int line, int dot, int last) {
     const int idle_last = idle_to < DOTS_PER_LINE ? idle_to : DOTS_PER_LINE - 1;
     const uint64_t idle_end = P.dots + uint64_t(idle_last > P.dot ? idle_last - P.dot : 0);
     left = {P.dots, idle_end > P.dots ? idle_from : P.dots, idle_end, uint8_t(P.mask & MASK_RENDERING)};
+}
+
+// Kept out of line so that the many calls that find the PPU current (every register
+// access and audio catch-up asks) return without its set-up; the once-a-line step of the
+// poll comes first, with as little set-up as it needs itself.
+[[gnu::noinline]] static void catch_up(uint64_t target) {
+    NES_PROFILE_UNIT(NES_PROFILE_PICTURE);
+    if (run_poll_step(target)) NES_PROFILE_COUNT(profile_passes);
+    else walk_to(target);
 }
 
 // Whether the record stands where the last catch-up left it, with nothing changed that
