@@ -282,7 +282,7 @@ static void increment_vertical() {
 static void copy_horizontal() { P.v = static_cast<uint16_t>((P.v & 0xFBE0) | (P.t & 0x041F)); }
 static void copy_vertical() { P.v = static_cast<uint16_t>((P.v & 0x841F) | (P.t & 0x7BE0)); }
 
-static void start_visible_line(int line) {
+[[gnu::always_inline]] inline static void start_visible_line(int line) {
     ppu_line& regs = P.line_regs[line];
     regs = ppu_line{P.v, P.fine_x, P.ctrl, P.mask, 0};
     if (line == 0) std::memcpy(P.oam_line0, P.oam, sizeof P.oam_line0);
@@ -399,12 +399,7 @@ static int quiet_until(int line, int dot, int last) {
 // with the windows and mirroring as they stand then, so a line whose dot 1 the CPU has
 // passed but the unit has not yet run (at most until the run loop's next poll, about once
 // a line) is drawn with the banks of a write made in between.
-//
-// Kept out of line so that the many calls that find the PPU current (every register
-// access and audio catch-up asks) return without its set-up.
-[[gnu::noinline]] static void catch_up(uint64_t target) {
-    NES_PROFILE_UNIT(NES_PROFILE_PICTURE);
-    if (run_poll_step(target)) return;
+[[gnu::noinline]] static void walk_to(uint64_t target) {
     int idle_to = 0;         // the last pass's next dot with work, on the line it ends on
     uint64_t idle_from = 0;  // the dot count after the last pass's own dot
     while (P.dots < target) {
@@ -485,6 +480,15 @@ static int quiet_until(int line, int dot, int last) {
     const int idle_last = idle_to < DOTS_PER_LINE ? idle_to : DOTS_PER_LINE - 1;
     const uint64_t idle_end = P.dots + uint64_t(idle_last > P.dot ? idle_last - P.dot : 0);
     left = {P.dots, idle_end > P.dots ? idle_from : P.dots, idle_end, uint8_t(P.mask & MASK_RENDERING)};
+}
+
+// Kept out of line so that the many calls that find the PPU current (every register
+// access and audio catch-up asks) return without its set-up; the once-a-line step of the
+// poll comes first, with as little set-up as it needs itself.
+[[gnu::noinline]] static void catch_up(uint64_t target) {
+    NES_PROFILE_UNIT(NES_PROFILE_PICTURE);
+    if (run_poll_step(target)) NES_PROFILE_COUNT(profile_passes);
+    else walk_to(target);
 }
 
 // Whether the record stands where the last catch-up left it, with nothing changed that
