@@ -902,6 +902,8 @@ struct each_sample {
         for (uint64_t i = 0; i < n; i++) f(double(out));
     }
 };
+template <class fn>
+each_sample(fn) -> each_sample<fn>;
 
 // Stretches of equal mixer output fed at once give the per-cycle rule's results to the
 // last bit: every sample, and the running values after every stretch. Random stretches
