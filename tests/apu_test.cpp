@@ -903,7 +903,7 @@ struct each_sample {
     }
 };
 template <class fn>
-each_sample(fn) -> each_sample<fn>;
+each_sample(fn) -> each_sample<fn>;  // clang 14 does not deduce an aggregate's template
 
 // Stretches of equal mixer output fed at once give the per-cycle rule's results to the
 // last bit: every sample, and the running values after every stretch. Random stretches
