@@ -96,7 +96,7 @@ TEST(Menu, BackgroundNames) {
     EXPECT_STREQ(ui_bezel_name(1), "Custom image");
     EXPECT_STREQ(ui_bezel_name(2), "Black bars");
     EXPECT_STREQ(ui_bezel_name(3), "Night city (built-in)");
-    EXPECT_STREQ(ui_bezel_name(4), "Night city (built-in)");
+    EXPECT_STREQ(ui_bezel_name(BEZEL_COUNT), "Night city (built-in)");
     EXPECT_STREQ(ui_bezel_name(-1), "Night city (built-in)");
 }
 

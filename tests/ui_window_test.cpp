@@ -397,11 +397,11 @@ TEST_F(Window, NoImGuiFrameWhileClosedUnlessAToastIsDue) {
 TEST_F(Window, EachFilterFullScreen) {
     SDL_SetWindowSize(window, 1920, 1080);
     SDL_SyncWindow(window);
-    const char* names[] = {"filter_none", "filter_scale2x", "filter_scale3x", "filter_crt"};
     std::vector<uint32_t> first;
-    for (int f = 0; f < 4; f++) {
+    for (int32_t f = 0; f < FILTER_COUNT; f++) {
         ui_config.filter = f;
-        game_frame(names[f]);
+        const std::string name = std::string("filter_") + FILTER_CHOICES[f].id;
+        game_frame(name);
         // The picture itself changes with every filter.
         SDL_Surface* s = read_screen();
         std::vector<uint32_t> picture;
@@ -409,7 +409,7 @@ TEST_F(Window, EachFilterFullScreen) {
             for (int x = 700; x < 1200; x += 3) picture.push_back(pixel(s, x, y));
         SDL_DestroySurface(s);
         if (f == 0) first = picture;
-        else EXPECT_NE(picture, first) << names[f];
+        else EXPECT_NE(picture, first) << name;
     }
     SDL_SetWindowSize(window, WIN_W, WIN_H);
     SDL_SyncWindow(window);

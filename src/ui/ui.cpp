@@ -17,6 +17,7 @@
 #include "bindings.h"
 #include "controls_page.h"
 #include "display_page.h"
+#include "picture_choices.h"
 #include "generated/game_tables.h"
 #include "runtime/machine.h"
 #include "runtime/run.h"
@@ -47,14 +48,6 @@ static bool g_custom_notice_shown;
 // Why "Open data folder" did nothing, shown under the notice; empty when it worked.
 static char g_folder_msg[1200];
 
-static const char* const FILTERS[] = {"None (sharp pixels)", "Scale2x (smooth edges)",
-                                      "Scale3x (smooth edges)", "CRT scanlines"};
-static const char* const FITS[] = {"Auto", "Fill (artwork)", "Repeat (patterns)"};
-static const char* const BEZEL_NAMES[] = {"Pattern (built-in)", "Custom image", "Black bars",
-                                          "Night city (built-in)"};
-// The order in which the Background list offers them.
-static const int BEZEL_ORDER[] = {BEZEL_NIGHT_CITY, BEZEL_PATTERN, BEZEL_CUSTOM, BEZEL_BLACK};
-
 static const ImVec4 AMBER = {1.0f, 0.8f, 0.3f, 1.0f};
 
 static const char BACKGROUND_HELP[] =
@@ -76,6 +69,12 @@ void ui_help_marker(const char* text) {
         ImGui::PopTextWrapPos();
         ImGui::EndTooltip();
     }
+}
+
+// A combo over one of the picture's lists, bound to its setting.
+static void choice_combo(const char* label, int32_t* value, const picture_choice* choices, int32_t count) {
+    ImGui::Combo(label, value, [](void* list, int i) { return static_cast<const picture_choice*>(list)[i].name; },
+                 const_cast<picture_choice*>(choices), count);
 }
 
 void ui_new_frame() {
@@ -213,7 +212,7 @@ void ui_interp_help(float hz, float refresh, bool has_mode, char* buf, size_t si
 }
 
 const char* ui_bezel_name(int bezel) {
-    return bezel >= 0 && bezel < BEZEL_NIGHT_CITY ? BEZEL_NAMES[bezel] : BEZEL_NAMES[BEZEL_NIGHT_CITY];
+    return BEZEL_CHOICES[bezel >= 0 && bezel < BEZEL_COUNT ? bezel : BEZEL_NIGHT_CITY].name;
 }
 
 void ui_reset_to_defaults() {
@@ -310,8 +309,8 @@ static void background_combo() {
     int before = ui_config.bezel;
     ImGui::SetNextItemWidth(ImGui::GetFontSize() * 15.0f);
     if (ImGui::BeginCombo("Background", ui_bezel_name(ui_config.bezel))) {
-        for (int value : BEZEL_ORDER)
-            if (ImGui::Selectable(BEZEL_NAMES[value], ui_config.bezel == value))
+        for (int32_t value : BEZEL_MENU_ORDER)
+            if (ImGui::Selectable(BEZEL_CHOICES[value].name, ui_config.bezel == value))
                 ui_config.bezel = value;
         ImGui::EndCombo();
     }
@@ -328,7 +327,7 @@ static void custom_image_options() {
         g_custom_notice_shown = false;
         g_folder_msg[0] = 0;
         ImGui::SetNextItemWidth(ImGui::GetFontSize() * 15.0f);
-        ImGui::Combo("Image fit", &ui_config.bezel_fit, FITS, IM_ARRAYSIZE(FITS));
+        choice_combo("Image fit", &ui_config.bezel_fit, FIT_CHOICES, FIT_COUNT);
         ui_help_marker("Fill scales the image to cover the window (best for posters and artwork). "
                     "Repeat fits its height and tiles it sideways (best for patterns).");
         return;
@@ -364,7 +363,7 @@ static void section_video() {
         }
     }
     ImGui::SetNextItemWidth(ImGui::GetFontSize() * 15.0f);
-    ImGui::Combo("Filter", &ui_config.filter, FILTERS, IM_ARRAYSIZE(FILTERS));
+    choice_combo("Filter", &ui_config.filter, FILTER_CHOICES, FILTER_COUNT);
     ui_help_marker("Scale2x/Scale3x redraw pixel-art edges at higher resolution. CRT imitates the "
                 "scanlines of an old TV, which the art was designed for.");
     background_combo();
