@@ -3,19 +3,21 @@
 // address low, high). A file the loader refuses must give a message; one it takes must be
 // analysed and written within bounds: code only for banks the board can map where the
 // code is, every instruction the ROM's own bytes, at most the instruction limit written
-// and output in proportion to it.
+// and output in proportion to it. Its copy in the build cache (what `make run` builds
+// from) must read back as the same cartridge.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "analysis.h"
+#include "cache.h"
 #include "emit.h"
 #include "fuzz_support.h"
 #include "runtime/cart.h"
 #include "runtime/opcodes.h"
 
-static std::string rom_path, out_dir;
+static std::string rom_path, out_dir, cache_dir;
 
 // Small enough that a large ROM is written in a few milliseconds, large enough that the
 // limit is reached now and then.
@@ -86,6 +88,13 @@ static void write_seeds() {
     cnrom.insert(cnrom.end(), {0x01, 0x00, 0xC0, 0x00, 0x00, 0x80, 0x07, 0x34, 0x12});
     write_seed("cnrom_trainer_trace", cnrom);
 
+    // More code than the instruction limit: NROM-256 full of LDA #1 / STA $10 / INX.
+    std::vector<uint8_t> dense = ines(2, 1, 0x00);
+    static const uint8_t STEP[5] = {0xA9, 0x01, 0x85, 0x10, 0xE8};
+    for (size_t at = 16; at + 5 <= 16 + 0x7FF0; at += 5) std::copy(STEP, STEP + 5, dense.begin() + long(at));
+    vectors(dense, 1, 0x8000, 0x8000);
+    write_seed("dense", dense);
+
     // NES 2.0 header naming mapper 257; and one shorter than its header says.
     std::vector<uint8_t> nes2 = ines(1, 1, 0x10, 0x08);
     nes2[8] = 0x01;
@@ -141,11 +150,27 @@ static void check_output(const recomp_emit_result& written, const recomp_program
     if (bytes > files * BYTES_PER_FILE + written.instructions * BYTES_PER_INSTRUCTION) fail("output out of bounds");
 }
 
+// The staged copy loads as the cartridge the input loaded as.
+static void check_staged_copy(const recomp_rom_t& rom) {
+    const std::vector<uint8_t> chr(nes_cart_state.chr, nes_cart_state.chr + nes_cart_state.chr_size);
+    const int32_t mirroring = nes_cart_state.mirroring, pal = nes_cart_state.pal;
+    recomp_stage_result staged;
+    std::string error;
+    if (!recomp_stage(cache_dir, rom_path.c_str(), {}, &staged, &error)) fail(error.c_str());
+    recomp_rom_t copy;
+    if (!recomp_load_rom((cache_dir + "/" + staged.key + "/rom.nes").c_str(), &copy, &error)) fail(error.c_str());
+    if (copy.prg != rom.prg || copy.crc != rom.crc || copy.mapper != rom.mapper) fail("the staged copy has another PRG");
+    if (std::vector<uint8_t>(nes_cart_state.chr, nes_cart_state.chr + nes_cart_state.chr_size) != chr ||
+        nes_cart_state.mirroring != mirroring || nes_cart_state.pal != pal)
+        fail("the staged copy has another CHR or header");
+}
+
 // ---- the target -------------------------------------------------------------------------
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     rom_path = fuzz_path("input.nes");
     out_dir = fuzz_path("out");
+    cache_dir = fuzz_path("cache");
     if (seed_dir()) {
         write_seeds();
         std::exit(0);
@@ -177,5 +202,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     recomp_emit_result written;
     if (!recomp_emit(rom, prog, out_dir, options, &written, &error)) fail(error.c_str());
     check_output(written, prog);
+    check_staged_copy(rom);
     return 0;
 }

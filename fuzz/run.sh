@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets in their own clang build (build-fuzz/) and runs each one
 # for a bounded time, starting from small valid inputs that the target writes itself
-# (VC_FUZZ_SEEDS). Exits non-zero when a target crashes; its log and the crashing input
-# stay in the work folder named in the output.
+# (VC_FUZZ_SEEDS), with the dictionary fuzz/NAME.dict where one is there (NAME is the
+# target's name, or that name without its last "_word": fuzz_controls.dict serves both
+# controls targets). Exits non-zero when a target crashes or one of its checks fails; its
+# log and the input stay in the work folder named in the output.
 #
 #   fuzz/run.sh [seconds per target, default 8]
+#
+# CI gives each target 5 seconds. A longer run before a release, `fuzz/run.sh 300` (five
+# minutes a target, under an hour in all), finds nothing either. The targets' own output
+# (warnings about the garbage they read) is left out (-close_fd_mask=2); libFuzzer's and
+# the sanitizers' reports are kept.
 #
 # Environment: VC_FUZZ_BUILD (build folder, default build-fuzz/), SDL3_DIR (for
 # fuzz_script_read; by default the folder scripts/setup-deps.sh builds SDL3 into, when it
@@ -39,7 +46,21 @@ else
 fi
 trap 'rm -rf "$files"' EXIT
 status=0
-for target in fuzz_state_load fuzz_cart_load fuzz_trace_read fuzz_script_read fuzz_recomp_read; do
+targets=(
+  fuzz_state_load
+  fuzz_cart_load
+  fuzz_trace_read
+  fuzz_script_read
+  fuzz_recomp_read
+  fuzz_settings_file
+  fuzz_display_file
+  fuzz_controls_line
+  fuzz_controls_file
+  fuzz_rewind_delta
+  fuzz_slot_preview
+  fuzz_suspend_read
+)
+for target in "${targets[@]}"; do
   exe="$build/fuzz/$target"
   if [ ! -x "$exe" ]; then
     echo "$target: not built (see the configure messages), skipped"
@@ -53,8 +74,14 @@ for target in fuzz_state_load fuzz_cart_load fuzz_trace_read fuzz_script_read fu
     status=1
     continue
   fi
-  if TMPDIR="$files/$target" "$exe" -max_total_time="$seconds" -print_final_stats=1 \
-       -artifact_prefix="$dir/" "$dir/corpus" > "$dir/log" 2>&1; then
+  options=(-max_total_time="$seconds" -print_final_stats=1 -close_fd_mask=2 -artifact_prefix="$dir/")
+  for dict in "$root/fuzz/$target.dict" "$root/fuzz/${target%_*}.dict"; do
+    if [ -f "$dict" ]; then
+      options+=(-dict="$dict")
+      break
+    fi
+  done
+  if TMPDIR="$files/$target" "$exe" "${options[@]}" "$dir/corpus" > "$dir/log" 2>&1; then
     runs=$(grep -o 'number_of_executed_units: *[0-9]*' "$dir/log" | grep -o '[0-9]*$' || true)
     echo "$target: no crash in ${seconds}s (${runs:-?} runs)"
   else

@@ -95,6 +95,18 @@ install(FILES ${PACKAGE_FILES}/velvet-comet.6.gz DESTINATION share/man/man6 COMP
 
 install(FILES ${PACKAGE_SOURCES}/README.txt RENAME README
         DESTINATION share/doc/velvet-comet COMPONENT deb_files)
+
+# Who answers for the package: a distributor sets their own name and address.
+set(VC_PACKAGE_MAINTAINER "Velvet Comet developers <velvet-comet@example.org>" CACHE STRING
+    "Maintainer of the Debian package, \"Name <address>\"")
+# A Debian package carries its changelog; this one is native (no Debian revision).
+configure_file(${PACKAGE_SOURCES}/changelog.in ${PACKAGE_FILES}/changelog @ONLY)
+add_custom_command(
+  OUTPUT ${PACKAGE_FILES}/changelog.gz
+  COMMAND gzip -9nc ${PACKAGE_FILES}/changelog > ${PACKAGE_FILES}/changelog.gz
+  DEPENDS ${PACKAGE_FILES}/changelog
+  COMMENT "Compressing the changelog")
+install(FILES ${PACKAGE_FILES}/changelog.gz DESTINATION share/doc/velvet-comet COMPONENT deb_files)
 install(FILES ${PACKAGE_SOURCES}/README.txt DESTINATION . COMPONENT folder_files)
 
 # The licence texts come from the bundled libraries' own files.
@@ -115,7 +127,7 @@ install(FILES ${PACKAGE_FILES}/copyright RENAME COPYRIGHT.txt DESTINATION . COMP
 
 # Everything the install rules take that is not a program.
 add_custom_target(package_files DEPENDS ${icon_files} ${PACKAGE_FILES}/velvet-comet.6.gz
-                                        ${PACKAGE_FILES}/copyright)
+                                        ${PACKAGE_FILES}/copyright ${PACKAGE_FILES}/changelog.gz)
 
 # ---- CPack ---------------------------------------------------------------------------------
 set(CPACK_GENERATOR DEB TGZ)
@@ -137,7 +149,7 @@ set(CPACK_PACKAGE_FILE_NAME velvet-comet-${PROJECT_VERSION}-linux-${folder_arch}
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # velvet-comet_VERSION_ARCH.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velvet Comet developers")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VC_PACKAGE_MAINTAINER}")
 # The summary comes first by itself; this is the text under it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "A compact NES machine (6502 interpreter, mappers 0-3, picture and audio units,

@@ -11,7 +11,8 @@ set(WINDOWS_FILES ${CMAKE_BINARY_DIR}/windows-files)
 
 # The program's icon in Explorer and on the taskbar: the desktop icons in one .ico, cut by
 # the make_icons of the build for this machine (VC_HOST_MAKE_ICONS; a cross build cannot
-# run its own), compiled into the program as its first icon resource.
+# run its own), compiled into the program as its first icon resource beside its version
+# (velvet-comet.rc.in).
 set(VC_HOST_MAKE_ICONS "" CACHE FILEPATH "make_icons built for this machine (the Windows build)")
 if(NOT VC_HOST_MAKE_ICONS)
   message(FATAL_ERROR "The Windows build needs VC_HOST_MAKE_ICONS, the make_icons of a build for this machine")
@@ -24,7 +25,7 @@ add_custom_command(
   COMMAND ${VC_HOST_MAKE_ICONS} ${CMAKE_SOURCE_DIR}/assets/night_city.png ${WINDOWS_ICON}
   DEPENDS ${VC_HOST_MAKE_ICONS} ${CMAKE_SOURCE_DIR}/assets/night_city.png
   COMMENT "Cutting the Windows icon from night_city.png")
-file(WRITE ${WINDOWS_ICON}/velvet-comet.rc "1 ICON \"${WINDOWS_ICON}/velvet-comet.ico\"\n")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/velvet-comet.rc.in ${WINDOWS_ICON}/velvet-comet.rc @ONLY)
 set_source_files_properties(${WINDOWS_ICON}/velvet-comet.rc PROPERTIES
   OBJECT_DEPENDS ${WINDOWS_ICON}/velvet-comet.ico)
 

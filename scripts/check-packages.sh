@@ -3,8 +3,10 @@
 # own: the Debian package and the tarball each unpacked into a scratch folder, their
 # program run there (headless, and in a window under Xvfb) with HOME pointed at an empty
 # folder, its libraries resolved without the build machine's dependency cache, the
-# desktop entry validated, the control fields read back. Then once more with ROM=, whose
-# program must run that ROM as native code.
+# desktop entry validated, the control fields read back, lintian's verdict (installed
+# from Debian when missing: no errors or warnings), and the package installed and removed
+# in a private dpkg database, which must keep nothing of it. Then once more with ROM=,
+# whose program must run that ROM as native code.
 #
 #   scripts/check-packages.sh [MAKE VARIABLE=VALUE]...    (e.g. WERROR=ON, as CI passes)
 #
@@ -33,6 +35,17 @@ check() {
 }
 
 # ---- helpers ---------------------------------------------------------------------------
+
+# lintian, from the machine's own apt sources as the set-up installs everything else (in
+# a subshell: the set-up's helpers set traps of their own).
+install_lintian() (
+  STEP_PREFIX=check
+  # shellcheck source=step.sh
+  . scripts/step.sh
+  # shellcheck source=apt.sh
+  . scripts/apt.sh
+  install_missing_packages lintian
+)
 
 # A program run as a player would start it: from an empty folder that is also its HOME,
 # with nothing of the build's environment that could find a library or a data folder.
@@ -154,6 +167,32 @@ control_fields() { # deb version
     [ -n "$(dpkg-deb -f "$1" Depends)" ] || { dpkg-deb -I "$1"; return 1; }
 }
 
+# lintian's errors and warnings, printed; none passes.
+lintian_clean() { # deb
+  local out
+  out=$(lintian --tag-display-limit 0 "$1" 2>&1 | grep -E '^[EW]: ')
+  [ -z "$out" ] || { echo "$out"; return 1; }
+}
+
+no_maintainer_scripts() { # deb
+  local scripts
+  scripts=$(dpkg-deb --ctrl-tarfile "$1" | tar -t | grep -E '(pre|post)(inst|rm)$')
+  [ -z "$scripts" ] || { echo "$scripts"; return 1; }
+}
+
+# Installed and removed in a dpkg database of its own (its dependencies taken as there),
+# the package leaves no entry behind: no "rc" state, nothing for a purge to do.
+removed_without_trace() { # deb
+  local root="$scratch/dpkg" status
+  mkdir -p "$root/admin/info" "$root/admin/updates" "$root/admin/triggers" "$root/inst"
+  : > "$root/admin/status"
+  local dpkg=(dpkg --admindir="$root/admin" --instdir="$root/inst" --force-not-root --force-depends --log=/dev/null)
+  "${dpkg[@]}" -i "$1" > "$root/install.log" 2>&1 && "${dpkg[@]}" -r velvet-comet >> "$root/install.log" 2>&1 ||
+    { cat "$root/install.log"; return 1; }
+  status=$(dpkg-query --admindir="$root/admin" -W -f='${Status}' velvet-comet 2>/dev/null)
+  [ -z "$status" ] && [ -z "$(find "$root/inst" -type f)" ] || { echo "left behind: ${status:-files}"; return 1; }
+}
+
 licences_present() { # copyright file
   grep -q 'Sam Lantinga' "$1" && grep -q 'Omar Cornut' "$1" && grep -q 'Sean Barrett' "$1" &&
     grep -q 'zlib' "$1" && grep -q 'MIT' "$1"
@@ -187,6 +226,13 @@ check "dpkg-deb -I: Package, Version, Architecture, Section, Maintainer, Descrip
   control_fields "$deb" "$version"
 check "Depends names only packages of this release, at versions it has" depends_satisfied "$deb"
 check "Depends does not name SDL3 (it is inside)" bash -c '! dpkg-deb -f "$1" Depends | grep -qi sdl' _ "$deb"
+check "deb: no maintainer scripts (SDL3 is found through the run path, not ldconfig)" no_maintainer_scripts "$deb"
+check "deb: installed and removed, dpkg keeps nothing of it" removed_without_trace "$deb"
+if command -v lintian > /dev/null || install_lintian; then
+  check "deb: lintian finds no errors or warnings" lintian_clean "$deb"
+else
+  fail "deb: lintian could not be installed"
+fi
 
 deb_root="$scratch/deb"
 dpkg-deb -x "$deb" "$deb_root"
@@ -220,8 +266,9 @@ check "deb: icons in the hicolor theme at $ICON_SIZES" icons_complete "$deb_root
 check "folder: a 256x256 icon" test "$(png_size "$folder/velvet-comet.png")" = 256x256
 check "deb: the manual page" bash -c 'gzip -t "$1" && zcat "$1" | grep -q "^\.TH VELVET-COMET 6"' _ \
   "$deb_root/usr/share/man/man6/velvet-comet.6.gz"
-check "deb: README and copyright in /usr/share/doc/velvet-comet" \
-  test -s "$deb_root/usr/share/doc/velvet-comet/README" -a -s "$deb_root/usr/share/doc/velvet-comet/copyright"
+check "deb: README, copyright and changelog.gz in /usr/share/doc/velvet-comet" \
+  test -s "$deb_root/usr/share/doc/velvet-comet/README" -a -s "$deb_root/usr/share/doc/velvet-comet/copyright" \
+  -a -s "$deb_root/usr/share/doc/velvet-comet/changelog.gz"
 check "deb: the copyright file holds the SDL3, Dear ImGui and stb licences" \
   licences_present "$deb_root/usr/share/doc/velvet-comet/copyright"
 check "folder: README.txt and COPYRIGHT.txt" test -s "$folder/README.txt" -a -s "$folder/COPYRIGHT.txt"

@@ -9,7 +9,7 @@
 #     are the same;
 #   - the windowed program starts in a private X server, shows the frame the headless run
 #     saved, logs to its data folder and ends normally at --frames;
-#   - the zip holds the program (GUI subsystem, no DLL but the system's, its icon),
+#   - the zip holds the program (GUI subsystem, no DLL but the system's, its icon and version),
 #     README.txt and COPYRIGHT.txt, and is named after the version the program logs.
 #
 #   scripts/check-windows.sh [MAKE VARIABLE=VALUE]...    (e.g. WERROR=ON, as CI passes)
@@ -134,6 +134,18 @@ program_icon() {
     END { exit !(ids["0x000003,"] == 6 && ids["0x00000e,"] == 1) }'
 }
 
+# Its version in the file's properties: one version resource (type 16) whose strings name
+# the program and this version.
+program_version() { # version
+  x86_64-w64-mingw32-objdump -p "$exe" | awk '
+    /^The .rsrc Resource Directory section/ { rsrc = 1 }
+    rsrc && /^[0-9a-f]+   Entry: ID: / { type = $4 }
+    rsrc && /^[0-9a-f]+    Name Table: / { ids[type] = $NF }
+    END { exit !(ids["0x000010,"] == 1) }' &&
+    strings -el "$exe" | grep -qx "$1" && strings -el "$exe" | grep -qx 'Velvet Comet' &&
+    strings -el "$exe" | grep -qx 'velvet-comet.exe'
+}
+
 licences_present() {
   grep -q 'Sam Lantinga' "$1" && grep -q 'Omar Cornut' "$1" && grep -q 'Sean Barrett' "$1" &&
     grep -q 'winpthreads' "$1"
@@ -160,6 +172,7 @@ check "the program is for the GUI subsystem (no console window)" \
   bash -c 'x86_64-w64-mingw32-objdump -p "$1" | grep -q "^Subsystem.*Windows GUI"' _ "$exe"
 check "it needs no DLL beside it" system_dlls_only
 check "it carries its icon, in six sizes" program_icon
+check "it carries its version, $version, for the file's properties" program_version "$version"
 check "COPYRIGHT.txt holds the SDL3, Dear ImGui, stb and mingw-w64 licences" licences_present "$folder/COPYRIGHT.txt"
 
 # The Linux program and the fixtures, as `make test` left them (built if not).

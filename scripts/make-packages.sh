@@ -35,6 +35,18 @@ cpack --config "$build/CPackConfig.cmake" -B "$work" -D CPACK_VC_GAME="$game" > 
   echo "cpack failed (its output is above)" >&2
   exit 1
 }
+# CPack gives a package that carries a shared library scripts that run ldconfig when it
+# is installed and removed. SDL3 lives in a private folder, found through the program's
+# run path, so the package needs no maintainer script at all: without one, removing it
+# leaves nothing behind in dpkg's database either.
+for deb in "$work"/*.deb; do
+  tree="$work/deb-tree"
+  rm -rf "$tree"
+  dpkg-deb -R "$deb" "$tree"
+  rm -f "$tree/DEBIAN/postinst" "$tree/DEBIAN/postrm"
+  dpkg-deb --root-owner-group -Zxz -b "$tree" "$deb" > /dev/null
+  rm -rf "$tree"
+done
 mkdir -p "$dist"
 for f in "$work"/*.deb "$work"/*.tar.gz; do
   mv -f "$f" "$dist/"

@@ -893,6 +893,18 @@ TEST_F(apu_test, catch_up_in_any_slices_gives_the_same_result) {
 
 // ---- resampler ------------------------------------------------------------------------
 
+// A resampler sink that hands every sample's average to f.
+template <class fn>
+struct each_sample {
+    fn f;
+    void one(double avg) { f(avg); }
+    void many(float out, uint64_t n) {
+        for (uint64_t i = 0; i < n; i++) f(double(out));
+    }
+};
+template <class fn>
+each_sample(fn) -> each_sample<fn>;  // clang 14 does not deduce an aggregate's template
+
 // Stretches of equal mixer output fed at once give the per-cycle rule's results to the
 // last bit: every sample, and the running values after every stretch. Random stretches
 // of real mixer outputs, at the NTSC and PAL ratios and another rate (where the starts
@@ -907,16 +919,17 @@ TEST(apu_resample, stretches_give_the_per_cycle_results) {
     };
     struct ratio_case {
         double ratio;
-        bool path, turns;
+        bool path, turns, rotation;
     };
-    const ratio_case ratios[] = {{48000.0 / 1789773.0, true, true}, {48000.0 / 1662607.0, true, true},
-                                 {44100.0 / 1789773.0, true, true}, {30200.0 / 1789773.0, true, false},
-                                 {0.3, false, false}};
-    for (const auto [ratio, has_path, turns] : ratios) {
+    const ratio_case ratios[] = {{48000.0 / 1789773.0, true, true, true}, {48000.0 / 1662607.0, true, true, false},
+                                 {44100.0 / 1789773.0, true, true, false}, {30200.0 / 1789773.0, true, false, false},
+                                 {0.3, false, false, false}};
+    for (const auto [ratio, has_path, turns, rotation] : ratios) {
         const apu_path* path = apu_path_for(ratio);
         ASSERT_EQ(path != nullptr, has_path);
         if (path) {
             EXPECT_EQ(path->turns, turns);
+            EXPECT_EQ(path->rotation != 0, rotation);
         }
         for (double first_phase : {0.0, 0.123456789}) {
             SCOPED_TRACE("ratio " + std::to_string(ratio) + ", phase " + std::to_string(first_phase));
@@ -933,7 +946,9 @@ TEST(apu_resample, stretches_give_the_per_cycle_results) {
                 const float out = rnd() % 8 == 0 ? 0.0f
                                                  : mix(int(rnd() % 31), int(rnd() % 16), int(rnd() % 16),
                                                        int(rnd() % 128));
-                const uint64_t cycles = rnd() % 4 == 0 ? 1 : 1 + rnd() % 300;
+                const uint64_t cycles = rnd() % 4 == 0    ? 1
+                                        : rnd() % 100 == 0 ? 1 + rnd() % 100000  // hundreds of samples at once
+                                                           : 1 + rnd() % 300;
                 for (uint64_t i = 0; i < cycles; i++) {
                     count += 1;
                     phase += ratio;
@@ -945,7 +960,8 @@ TEST(apu_resample, stretches_give_the_per_cycle_results) {
                         count = 0;
                     }
                 }
-                apu_resample(r, out, cycles, [&](double avg) { got.push_back(avg); });
+                each_sample sink{[&](double avg) { got.push_back(avg); }};
+                apu_resample(r, out, cycles, sink);
                 ASSERT_EQ(apu_resampler_phase(r), phase) << "after stretch " << stretch;
                 ASSERT_EQ(r.sum, sum) << "after stretch " << stretch;
                 ASSERT_EQ(r.sum_count, count) << "after stretch " << stretch;
@@ -989,7 +1005,8 @@ TEST(apu_resample, starts_at_the_edges_of_the_runs_give_the_per_cycle_results) {
                         expected++;
                     }
                 }
-                apu_resample(r, 0.5f, 3000, [&got](double avg) { got += avg == 0.5; });
+                each_sample sink{[&got](double avg) { got += avg == 0.5; }};
+                apu_resample(r, 0.5f, 3000, sink);
                 EXPECT_EQ(got, expected);
                 EXPECT_EQ(apu_resampler_phase(r), phase);
             }

@@ -9,6 +9,7 @@
 #include <stb_image.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -19,12 +20,14 @@
 #include "host/host.h"
 #include "host/palette.h"
 #include "host/slots.h"
+#include "runtime/cart.h"
 #include "runtime/ppu.h"
 #include "runtime/run.h"
 #include "runtime/state.h"
 #include "test_support.h"
 #include "ui/rom.h"
 #include "ui/settings.h"
+#include "ui/slot_preview.h"
 
 namespace {
 
@@ -77,6 +80,13 @@ std::string in_child(const std::function<void()>& body, int* status) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// The host's own frame callback runs here: frames are played up to its frame limit.
+void play_frames(int64_t frames) {
+    G.max_frames = int64_t(nes_ppu_frame_count()) + frames;
+    nes_run();
+    G.max_frames = 0;
+}
+
 // A frame of noise, whose PNG is far larger than a few KiB.
 void noisy_frame() {
     uint64_t size;
@@ -116,6 +126,72 @@ TEST_F(HostSlots, SaveThenLoadNameTheSelectedSlot) {
     EXPECT_EQ(printed(do_load_state), "Loaded slot 4\n");
     // Pacing restarts from the loaded moment.
     EXPECT_GE(G.next_deadline_ns, before + G.frame_ns);
+}
+
+// A slot's save leaves its picture beside it: the frame the state holds, the ROM it was
+// saved with and the time; the state file is the same as without it.
+TEST_F(HostSlots, ASlotSaveWritesItsPreviewBesideIt) {
+    noisy_frame();
+    const std::string slot = temp_dir() + "/preview-slot/state2.sav";
+    const std::string preview_path = temp_dir() + "/preview-slot/state2.preview";
+    std::filesystem::create_directories(temp_dir() + "/preview-slot");
+    set_path(slot);
+    SDL_Time before = 0, after = 0;
+    ASSERT_TRUE(SDL_GetCurrentTime(&before));
+    EXPECT_EQ(printed(do_save_state), "Saved to slot 1\n");
+    ASSERT_TRUE(SDL_GetCurrentTime(&after));
+
+    slot_preview p;
+    ASSERT_TRUE(slot_preview_read(preview_path.c_str(), &p));
+    EXPECT_EQ(p.rom_crc32, nes_cart_state.prg_crc32);
+    EXPECT_GE(p.saved_at, before);
+    EXPECT_LE(p.saved_at, after);
+    EXPECT_TRUE(slot_preview_matches(p, slot.c_str()));
+    const uint8_t* frame = nes_ppu_framebuffer();
+    std::vector<uint32_t> rgb(256 * 240);
+    for (size_t i = 0; i < rgb.size(); i++) rgb[i] = PALETTE[frame[i] & 0x3F];
+    slot_preview expected;
+    slot_preview_shrink(rgb.data(), &expected);
+    EXPECT_EQ(std::memcmp(p.rgb, expected.rgb, sizeof p.rgb), 0);
+    std::vector<uint8_t> state(nes_state_size());
+    nes_state_snapshot(state.data());
+    EXPECT_EQ(read_file(slot), state);
+
+    // A later save of another frame: a new picture, still its slot's.
+    ui_config.state_slot = 3;
+    play_frames(3);
+    printed(do_save_state);
+    slot_preview later;
+    ASSERT_TRUE(slot_preview_read(preview_path.c_str(), &later));
+    EXPECT_TRUE(slot_preview_matches(later, slot.c_str()));
+    EXPECT_FALSE(slot_preview_matches(p, slot.c_str()));
+}
+
+// Only slots have previews, and a preview that cannot be written costs the save nothing.
+TEST_F(HostSlots, APreviewIsWrittenOnlyBesideASlotThatWasSaved) {
+    const std::string dir = temp_dir() + "/preview-cases/";
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(mkfifo((dir + "state4.preview").c_str(), 0644), 0);
+    set_path(dir + "state4.sav");
+    testing::internal::CaptureStderr();
+    do_save_state(nullptr);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "Saved to slot 1\nwarning: no slot preview: " + dir + "state4.preview is not a regular file\n");
+    EXPECT_TRUE(std::filesystem::is_fifo(dir + "state4.preview"));
+
+    set_path(dir + "missing-folder/state1.sav");
+    printed(do_save_state);
+    EXPECT_FALSE(std::filesystem::exists(dir + "missing-folder/state1.preview"));
+
+    // --save-state-at writes the file the command line named, and nothing beside it.
+    G.save_state_path = nullptr;
+    const std::string named = dir + "named.state";
+    G.save_state_path = named.c_str();
+    request_save_state_at();
+    play_frames(2);
+    G.save_state_path = nullptr;
+    EXPECT_TRUE(std::filesystem::exists(named));
+    EXPECT_FALSE(std::filesystem::exists(dir + "named.preview"));
 }
 
 // A FIFO in a slot's place whose reader never reads would take the first 64 KiB of a

@@ -395,6 +395,16 @@ struct game_run {
     }
 };
 
+// Status 0, or the SDL 3.2 race at SDL_Quit described at session::close, after everything
+// was written.
+bool normal_end(int status, const std::string& log) {
+    if (status == 0) return true;
+    size_t end = log.find("\nexiting normally\n");
+    return status == 1 && end != std::string::npos &&
+           log.find("X Error of failed request:  BadWindow", end) != std::string::npos &&
+           log.find("(X_TranslateCoords)", end) != std::string::npos;
+}
+
 // Starts the game in the X server and waits until its window shows and the game runs.
 struct session {
     x_server x;
@@ -435,14 +445,12 @@ struct session {
     // normal too; any other status or message does not.
     bool close() {
         x.request_close(window);
-        int status = game.wait_exit(30);
-        if (status == 0) return true;
-        std::string log = game.log();
-        size_t end = log.find("\nexiting normally\n");
-        return status == 1 && end != std::string::npos &&
-               log.find("X Error of failed request:  BadWindow", end) != std::string::npos &&
-               log.find("(X_TranslateCoords)", end) != std::string::npos;
+        return ended_normally();
     }
+
+    // Waits for the program to end (by itself: --frames) and says whether it ended
+    // normally, as close() judges it.
+    bool ended_normally() { return normal_end(game.wait_exit(30), game.log()); }
 };
 
 // ---- the picture in a capture -------------------------------------------------------
@@ -886,4 +894,104 @@ TEST(HostWindow, TheWindowIsNeverSmallerThanThePictureAt1x) {
         EXPECT_GE(w, 256) << ini;
         EXPECT_GE(h, 240) << ini;
     }
+}
+
+// A second start on the same data folder says the game is already running and ends with
+// status 1, leaving the first one and its log alone; headless runs (tests, tools) run
+// beside it; once the first has crashed, the folder is free again.
+TEST(HostWindow, OneGamePerDataFolder) {
+    session s("one-game");
+    ASSERT_TRUE(s.start()) << read_text(s.game.stderr_path) << s.game.log();
+    const Window first = s.window;
+
+    game_run second("one-game-second");
+    second.data = s.game.data;
+    second.start(s.x, {});
+    // The message box, the one other window on the screen: Return closes it.
+    Window box = 0;
+    EXPECT_TRUE(wait_until([&] {
+        for (Window w : s.x.windows(XInternAtom(s.x.display, "_NET_CLIENT_LIST", False)))
+            if (w != first) box = w;
+        return box != 0 || !second.running();
+    }, 20)) << "neither a message box nor an end";
+    if (box) {
+        pause_for(0.5);  // drawn and listening
+        s.x.focus(box);
+        s.x.key("Return");
+    }
+    EXPECT_EQ(second.wait_exit(20), 1);
+    s.x.focus(first);
+    const std::string said = read_text(second.stderr_path);
+    EXPECT_TRUE(contains(said, "error: Velvet Comet is already running with the data folder " +
+                                   s.game.data_folder() + "\n")) << said;
+    EXPECT_EQ(second.frames(), 0u);
+
+    // The first plays on, its log its own.
+    const size_t before = s.game.frames();
+    EXPECT_TRUE(wait_until([&] { return s.game.frames() > before + 20; }, 10));
+    const std::string log = s.game.log();
+    EXPECT_EQ(log.find("\nVelvet Comet Dozoru"), log.rfind("\nVelvet Comet Dozoru")) << log;
+
+    // A headless run on the same folder (its ROM found there) is not held up.
+    fs::copy_file(test_rom_path("host_window"), s.game.data_folder() + "velvet-comet.nes");
+    std::string out, err;
+    setenv("XDG_DATA_HOME", s.game.data.c_str(), 1);
+    EXPECT_EQ(run_program({VELVET_EXE, "--headless", "--frames", "5"}, &out, &err), 0) << err;
+    unsetenv("XDG_DATA_HOME");
+
+    // A crash leaves nothing locked.
+    kill(s.game.pid, SIGKILL);
+    EXPECT_EQ(s.game.wait_exit(10), 128 + SIGKILL);
+    ASSERT_TRUE(s.run()) << read_text(s.game.stderr_path) << s.game.log();
+    EXPECT_TRUE(s.close()) << s.game.log();
+}
+
+// Closing the game keeps it: the next start goes on with the frame after the one it ended
+// on, as a game played without the break would have (the same work RAM every frame). With
+// resume off in display.ini, a start is a power-on and the kept game is forgotten.
+TEST(HostWindow, TheNextStartGoesOnWhereTheGameWasClosed) {
+    session s("resume");
+    ASSERT_TRUE(s.start({"--frames", "90"})) << read_text(s.game.stderr_path) << s.game.log();
+    EXPECT_TRUE(s.ended_normally()) << s.game.log();
+    const std::vector<uint8_t> first = read_file(s.game.ram);
+    ASSERT_EQ(first.size(), 90u * 2048);
+    const std::string kept = s.game.data_folder() + "suspend.sav";
+    EXPECT_TRUE(contains(s.game.log(), "\nkept for the next start at frame 90: " + kept + "\n")) << s.game.log();
+
+    ASSERT_TRUE(s.run({"--frames", "180"})) << s.game.log();
+    EXPECT_TRUE(s.ended_normally()) << s.game.log();
+    const std::vector<uint8_t> resumed = read_file(s.game.ram);
+    EXPECT_TRUE(contains(s.game.log(), "\nresumed at frame 90 from " + kept + "\n")) << s.game.log();
+    ASSERT_EQ(resumed.size(), 90u * 2048);
+    std::vector<int> c = s.game.counters();
+    EXPECT_EQ(c.front(), (first[89 * 2048 + FRAMES_LO] | first[89 * 2048 + FRAMES_LO + 1] << 8) + 1);
+
+    // The same 180 frames without a break, from power-on: resume off.
+    write_text(s.game.data_folder() + "display.ini", "resume=0\n");
+    ASSERT_TRUE(s.run({"--frames", "180"})) << s.game.log();
+    EXPECT_TRUE(s.ended_normally()) << s.game.log();
+    const std::vector<uint8_t> whole = read_file(s.game.ram);
+    ASSERT_EQ(whole.size(), 180u * 2048);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), whole.begin())) << "the first 90 frames differ";
+    EXPECT_TRUE(std::equal(resumed.begin(), resumed.end(), whole.begin() + 90 * 2048)) << "frames 91-180 differ";
+    EXPECT_FALSE(fs::exists(kept)) << "kept although resume is off";
+}
+
+// A kept game of another ROM is passed over: that ROM starts from power-on.
+TEST(HostWindow, AKeptGameOfAnotherRomIsPassedOver) {
+    session s("resume-other");
+    ASSERT_TRUE(s.start({"--frames", "40"})) << read_text(s.game.stderr_path) << s.game.log();
+    EXPECT_TRUE(s.ended_normally()) << s.game.log();
+    // The same data folder with another ROM: the host_game fixture.
+    std::vector<std::string> args = {VELVET_EXE, "--scale", "2", "--frames", "30", test_rom_path("host_game")};
+    std::string out, err;
+    setenv("XDG_DATA_HOME", s.game.data.c_str(), 1);
+    setenv("DISPLAY", s.x.name.c_str(), 1);
+    setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+    const int status = run_program(args, &out, &err);
+    for (const char* name : {"XDG_DATA_HOME", "DISPLAY", "SDL_AUDIO_DRIVER"}) unsetenv(name);
+    const std::string log = s.game.log();
+    EXPECT_TRUE(normal_end(status, log)) << status << ": " << log;
+    EXPECT_TRUE(contains(log, "\nnot resumed: " + s.game.data_folder() + "suspend.sav: it was made with another ROM\n")) << log;
+    EXPECT_TRUE(contains(log, "\nkept for the next start at frame 30: ")) << log;
 }

@@ -229,9 +229,12 @@ TEST_F(Indicators, ScreenshotsHoldTheGamesPictureOnly) {
 }
 
 TEST_F(Indicators, AGamepadPluggedInOrOutWhilePlayingIsToldByAToast) {
-    // A pad there at start is taken without a word.
+    // A pad there at start is taken without a word, also when another loop (the welcome
+    // screen's) took the event that reported it.
     const SDL_JoystickID first = attach_test_pad();
     ASSERT_NE(first, 0u) << SDL_GetError();
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
     handle_events(1);
     ASSERT_NE(G.gamepad, nullptr);
     EXPECT_STREQ(ui_toast_text(), "");

@@ -333,6 +333,7 @@ void random_scene(std::mt19937& rng, int scene, int line) {
 }
 
 TEST_F(PpuRender, RandomScenesMatchThePlainRule) {
+    nes_cart_state.chr_is_ram = 1;  // every scene writes new pattern memory
     std::mt19937 rng(7);
     for (int scene = 0; scene < 3000; scene++) {
         const int line = int(rng() % 239);
@@ -361,14 +362,16 @@ TEST_F(PpuRender, RandomScenesMatchThePlainRule) {
 // Whole frames drawn as the catch-up draws them, each line one line's dots after the one
 // before, with one change between frames (or between two lines) made the ways a running
 // machine makes it. What the renderer kept must follow every change, and only then.
-class PpuRenderFrames : public PpuRender {
+// With CHR RAM the register file writes pattern memory and a put-back machine brings
+// other pattern memory; CHR ROM stays as it is.
+class PpuRenderFrames : public PpuRender, public ::testing::WithParamInterface<uint8_t> {
 protected:
     uint64_t dots = 1;     // of line 0's dot 1
     int extra_lines = 0;   // of the frame being drawn
 
     void SetUp() override {
         PpuRender::SetUp();
-        nes_cart_state.chr_is_ram = 1;
+        nes_cart_state.chr_is_ram = GetParam();
     }
     void write(int reg, uint8_t value) { nes_ppu_write(uint16_t(0x2000 + reg), value); }
     void write_vram(unsigned addr, uint8_t value) {
@@ -379,7 +382,7 @@ protected:
     void set_window(int i, uint8_t* at) { nes_bus_state.chr_window[i] = at; }
 };
 
-TEST_F(PpuRenderFrames, SequencesOfFramesWithSomeInputsChangedMatchThePlainRule) {
+TEST_P(PpuRenderFrames, SequencesOfFramesWithSomeInputsChangedMatchThePlainRule) {
     std::mt19937 rng(11);
     random_scene(rng, 1, 100);
     for (int i = 0; i < 32; i++) P->oam[i * 4] = uint8_t(i * 7);  // sprites down the screen
@@ -460,18 +463,27 @@ TEST_F(PpuRenderFrames, SequencesOfFramesWithSomeInputsChangedMatchThePlainRule)
             ASSERT_EQ(got, want) << differences(got, want);
         }
         dots += uint64_t(262 + extra_lines) * 341;
-        if (kind == 16) {  // a machine put back to an earlier frame, pattern memory and all
-            for (auto& b : chr) b = uint8_t(rng());
+        if (kind == 16) {  // a machine put back to an earlier frame, its memory and all
+            for (int i = 0; i < 64; i++) P->vram[rng() % 2048] = uint8_t(rng());
+            P->palette[rng() % 32] = uint8_t(rng() & 0x3F);
+            P->oam[rng() % 256] = uint8_t(rng());
+            if (GetParam() == 1)
+                for (auto& b : chr) b = uint8_t(rng());
             dots -= 5 * 262 * 341;
             what = "a machine put back";
         } else if (kind == 17) {  // a loaded record at the very dot the next frame would have
-            for (auto& b : P->vram) b = uint8_t(rng());
-            for (auto& b : chr) b = uint8_t(rng());
+            for (int i = 0; i < 64; i++) P->vram[rng() % 2048] = uint8_t(rng());
+            P->oam[rng() % 256] = uint8_t(rng());
+            if (GetParam() == 1)
+                for (auto& b : chr) b = uint8_t(rng());
             nes_ppu_state_valid(*P, 0);
             what = "a loaded record";
         }
     }
     for (int i = 0; i < 8; i++) nes_bus_state.chr_window[i] = chr + i * 1024;
 }
+
+INSTANTIATE_TEST_SUITE_P(Chr, PpuRenderFrames, ::testing::Values(uint8_t(1), uint8_t(0)),
+                         [](const auto& info) { return info.param ? std::string("Ram") : std::string("Rom"); });
 
 }  // namespace

@@ -438,4 +438,55 @@ TEST(PpuCatchUp, MatchesDotByDotSteppingWithRandomRegisterTraffic) {
     }
 }
 
+// nes_ppu_steady_until promises that catching up to the cycle it returns finds no dot
+// with work: after random register traffic, stepping dot by dot to that cycle moves the
+// dot counters and nothing else and calls no frame callback, and the unit's own catch-up
+// (which may take the shortcut the same knowledge allows) ends in the same record.
+TEST(PpuCatchUp, SteadyUntilCoversOnlyDotsWithoutWork) {
+    for (uint64_t seed = 1; seed <= 3; seed++) {
+        reset_ppu(seed == 3 ? 1 : 0);
+        std::mt19937_64 rng(seed);
+        for (auto& b : chr) b = static_cast<uint8_t>(rng());
+        for (auto& b : P->vram) b = static_cast<uint8_t>(rng());
+        for (auto& b : P->oam) b = static_cast<uint8_t>(rng());
+        for (int i = 0; i < 16; i++) P->oam[i * 4] = static_cast<uint8_t>(40 + i * 3);
+        P->oam[3] = 100;
+        P->mask = 0x1E;
+        test_frame_hook = [] { nes_ppu_set_overclock(int(P->frame_count % 3 == 1)); };
+        uint64_t cycles = 7, checked = 0;
+        for (int step = 0; step < 20000; step++) {
+            const uint64_t r = rng();
+            cycles += (r % 16 == 0) ? r % 3000 : (r % 4 == 0 ? r % 4 : r % 120);
+            run_to_cycle(cycles);
+            const uint64_t steady = nes_ppu_steady_until(cycles - (r >> 8) % 8);
+            if (steady > cycles) {
+                nes_ppu_t before, stepped;
+                std::memcpy(&before, P, sizeof before);
+                const uint64_t calls = test_frame_calls;
+                nes_cpu_state.cycles = steady;
+                reference_sync();
+                std::memcpy(&stepped, P, sizeof stepped);
+                std::memcpy(P, &before, sizeof before);
+                cycles = steady;
+                run_to_cycle(cycles);
+                ASSERT_EQ(std::memcmp(&stepped, P, sizeof stepped), 0) << "seed " << seed << " step " << step;
+                before.dots = P->dots, before.dot = P->dot, before.scanline = P->scanline;
+                before.paused_dots = P->paused_dots;
+                ASSERT_EQ(std::memcmp(&before, P, sizeof before), 0) << "seed " << seed << " step " << step;
+                ASSERT_EQ(test_frame_calls, calls) << "seed " << seed << " step " << step;
+                checked++;
+            }
+            if ((r >> 44) % 8 == 0) {
+                const uint8_t value = static_cast<uint8_t>(r >> 32);
+                const int reg = int((r >> 20) & 7);
+                if (reg == 1) nes_ppu_write(0x2001, value & 0x1E);
+                else if (reg == 2) nes_ppu_read(0x2002);
+                else if (reg == 5 || reg == 6) nes_ppu_write(static_cast<uint16_t>(0x2000 + reg), value);
+            }
+        }
+        EXPECT_GT(checked, 1000u) << "seed " << seed;
+        test_frame_hook = nullptr;
+    }
+}
+
 }  // namespace

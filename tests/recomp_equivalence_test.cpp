@@ -13,6 +13,7 @@
 //                    and checks that every patch and marker took effect
 //   RECOMP_HOOKS     whether the game tables' hooks are expected in the generated code
 //   RECOMP_SLOWDOWN  1: slowdown removal on and off by turns, a few frames each
+//   RECOMP_NATIVE_PERCENT  the least share of the instructions that runs natively
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -198,7 +199,7 @@ TEST(RecompEquivalence, GeneratedCodeMatchesTheInterpreterFrameByFrame) {
     std::printf("%s: %.1f%% of %" PRIu64 " instructions ran natively (%" PRIu64 " generated-code calls)\n",
                 RECOMP_ROM, 100.0 * share, interp.interpreted_instructions, native.recompiled_entries);
     RecordProperty("native_percent", int(100.0 * share));
-    EXPECT_GT(share, 0.5);
+    EXPECT_GT(share, RECOMP_NATIVE_PERCENT / 100.0);
 
     if (RECOMP_FIXTURE) {
         // The cheats reached both paths alike (RAM is equal); here they must have acted.

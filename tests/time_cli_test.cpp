@@ -4,6 +4,7 @@
 // gone back to; run-ahead leaves the RAM log as it is and shows the frame N ahead. Then a
 // windowed run with run-ahead, in this process and without a window.
 #include <SDL3/SDL.h>
+#include <stb_image.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/palette.h"
 #include "host/time_controls.h"
 #include "runtime/cart.h"
 #include "runtime/machine.h"
@@ -18,6 +20,7 @@
 #include "runtime/run.h"
 #include "runtime/state.h"
 #include "test_support.h"
+#include "ui/rom.h"
 #include "ui/settings.h"
 #include "ui/ui.h"
 
@@ -184,6 +187,18 @@ TEST(TimeCli, RewindAtAFrameThatCannotBeGoneBackToIsRefused) {
         {{"--load-state", state, "--rewind-at", "30", "1"},
          1,
          "error: frame 30 of --rewind-at is never reached in this run\n"},
+        // Histories far beyond what 64 MB could ever hold, refused before anything is
+        // allocated for them.
+        {{"--rewind-at", "9223372036854775807", "9223372036854775806"},
+         1,
+         "error: --rewind-at 9223372036854775807 9223372036854775806: a history of 9223372036854775806 frames "
+         "does not fit in 64 MB (at most "},
+        {{"--rewind-at", "4000000001", "4000000000"},
+         1,
+         "error: --rewind-at 4000000001 4000000000: a history of 4000000000 frames does not fit in 64 MB"},
+        {{"--rewind-at", "100000001", "100000000"},
+         1,
+         "error: --rewind-at 100000001 100000000: a history of 100000000 frames does not fit in 64 MB"},
     };
     for (const refusal& f : refusals) {
         std::string words;
@@ -283,4 +298,52 @@ TEST(TimeWindowed, RunAheadShowsTheFrameAheadSavesTheFrameItselfAndPacesEveryFra
     ASSERT_TRUE(nes_state_restore(slot.data(), slot.size(), msg, sizeof msg)) << msg;
     EXPECT_EQ(nes_ppu_frame_count(), 1u);
     time_config = TIME_DEFAULTS;
+}
+
+// F12 saves the picture on the screen: with run-ahead, the frame run ahead that the end of
+// the frame before showed, not the frame the game itself is at.
+TEST(TimeWindowed, F12WithRunAheadSavesThePictureOnTheScreen) {
+    setenv("XDG_DATA_HOME", (temp_dir() + "/data").c_str(), 1);
+    ASSERT_TRUE(SDL_Init(SDL_INIT_EVENTS)) << SDL_GetError();
+    SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
+    ui_config = UI_DEFAULTS;
+    G.headless = false;
+    G.frame_ns = 1000000;
+    load_rom_or_fail(test_rom_path("mmc1_state_game"));
+    power_on_default();
+    time_config = TIME_DEFAULTS;
+    time_config.run_ahead = 2;
+    time_config.rewind_seconds = 0;
+    ASSERT_TRUE(time_start());
+    G.max_frames = 10;
+    G.next_deadline_ns = SDL_GetTicksNS();
+    nes_run();
+    const std::vector<uint8_t> shown(time_shown_picture(), time_shown_picture() + 240 * 256);
+
+    SDL_Event f12 = {};
+    f12.type = SDL_EVENT_KEY_DOWN;
+    f12.key.scancode = SDL_SCANCODE_F12;
+    f12.key.down = true;
+    SDL_PushEvent(&f12);
+    nes_cpu_state.quit = 0;
+    G.max_frames = 11;
+    nes_run();
+    time_config = TIME_DEFAULTS;
+    ASSERT_EQ(nes_ppu_frame_count(), 11u);
+    EXPECT_FALSE(std::memcmp(shown.data(), nes_ppu_framebuffer(), shown.size()) == 0)
+        << "frame 11 itself looks otherwise than the frame run ahead";
+
+    const std::string shot = std::string(app_data_dir()) + "screenshots/screenshot-11.png";
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* px = stbi_load(shot.c_str(), &w, &h, &channels, 3);
+    ASSERT_NE(px, nullptr) << "no " << shot;
+    ASSERT_EQ(w * h, 256 * 240);
+    int differing = 0;
+    for (int i = 0; i < 256 * 240; i++) {
+        const uint32_t colour = PALETTE[shown[size_t(i)] & 0x3F];
+        differing += px[i * 3] != uint8_t(colour >> 16) || px[i * 3 + 1] != uint8_t(colour >> 8) ||
+                     px[i * 3 + 2] != uint8_t(colour);
+    }
+    stbi_image_free(px);
+    EXPECT_EQ(differing, 0) << "pixels of the shot that are not the picture on the screen";
 }

@@ -36,7 +36,8 @@ std::vector<rom_case> rom_cases() {
     return {{"fixture, generated code", test_rom_path("recomp_game"), false},
             {"fixture, interpreted", test_rom_path("recomp_game"), true},
             {"CHR RAM game", test_rom_path("mmc1_state_game"), true},
-            {"public mmc1_scrolltest", test_data_path("mapper/mmc1_scrolltest.nes"), true}};
+            {"public mmc1_scrolltest", test_data_path("mapper/mmc1_scrolltest.nes"), true},
+            {"interrupt masked at every other frame's end", test_rom_path("irq_masked"), true}};
 }
 
 struct frame_record {
@@ -127,8 +128,10 @@ const uint64_t HISTORY_BYTES = 64000000;
 
 struct delta_case {
     const char* name;
+    nes_delta_kind kind;
     std::vector<uint8_t> older, newer;
-    double most;  // the longest a change may be, as a share of the image
+    double most;          // the longest a change may be, as a share of the image
+    uint64_t period = 0;  // of NES_DELTA_RECORDS
 };
 
 std::vector<uint8_t> noise(uint64_t size, uint32_t seed) {
@@ -154,51 +157,223 @@ std::vector<uint8_t> tiled_picture(int x, int y, int sx) {
 std::vector<delta_case> delta_cases() {
     std::vector<delta_case> cases;
     const std::vector<uint8_t> rnd = noise(70000, 7);
-    cases.push_back({"identical", rnd, rnd, 0.001});
-    cases.push_back({"noise", noise(70000, 1), noise(70000, 2), 1.001});
-    cases.push_back({"scrolled 3 pixels and 2 rows, a sprite moved", tiled_picture(40, 30, 60),
+    for (nes_delta_kind kind : {NES_DELTA_PLAIN, NES_DELTA_TABLE, NES_DELTA_RECORDS, NES_DELTA_PICTURE}) {
+        cases.push_back({"identical", kind, rnd, rnd, 0.001});
+        cases.push_back({"noise", kind, noise(70000, 1), noise(70000, 2), 1.001});
+        std::vector<uint8_t> ends = rnd;
+        ends.front() ^= 1;
+        ends.back() ^= 1;
+        cases.push_back({"first and last byte", kind, ends, rnd, 0.001});
+        std::vector<uint8_t> flat = rnd;  // a run of one value where there was noise
+        std::fill(flat.begin() + 3001, flat.begin() + 9000, 0x0F);
+        cases.push_back({"a flat stretch", kind, flat, rnd, 0.001});
+        for (uint64_t size : {1, 3, 4, 7, 9, 33})
+            cases.push_back({"small", kind, noise(size, uint32_t(size)), noise(size, uint32_t(size + 1)),
+                             1.0 + 8.0 / double(size)});
+    }
+    cases.push_back({"scrolled 3 pixels and 2 rows, a sprite moved", NES_DELTA_PICTURE, tiled_picture(40, 30, 60),
                      tiled_picture(43, 32, 64), 0.05});
-    cases.push_back({"scrolled back 1 pixel", tiled_picture(43, 30, 60), tiled_picture(42, 30, 60), 0.05});
+    cases.push_back({"scrolled back 1 pixel", NES_DELTA_PICTURE, tiled_picture(43, 30, 60),
+                     tiled_picture(42, 30, 60), 0.05});
+    cases.push_back({"scrolled 3 rows", NES_DELTA_PICTURE, tiled_picture(10, 20, 60), tiled_picture(10, 23, 60),
+                     0.02});
+    cases.push_back({"scrolled 7 pixels on and 8 rows back", NES_DELTA_PICTURE, tiled_picture(17, 9, 60),
+                     tiled_picture(24, 1, 60), 0.07});
+    std::vector<uint8_t> records = rnd;  // a record of 1696 bytes was two records on
+    std::copy(rnd.begin() + 1000 + 2 * 1696, rnd.begin() + 1000 + 3 * 1696, records.begin() + 1000);
+    cases.push_back({"a record from two records on", NES_DELTA_RECORDS, records, rnd, 0.01, 1696});
     std::vector<uint8_t> shifted(rnd.begin() + 1, rnd.end());
     shifted.push_back(0);
-    cases.push_back({"everything one byte on, to the last byte", shifted, rnd, 0.01});
-    cases.push_back({"everything one byte back, from the first byte", rnd, shifted, 0.01});
+    cases.push_back({"everything one byte on, to the last byte", NES_DELTA_TABLE, shifted, rnd, 0.01});
+    cases.push_back({"everything one byte back, from the first byte", NES_DELTA_TABLE, rnd, shifted, 0.01});
     std::vector<uint8_t> moved = rnd;  // 4 KiB of it were 40,001 bytes further on
     std::copy(rnd.begin() + 50001, rnd.begin() + 54097, moved.begin() + 10000);
-    cases.push_back({"a piece from far away", moved, rnd, 0.01});
-    std::vector<uint8_t> ends = rnd;
-    ends.front() ^= 1;
-    ends.back() ^= 1;
-    cases.push_back({"first and last byte", ends, rnd, 0.001});
-    for (uint64_t size : {1, 3, 4, 7, 9, 33})
-        cases.push_back({"small", noise(size, uint32_t(size)), noise(size, uint32_t(size + 1)),
-                         1.0 + 8.0 / double(size)});
+    cases.push_back({"a piece from far away", NES_DELTA_TABLE, moved, rnd, 0.01});
     return cases;
+}
+
+// The older image back from a change coded with nes_delta_code, and the change's length.
+std::vector<uint8_t> round_trip(const std::vector<uint8_t>& older, const std::vector<uint8_t>& newer,
+                                nes_delta_kind kind, uint64_t* length, uint64_t period = 0) {
+    const uint64_t size = older.size();
+    std::vector<uint8_t> change(nes_delta_bound(size, 1));
+    *length = nes_delta_code(older.data(), newer.data(), size, change.data(), kind, period);
+    std::vector<uint8_t> built(size, 0xA5);
+    EXPECT_TRUE(nes_delta_apply(change.data(), *length, newer.data(), size, built.data()));
+    return built;
+}
+
+// A newer image made from `older` by random edits of every kind the coder looks for.
+std::vector<uint8_t> edited(const std::vector<uint8_t>& older, uint32_t seed) {
+    std::vector<uint8_t> v = older;
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    const uint64_t n = v.size();
+    for (int edit = int(next() % 12); edit > 0; edit--) {
+        const uint64_t at = next() % n, len = std::min<uint64_t>(1 + next() % 700, n - at);
+        switch (next() % 4) {
+        case 0:  // new bytes
+            for (uint64_t i = 0; i < len; i++) v[at + i] = uint8_t(next());
+            break;
+        case 1:  // one value
+            std::fill(v.begin() + long(at), v.begin() + long(at + len), uint8_t(next()));
+            break;
+        case 2: {  // bytes from elsewhere of the older image
+            const uint64_t from = next() % (n - len + 1);
+            std::copy(older.begin() + long(from), older.begin() + long(from + len), v.begin() + long(at));
+            break;
+        }
+        default:  // a few single bytes
+            for (uint64_t i = 0; i < len; i += 1 + next() % 64) v[at + i] ^= uint8_t(1 + next() % 255);
+            break;
+        }
+    }
+    return v;
 }
 
 }  // namespace
 
 TEST(RewindDelta, AChangeBuildsTheOlderImageFromTheNewerAndStaysSmallWhereLittleChanged) {
     for (const delta_case& c : delta_cases()) {
-        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.older.size()) + " bytes");
-        const uint64_t size = c.older.size();
-        std::vector<uint8_t> change(nes_delta_bound(size));
-        const uint64_t length = nes_delta_code(c.older.data(), c.newer.data(), size, change.data());
-        EXPECT_LE(length, nes_delta_bound(size));
-        EXPECT_LE(double(length), c.most * double(size) + 2);
-        std::vector<uint8_t> built(size, 0xA5);
-        nes_delta_apply(change.data(), c.newer.data(), size, built.data());
+        SCOPED_TRACE(std::string(c.name) + ", kind " + std::to_string(c.kind) + ", " +
+                     std::to_string(c.older.size()) + " bytes");
+        uint64_t length = 0;
+        const std::vector<uint8_t> built = round_trip(c.older, c.newer, c.kind, &length, c.period);
+        EXPECT_LE(length, nes_delta_bound(c.older.size(), 1));
+        EXPECT_LE(double(length), c.most * double(c.older.size()) + 2);
         EXPECT_TRUE(built == c.older);
+    }
+}
+
+TEST(RewindDelta, RandomEditsComeBackExactly) {
+    // Pictures scrolled every way with sprites moved, and tables, with edits of every
+    // kind, of every size, at every alignment.
+    for (uint32_t seed = 1; seed <= 300; seed++) {
+        const uint64_t size = seed % 3 == 0 ? 61440 : 1 + (seed * 7919u) % 5000;
+        const int x = int(seed % 50), y = int(seed % 30), dx = int(seed * 7 % 17) - 8, dy = int(seed * 11 % 17) - 8;
+        const bool picture = seed % 2;
+        const std::vector<uint8_t> older = picture ? tiled_picture(x, y, 90) : noise(size, seed);
+        const std::vector<uint8_t> newer = edited(picture ? tiled_picture(x + dx, y + dy, 95) : older, seed * 31u);
+        for (nes_delta_kind kind : {NES_DELTA_PLAIN, NES_DELTA_TABLE, NES_DELTA_RECORDS, NES_DELTA_PICTURE}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", kind " + std::to_string(kind));
+            uint64_t length = 0;
+            ASSERT_TRUE(round_trip(older, newer, kind, &length, 1 + seed % 300) == older);
+            ASSERT_LE(length, nes_delta_bound(older.size(), 1));
+        }
+    }
+}
+
+TEST(RewindDelta, RegionsCodedInPlaceLeaveTheNewerImageAndBringBackTheOlder) {
+    // Three regions of different kinds and a stretch between them known to be the same.
+    const std::vector<uint8_t> newer_picture = tiled_picture(12, 7, 30);
+    std::vector<uint8_t> newer = noise(3000, 5);
+    newer.insert(newer.end(), newer_picture.begin(), newer_picture.end());
+    const std::vector<uint8_t> table = noise(5000, 9);
+    newer.insert(newer.end(), table.begin(), table.end());
+    std::vector<uint8_t> older = edited(newer, 77);
+    const std::vector<uint8_t> old_picture = tiled_picture(10, 6, 40);
+    std::copy(old_picture.begin(), old_picture.end(), older.begin() + 3000);
+    std::copy(newer.begin() + 100, newer.begin() + 120, older.begin() + 100);  // the stretch passed over
+
+    std::vector<uint8_t> in_place = older;
+    std::vector<uint8_t> change(nes_delta_bound(older.size(), 4));
+    nes_delta_coder c{};
+    nes_delta_begin(&c, change.data());
+    nes_delta_region(&c, in_place.data(), newer.data(), 100, NES_DELTA_PLAIN);
+    nes_delta_same(&c, 20);
+    nes_delta_region(&c, in_place.data() + 120, newer.data() + 120, 2880, NES_DELTA_TABLE);
+    nes_delta_region(&c, in_place.data() + 3000, newer.data() + 3000, 61440, NES_DELTA_PICTURE);
+    nes_delta_region(&c, in_place.data() + 64440, newer.data() + 64440, 5000, NES_DELTA_RECORDS, 1000);
+    const uint64_t length = nes_delta_end(&c);
+    EXPECT_LE(length, nes_delta_bound(older.size(), 4));
+    EXPECT_TRUE(in_place == newer);
+    std::vector<uint8_t> built(older.size(), 0x5A);
+    EXPECT_TRUE(nes_delta_apply(change.data(), length, newer.data(), older.size(), built.data()));
+    EXPECT_TRUE(built == older);
+    EXPECT_LT(double(length), 0.2 * double(older.size())) << "the picture scrolled by 2 pixels and a row";
+}
+
+TEST(RewindDelta, EqualRunsAreFoundAsAByteByByteComparisonFindsThem) {
+    uint32_t seed = 12345;
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    for (int round = 0; round < 2000; round++) {
+        const uint64_t n = next() % 300, offset = next() % 16;
+        std::vector<uint8_t> a(n + 16), b(n + 16);
+        for (uint8_t& x : a) x = uint8_t(next() % 3);  // equal often, not always
+        b = a;
+        if (n && next() % 4) b[offset + next() % n] ^= uint8_t(1 + next() % 255);
+        uint64_t plain = 0;
+        while (plain < n && a[offset + plain] == b[offset + plain]) plain++;
+        ASSERT_EQ(nes_delta_equal_run(a.data() + offset, b.data() + offset, n), plain) << "round " << round;
+    }
+}
+
+std::vector<uint8_t> varint(uint64_t v) {
+    std::vector<uint8_t> bytes;
+    for (; v >= 0x80; v >>= 7) bytes.push_back(uint8_t(v | 0x80));
+    bytes.push_back(uint8_t(v));
+    return bytes;
+}
+
+// The bytes of a token: its count and kind as a varint.
+std::vector<uint8_t> token(uint64_t n, int kind) { return varint(n << 3 | uint64_t(kind)); }
+
+// A displacement as a change holds it.
+std::vector<uint8_t> distance(int64_t d) { return varint(uint64_t(d) << 1 ^ uint64_t(d >> 63)); }
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Bytes that are no change of an image of that size are refused, never read or written
+// beyond the buffers (the sanitizer build checks): each case is one fault the decoder met.
+TEST(RewindDelta, BytesThatAreNoChangeAreRefusedInsideTheBuffers) {
+    const uint64_t size = 512;  // two picture rows
+    const std::vector<uint8_t> newer(size, 7);
+    enum { SAME, COPY, FILL, MATCH, ROWS };
+    const std::vector<uint8_t> edge(2, 1);  // a run of rows one pixel along: an edge of one byte a row
+    struct {
+        std::vector<uint8_t> change;
+        bool valid;
+        const char* what;
+    } cases[] = {
+        {token(512, SAME), true, "SAME over the whole image"},
+        {token(4, FILL) + std::vector<uint8_t>{9} + token(508, SAME), true, "FILL, then SAME"},
+        {token(2, ROWS) + distance(1) + edge, true, "two rows one pixel on"},
+        {{}, false, "empty"},
+        {token(513, SAME), false, "SAME beyond the image"},
+        {{0x80, 0x80}, false, "a varint cut short"},
+        {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, false, "a varint of eleven bytes"},
+        {token(4, COPY) + std::vector<uint8_t>{1, 2}, false, "COPY of more bytes than follow"},
+        {token(512, FILL), false, "FILL without its byte"},
+        {token(8, MATCH) + distance(505), false, "MATCH from beyond the image"},
+        {token(8, MATCH) + distance(-1), false, "MATCH from before the image"},
+        {token(8, MATCH), false, "MATCH without its distance"},
+        {token(3, ROWS) + distance(1) + edge + edge, false, "more rows than the image has"},
+        {token(2, ROWS) + distance(1) + std::vector<uint8_t>{1}, false, "rows without their edges"},
+        {token(2, ROWS) + distance(257) + edge, false, "rows from a row beyond the image"},
+        {token(2, ROWS) + distance(-256), false, "rows from a row before the image"},
+        {token(2, ROWS), false, "rows without their displacement"},
+        {token(512, 5), false, "a kind of token that does not exist"},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> change(c.change), older(size);
+        EXPECT_EQ(nes_delta_apply(change.data(), change.size(), newer.data(), size, older.data()), c.valid) << c.what;
     }
 }
 
 // ---- rewind history -----------------------------------------------------------------
 
+void init_history(uint64_t max_back, uint64_t bytes) {
+    char msg[256] = "";
+    ASSERT_TRUE(nes_rewind_init(max_back, bytes, msg, sizeof msg)) << msg;
+}
+
 TEST(RewindHistory, SteppingBackBringsBackEveryCaptureByteForByte) {
     for (const rom_case& c : rom_cases()) {
         SCOPED_TRACE(c.name);
         power_on(c);
-        nes_rewind_init(1000, HISTORY_BYTES);
+        init_history(1000, HISTORY_BYTES);
         nes_rewind_capture();
         std::vector<std::vector<uint8_t>> kept = {snapshot()};
         std::vector<uint8_t> irq_seen = {nes_irq_seen};
@@ -229,7 +404,7 @@ TEST(RewindHistory, TheRunFromARewoundFrameIsTheRunThatLeftIt) {
     for (const rom_case& c : rom_cases()) {
         SCOPED_TRACE(c.name);
         power_on(c);
-        nes_rewind_init(1000, HISTORY_BYTES);
+        init_history(1000, HISTORY_BYTES);
         nes_rewind_capture();
         const std::vector<frame_record> first = run_to(100, nes_rewind_capture);
         char msg[256] = "";
@@ -239,6 +414,15 @@ TEST(RewindHistory, TheRunFromARewoundFrameIsTheRunThatLeftIt) {
         ASSERT_EQ(again.size(), 40u);
         for (size_t i = 0; i < again.size(); i++) ASSERT_EQ(difference(first[60 + i], again[i]), "");
     }
+}
+
+// The memory that 30 captures of the CHR RAM game take beyond the history's fixed part.
+uint64_t memory_of_30_captures(const rom_case& c, uint64_t* fixed) {
+    power_on(c);
+    init_history(1000, HISTORY_BYTES);
+    *fixed = nes_rewind_memory();
+    run_to(30, nes_rewind_capture);
+    return nes_rewind_memory() - *fixed;
 }
 
 TEST(RewindHistory, ItsLimitsDropTheOldestCaptures) {
@@ -252,7 +436,7 @@ TEST(RewindHistory, ItsLimitsDropTheOldestCaptures) {
 
     // At most 10 captures back.
     power_on(c);
-    nes_rewind_init(10, HISTORY_BYTES);
+    init_history(10, HISTORY_BYTES);
     run_to(30, keep);
     EXPECT_EQ(nes_rewind_depth(), 10u);
     EXPECT_FALSE(nes_rewind_back(11, msg, sizeof msg));
@@ -260,13 +444,11 @@ TEST(RewindHistory, ItsLimitsDropTheOldestCaptures) {
     EXPECT_TRUE(snapshot() == kept[19]);
 
     // At most a third of the memory 30 captures take: fewer captures, each still exact.
+    uint64_t fixed = 0;
+    const uint64_t captures = memory_of_30_captures(c, &fixed);
+    const uint64_t limit = fixed + captures / 3;
     power_on(c);
-    nes_rewind_init(1000, HISTORY_BYTES);
-    const uint64_t fixed = nes_rewind_memory();
-    run_to(30, nes_rewind_capture);
-    const uint64_t limit = fixed + (nes_rewind_memory() - fixed) / 3;
-    power_on(c);
-    nes_rewind_init(1000, limit);
+    init_history(1000, limit);
     kept.clear();
     run_to(30, keep);
     const uint64_t depth = nes_rewind_depth();
@@ -278,7 +460,9 @@ TEST(RewindHistory, ItsLimitsDropTheOldestCaptures) {
 
     // Room for no change at all: only the newest capture is held.
     power_on(c);
-    nes_rewind_init(1000, fixed + 16);
+    init_history(1, HISTORY_BYTES);
+    const uint64_t fixed_for_one = nes_rewind_memory();
+    init_history(1, fixed_for_one + 16);
     kept.clear();
     run_to(5, keep);
     EXPECT_EQ(nes_rewind_depth(), 0u);
@@ -286,6 +470,49 @@ TEST(RewindHistory, ItsLimitsDropTheOldestCaptures) {
     nes_cpu_state.quit = 1;
     ASSERT_TRUE(nes_rewind_back(0, msg, sizeof msg)) << msg;
     EXPECT_TRUE(snapshot() == kept.back());
+}
+
+TEST(RewindHistory, GoingBackAndPlayingTheSameFramesAgainLeavesItAsItWas) {
+    // Under a limit that binds: the bytes of the changes gone back over are free again,
+    // and the frames played again are held as they were the first time.
+    const rom_case c = rom_cases()[2];
+    uint64_t fixed = 0;
+    const uint64_t captures = memory_of_30_captures(c, &fixed);
+    const uint64_t limit = fixed + captures / 3;
+    power_on(c);
+    init_history(1000, limit);
+    run_to(60, nes_rewind_capture);
+    const uint64_t depth = nes_rewind_depth(), memory = nes_rewind_memory();
+    ASSERT_LT(depth, 30u) << "the limit binds";
+    char msg[256] = "";
+    ASSERT_TRUE(nes_rewind_back(depth / 2, msg, sizeof msg)) << msg;
+    EXPECT_EQ(nes_rewind_depth(), depth - depth / 2);
+    EXPECT_LT(nes_rewind_memory(), memory);
+    run_to(60, nes_rewind_capture);
+    EXPECT_EQ(nes_rewind_depth(), depth);
+    EXPECT_EQ(nes_rewind_memory(), memory);
+}
+
+TEST(RewindHistory, AHistoryItsMemoryCouldNeverHoldIsRefused) {
+    power_on(rom_cases()[2]);
+    const uint64_t most = nes_rewind_most_captures(HISTORY_BYTES);
+    EXPECT_GT(most, 1000000u) << "hours of frames, when each is the same as the one before";
+    for (uint64_t frames : {uint64_t{9223372036854775806u}, uint64_t{4000000000u}, uint64_t{100000000u}, most + 1}) {
+        SCOPED_TRACE(frames);
+        char msg[256] = "";
+        EXPECT_FALSE(nes_rewind_init(frames, HISTORY_BYTES, msg, sizeof msg));
+        EXPECT_EQ(std::string(msg), "a history of " + std::to_string(frames) + " frames does not fit in 64 MB (at most " +
+                                        std::to_string(most) + " frames)");
+        EXPECT_EQ(nes_rewind_memory(), 0u);
+        nes_rewind_capture();  // without a history: nothing
+        EXPECT_EQ(nes_rewind_depth(), 0u);
+    }
+    // The most it could hold is taken, within its memory.
+    init_history(most, HISTORY_BYTES);
+    EXPECT_LE(nes_rewind_memory(), HISTORY_BYTES);
+    nes_rewind_capture();
+    run_to(3, nes_rewind_capture);
+    EXPECT_EQ(nes_rewind_depth(), 3u);
 }
 
 // ---- run-ahead ----------------------------------------------------------------------

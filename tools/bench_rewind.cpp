@@ -1,31 +1,38 @@
-// The rewind history's memory and the time costs of rewind and run-ahead, headless.
+// The rewind history's memory and the time costs of rewind and run-ahead, headless, each
+// against a frame of the same program on the same path.
 //
-//   bench_rewind [--seconds S] [ROM ...]
+//   bench_rewind [--seconds S] [--header | --row] [ROM ...]
 //
-// Without ROMs it runs every public test ROM of tests/data and every fixture. For each ROM
-// it powers on and plays S seconds of frames (default 60) with a controller byte that
-// changes every few frames, capturing every frame at the safe point after its callback
-// into a history that may keep all of them within the 64 MB a windowed run allows. It
-// prints, per ROM:
+// Built once per ROM with that ROM's generated code (BENCH_ROM names it: the programs
+// bench_rewind_<name> in the rewind_bench folder of the build, made with the target
+// `benches`), it measures that ROM natively. The plain bench_rewind measures the ROMs it is
+// given, interpreted; without any it runs every program of rewind_bench/ beside it for its
+// row and then measures, interpreted, every public test ROM and fixture that none of them
+// covers. For each ROM it plays S seconds of frames (default 60) with a controller byte
+// that changes every few frames, capturing every frame at the safe point after its
+// callback into a history that may keep all of them within the 64 MB a windowed run
+// allows, and prints:
 //
-//   held      seconds of frames the history holds at the end (all S when they fit)
-//   MB        the memory the history holds then (millions of bytes)
-//   capture   a capture's processor time in microseconds: the median, the 99th
-//             percentile and the largest; and the median as a share of a frame period
-//             (16.64 ms NTSC, 20.00 ms PAL)
-//   frame     a frame of emulation without captures, for comparison
-//   back      stepping back one frame, median
+//   path      gen: generated code, int: the interpreter
+//   held, MB  seconds of frames the history holds at the end (all S when they fit) and
+//             the memory it holds then (millions of bytes)
+//   capture   a capture's processor time in microseconds: median, 99th percentile, largest
+//   frame     a frame of emulation without any work at its safe point, microseconds
+//   cap/fr    the median capture as a share of that frame
+//   back      stepping back one frame, median, microseconds
 //   ahead 1/2 a frame with run-ahead 1 and 2 (the frames ahead, the snapshot and the
-//             return), per frame
+//             return), in frames: N + 1 would be run-ahead for nothing
 //
-// and last the largest memory and capture share over all ROMs. Times are the processor
-// time of the benchmark thread.
+// Frames are timed in interleaved rounds (plain, run-ahead 1, run-ahead 2), median of the
+// rounds. Last come the largest memory, the largest capture share and the most each
+// run-ahead costs beyond its N + 1 frames. Times are the processor time of the thread.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,21 +48,34 @@
 
 namespace {
 
+// ---- data ---------------------------------------------------------------------------
+
 const uint64_t HISTORY_BYTES = 64000000;  // as the host's REWIND_MEMORY_LIMIT
-const uint64_t TIMED_FRAMES = 600;                  // frames of the other measurements
+const uint64_t ROUND_FRAMES = 240;         // frames of one timed round
+const int ROUNDS = 5;
+const uint64_t BACK_STEPS = 600;
 
 struct bench_t {
     uint64_t frames, limit;
     std::function<void()> at_safe_point;  // this run's work after each frame
 } B;
 
+struct figures {
+    bool native;
+    double held_seconds, mb, capture_median, capture_p99, capture_max, frame, back, ahead[2];
+};
+
+// ---- measuring ------------------------------------------------------------------------
+
 void safe_point_work(void*) { B.at_safe_point(); }
+
+bool runs_natively() { return nes_cart_state.prg_crc32 == nes_recomp_prg_crc32; }
 
 // From power-on, `frames` frames with `work` at the safe point after each (none: no safe
 // points at all). Returns the run's processor time.
 double run(uint64_t frames, std::function<void()> work) {
     nes_options_t o{};
-    o.interpret = nes_cart_state.prg_crc32 != nes_recomp_prg_crc32;
+    o.interpret = !runs_natively();
     o.watch_addr = -1;
     o.pal = nes_cart_state.pal;
     nes_power_on(&o);
@@ -67,21 +87,30 @@ double run(uint64_t frames, std::function<void()> work) {
     return thread_seconds() - start;
 }
 
-struct figures {
-    double held_seconds, mb, capture_median, capture_p99, capture_max, share, frame, back, ahead[2];
-};
+void run_ahead_by(int32_t n) {
+    nes_run_ahead(n, [](void*) {}, nullptr);
+}
 
 figures bench_rom(double seconds) {
     figures f{};
+    f.native = runs_natively();
     const double hz = nes_frame_hz();
     const uint64_t frames = uint64_t(seconds * hz + 0.5);
 
-    f.frame = run(TIMED_FRAMES, nullptr) / TIMED_FRAMES;
+    // A frame: plain, and with run-ahead 1 and 2, in turns.
+    std::vector<double> plain, ahead[2];
+    for (int r = 0; r < ROUNDS; r++) {
+        plain.push_back(run(ROUND_FRAMES, nullptr) / ROUND_FRAMES);
+        for (int32_t n : {1, 2}) ahead[n - 1].push_back(run(ROUND_FRAMES, [n] { run_ahead_by(n); }) / ROUND_FRAMES);
+    }
+    f.frame = median(plain);
+    for (int n : {0, 1}) f.ahead[n] = median(ahead[n]) / f.frame;
 
     // One frame more than the history reaches back over: `frames` of them.
     std::vector<double> captures;
     captures.reserve(frames + 1);
-    nes_rewind_init(frames, HISTORY_BYTES);
+    char msg[256];
+    if (!nes_rewind_init(frames, HISTORY_BYTES, msg, sizeof msg)) std::fprintf(stderr, "bench_rewind: %s\n", msg);
     run(frames + 1, [&] {
         const double t = thread_seconds();
         nes_rewind_capture();
@@ -93,26 +122,91 @@ figures bench_rom(double seconds) {
     std::sort(captures.begin(), captures.end());
     f.capture_p99 = captures[captures.size() * 99 / 100];
     f.capture_max = captures.back();
-    f.share = f.capture_median * hz;
 
     std::vector<double> backs;
-    char msg[256];
-    for (uint64_t i = 0; i < TIMED_FRAMES && nes_rewind_depth() > 0; i++) {
+    for (uint64_t i = 0; i < BACK_STEPS && nes_rewind_depth() > 0; i++) {
         const double t = thread_seconds();
         if (!nes_rewind_back(1, msg, sizeof msg)) std::fprintf(stderr, "bench_rewind: %s\n", msg);
         backs.push_back(thread_seconds() - t);
     }
     f.back = backs.empty() ? 0 : median(backs);
-
-    for (int32_t n : {1, 2})
-        f.ahead[n - 1] = run(TIMED_FRAMES,
-                             [n] {
-                                 nes_run_ahead(
-                                     n, [](void*) {}, nullptr);
-                             }) /
-                         TIMED_FRAMES;
     return f;
 }
+
+// ---- the table --------------------------------------------------------------------------
+
+void print_header(double seconds) {
+    std::printf("%.0f s of frames per ROM, a capture per frame, history limit %.0f MB; times: thread "
+                "processor time, frames: median of %d rounds of %llu\n",
+                seconds, double(HISTORY_BYTES) / 1e6, ROUNDS, (unsigned long long)ROUND_FRAMES);
+    std::printf("%-34s %4s %6s %5s %20s %8s %6s %7s %7s %7s\n", "ROM", "path", "held", "MB",
+                "capture us 50/99/max", "frame us", "cap/fr", "back us", "ahead 1", "ahead 2");
+}
+
+std::string rom_name(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Measures the ROM; its row (with the line's end), or what kept it from being measured.
+std::string measure(const std::string& path, double seconds, bool* ok) {
+    char msg[256] = "", row[512];
+    const std::string name = rom_name(path);
+    if (!nes_cart_load(path.c_str(), msg, sizeof msg) || !nes_mapper_init(msg, sizeof msg)) {
+        *ok = false;
+        std::snprintf(row, sizeof row, "%-34s %s\n", name.c_str(), msg);
+        return row;
+    }
+    const figures f = bench_rom(seconds);
+    std::snprintf(row, sizeof row, "%-34s %4s %5.1fs %5.1f %6.1f %6.0f %6.0f %8.1f %5.1f%% %7.1f %7.2f %7.2f\n",
+                  name.c_str(), f.native ? "gen" : "int", f.held_seconds, f.mb, f.capture_median * 1e6,
+                  f.capture_p99 * 1e6, f.capture_max * 1e6, f.frame * 1e6, 100 * f.capture_median / f.frame,
+                  f.back * 1e6, f.ahead[0], f.ahead[1]);
+    return row;
+}
+
+// The figures of a printed row that the summary needs.
+struct summary {
+    double mb = 0, share = 0, beyond[2] = {0, 0};
+    void add(const char* row) {
+        char name[256], path[8], held[16];
+        double mb_, c50, c99, cmax, frame, pct, back, a1, a2;
+        if (std::sscanf(row, "%255s %7s %15s %lf %lf %lf %lf %lf %lf%% %lf %lf %lf", name, path, held, &mb_, &c50,
+                        &c99, &cmax, &frame, &pct, &back, &a1, &a2) != 12)
+            return;
+        mb = std::max(mb, mb_);
+        share = std::max(share, pct);
+        beyond[0] = std::max(beyond[0], a1 - 2);
+        beyond[1] = std::max(beyond[1], a2 - 3);
+    }
+};
+
+#ifndef BENCH_ROM
+// The rows of the programs in rewind_bench/ beside this one; the names of their ROMs go
+// into *covered.
+void run_native_benches(const char* self, double seconds, std::set<std::string>* covered, summary* sum) {
+    const std::filesystem::path dir = std::filesystem::path(self).parent_path() / "rewind_bench";
+    std::error_code error;
+    std::vector<std::string> programs;
+    for (const auto& e : std::filesystem::directory_iterator(dir, error))
+        if (e.path().filename().string().rfind("bench_rewind_", 0) == 0) programs.push_back(e.path().string());
+    std::sort(programs.begin(), programs.end());
+    for (const std::string& program : programs) {
+        const std::string command = "'" + program + "' --row --seconds " + std::to_string(seconds);
+        FILE* out = popen(command.c_str(), "r");
+        if (!out) continue;
+        char line[512];
+        while (std::fgets(line, sizeof line, out)) {
+            std::fputs(line, stdout);
+            char name[256];
+            if (std::sscanf(line, "%255s", name) == 1) covered->insert(name);
+            sum->add(line);
+        }
+        pclose(out);
+        std::fflush(stdout);
+    }
+}
+#endif
 
 }  // namespace
 
@@ -131,13 +225,18 @@ void nes_frame_callback() {
 
 int main(int argc, char** argv) {
     double seconds = 60;
+    bool header = true, rows = true;
     std::vector<std::string> roms;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "--seconds" && i + 1 < argc)
             seconds = std::atof(argv[++i]);
+        else if (a == "--header")
+            rows = false;
+        else if (a == "--row")
+            header = false;
         else if (a.rfind("--", 0) == 0) {
-            std::fprintf(stderr, "usage: bench_rewind [--seconds S] [ROM ...]\n");
+            std::fprintf(stderr, "usage: bench_rewind [--seconds S] [--header | --row] [ROM ...]\n");
             return 2;
         } else
             roms.push_back(a);
@@ -146,39 +245,33 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_rewind: --seconds must be positive\n");
         return 2;
     }
+    if (header) print_header(seconds);
+    if (!rows) return 0;
+
+    bool ok = true;
+    summary sum;
+#ifdef BENCH_ROM
+    if (roms.empty()) roms.push_back(BENCH_ROM);
+#else
     if (roms.empty()) {
+        std::set<std::string> covered;
+        run_native_benches(argv[0], seconds, &covered, &sum);
         for (const char* dir : {TEST_DATA_DIR, TEST_ROM_DIR})
             for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-                if (e.path().extension() == ".nes") roms.push_back(e.path().string());
+                if (e.path().extension() == ".nes" && !covered.count(e.path().filename().string()))
+                    roms.push_back(e.path().string());
         std::sort(roms.begin(), roms.end());
     }
-
-    std::printf(
-        "%.0f s of frames per ROM, a capture per frame, history limit %.0f MB; times: thread processor "
-        "time\n",
-        seconds, double(HISTORY_BYTES) / 1e6);
-    std::printf("%-34s %6s %5s %20s %6s %8s %7s %7s %7s\n", "ROM", "held", "MB", "capture us 50/99/max",
-                "share", "frame us", "back us", "ahead 1", "ahead 2");
-    double most_mb = 0, most_share = 0;
-    bool ok = true;
+#endif
     for (const std::string& path : roms) {
-        char msg[256] = "";
-        const char* slash = std::strrchr(path.c_str(), '/');
-        const std::string name = slash ? slash + 1 : path;
-        if (!nes_cart_load(path.c_str(), msg, sizeof msg) || !nes_mapper_init(msg, sizeof msg)) {
-            std::printf("%-34s %s\n", name.c_str(), msg);
-            ok = false;
-            continue;
-        }
-        const figures f = bench_rom(seconds);
-        std::printf("%-34s %5.1fs %5.1f %6.0f %6.0f %6.0f %5.2f%% %8.0f %7.0f %7.0f %7.0f\n", name.c_str(),
-                    f.held_seconds, f.mb, f.capture_median * 1e6, f.capture_p99 * 1e6, f.capture_max * 1e6,
-                    f.share * 100, f.frame * 1e6, f.back * 1e6, f.ahead[0] * 1e6, f.ahead[1] * 1e6);
+        const std::string row = measure(path, seconds, &ok);
+        std::fputs(row.c_str(), stdout);
         std::fflush(stdout);
-        most_mb = std::max(most_mb, f.mb);
-        most_share = std::max(most_share, f.share);
+        sum.add(row.c_str());
     }
-    std::printf("largest history: %.1f MB; largest capture share of a frame period: %.2f%%\n", most_mb,
-                most_share * 100);
+    if (header)
+        std::printf("largest history: %.1f MB; largest capture: %.1f%% of a frame; run-ahead 1 costs at most "
+                    "2 + %.2f frames, run-ahead 2 at most 3 + %.2f\n",
+                    sum.mb, sum.share, sum.beyond[0], sum.beyond[1]);
     return ok ? 0 : 1;
 }

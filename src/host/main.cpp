@@ -29,7 +29,9 @@
 #include "runtime/trace.h"
 #include "runtime/utf8_path.h"
 #include "slots.h"
+#include "suspend.h"
 #include "time_controls.h"
+#include "ui/start_over.h"
 #include "ui/ui.h"
 #include "window.h"
 
@@ -425,6 +427,25 @@ static void start_machine(const char* path) {
     nes_power_on(&options);
 }
 
+// The ROM the game runs, for the messages of a new start.
+static char running_rom[4096];
+
+static void restart_pacing() {
+    G.frame_ns = frame_period_ns(nes_frame_hz());
+    G.next_deadline_ns = SDL_GetTicksNS() + G.frame_ns;
+}
+
+// The menu's "Start over" at a safe point: the running ROM from power-on, with a new
+// rewind history.
+static void start_over(void*) {
+    if (G.audio_stream) SDL_ClearAudioStream(G.audio_stream);
+    start_machine(running_rom);
+    if (!time_start()) nes_cpu_state.quit = 1;
+    restart_pacing();
+    std::fputs("started over from power-on\n", stderr);
+    ui_toast("Started over from power-on");
+}
+
 // "Choose another ROM..." at a safe point: the welcome screen, then the game starts afresh
 // with the chosen ROM. "Back to the game" goes on where the game stood; closing the window
 // ends the run.
@@ -444,6 +465,7 @@ static void choose_another_rom(void*) {
         SDL_free(found_rom_path);
         found_rom_path = chosen;
         if (load_cartridge(chosen, err)) {
+            std::snprintf(running_rom, sizeof running_rom, "%s", chosen);
             start_machine(chosen);
             // A fresh history: nothing of the other ROM can be gone back to.
             if (!time_start()) nes_cpu_state.quit = 1;
@@ -453,8 +475,7 @@ static void choose_another_rom(void*) {
         std::fprintf(stderr, "error: %s\n", err);
         reason = err;
     }
-    G.frame_ns = frame_period_ns(nes_frame_hz());
-    G.next_deadline_ns = SDL_GetTicksNS() + G.frame_ns;
+    restart_pacing();
 }
 
 static void print_statistics() {
@@ -540,16 +561,20 @@ int main(int argc, char** argv) {
 
     start_options = options;
     start_region = cl.region;
+    std::snprintf(running_rom, sizeof running_rom, "%s", path);
     start_machine(path);
-    if (!G.headless) G.choose_another_rom = choose_another_rom;
+    if (!G.headless) {
+        G.choose_another_rom = choose_another_rom;
+        ui_set_start_over(start_over);
+    }
     // The log said why; the player is told what it means for the game.
     if (!G.headless && !app_data_dir()) ui_toast("No data folder: settings, saves and screenshots are not kept");
     if (cl.load_state && !load_start_state(cl.load_state)) return 1;
+    resume_at_start(cl.load_state || G.input_path);
     if (!save_frame_reachable()) return 1;
     if (!time_start()) return 1;
 
-    G.frame_ns = frame_period_ns(nes_frame_hz());
-    G.next_deadline_ns = SDL_GetTicksNS() + G.frame_ns;
+    restart_pacing();
 
     nes_run();
 
@@ -559,6 +584,7 @@ int main(int argc, char** argv) {
     if (!trace_written) G.output_failed = true;
     print_statistics();
     finish_outputs();
+    suspend_at_exit();  // the machine as nes_run left it: nothing since has changed it
     if (!G.headless) end_windowed();
     return G.output_failed ? 1 : 0;
 }

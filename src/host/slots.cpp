@@ -17,12 +17,14 @@
 #include "generated/game_tables.h"
 #include "host.h"
 #include "palette.h"
+#include "runtime/cart.h"
 #include "runtime/ppu.h"
 #include "runtime/run.h"
 #include "runtime/state.h"
 #include "runtime/utf8_path.h"
 #include "time_controls.h"
 #include "ui/save_file.h"
+#include "ui/slot_preview.h"
 #include "ui/ui.h"
 
 // F12's PNG writer, private to this file: tools and tests link their own copy of stb's.
@@ -73,7 +75,28 @@ static bool save_and_tell(bool slot) {
     return saved;
 }
 
-void do_save_state(void*) { save_and_tell(true); }
+// The slot's picture, beside its file: the frame the state holds, the ROM and the time.
+// A failure costs the slot nothing; it is said on the log.
+static void write_slot_preview() {
+    static slot_preview preview;  // written whole each time
+    char path[1200], msg[1400];
+    if (!slot_preview_path(state_file, path, sizeof path)) return;
+    const uint8_t* frame = nes_ppu_framebuffer();
+    for (int i = 0; i < 240 * 256; i++) px[i] = palette_pixel(frame[i]);
+    slot_preview_shrink(px, &preview);
+    preview.rom_crc32 = nes_cart_state.prg_crc32;
+    SDL_Time now = 0;
+    preview.saved_at = SDL_GetCurrentTime(&now) ? now : 0;
+    if (!slot_file_crc32(state_file, &preview.state_crc32))
+        std::snprintf(msg, sizeof msg, "%s cannot be read back", state_file);
+    else if (slot_preview_write(path, preview, msg, sizeof msg))
+        return;
+    std::fprintf(stderr, "warning: no slot preview: %s\n", msg);
+}
+
+void do_save_state(void*) {
+    if (save_and_tell(true)) write_slot_preview();
+}
 
 // The command line's file may be anything that takes bytes (a FIFO, /dev/null).
 static void do_save_state_at(void*) {

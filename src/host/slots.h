@@ -5,7 +5,8 @@
 #include <cstdint>
 
 // Safe-point functions (queued with nes_at_safe_point): save to / load from state_file and
-// tell the player how it went. The user pointer is ignored.
+// tell the player how it went. The user pointer is ignored. A slot saved also gets its
+// preview beside it (ui/slot_preview.h): the frame, the ROM and the time.
 void do_save_state(void* user);
 void do_load_state(void* user);
 

@@ -93,7 +93,16 @@ bool time_start() {
     const uint64_t frames = history_frames();
     T.started = true;
     if (frames == 0) return true;
-    nes_rewind_init(frames, REWIND_MEMORY_LIMIT);
+    char msg[256];
+    if (!nes_rewind_init(frames, REWIND_MEMORY_LIMIT, msg, sizeof msg)) {
+        if (time_config.rewind_at != 0) {
+            std::fprintf(stderr, "error: --rewind-at %" PRId64 " %" PRId64 ": %s\n", time_config.rewind_at,
+                         time_config.rewind_frames, msg);
+            return false;
+        }
+        std::fprintf(stderr, "warning: no rewind: %s\n", msg);
+        return true;
+    }
     T.history = true;
     if (T.capture_from == first) nes_rewind_capture();
     return true;
@@ -205,9 +214,10 @@ void time_apply_settings(int32_t rewind_seconds, int32_t run_ahead, int32_t fast
     // Before the run starts, time_start sets the history up; a headless run keeps none.
     if (!T.started || G.headless || time_config.rewind_at != 0) return;
     const uint64_t frames = history_frames();
-    T.history = frames > 0;
     T.capture_from = nes_ppu_frame_count();
-    if (T.history) nes_rewind_init(frames, REWIND_MEMORY_LIMIT);
+    char msg[256];
+    T.history = frames > 0 && nes_rewind_init(frames, REWIND_MEMORY_LIMIT, msg, sizeof msg);
+    if (frames > 0 && !T.history) std::fprintf(stderr, "zozar: no rewind: %s\n", msg);
 }
 
 // ---- the safe point -----------------------------------------------------------------

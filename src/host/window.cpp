@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "host.h"
+#include "instance_lock.h"
 #include "ui/display_settings.h"
 #include "ui/save_file.h"
 #include "ui/ui.h"
@@ -356,10 +357,33 @@ bool window_focus_paused() {
 
 // ---- start-up and shutdown ----------------------------------------------------------
 
+// The data folder's lock, before anything in the folder is written (a second start would
+// otherwise append to the first's log, or start it afresh under its feet). False, after
+// the message, when another instance holds it.
+static bool one_game_per_data_folder(char* problem, size_t size) {
+    const char* dir = app_data_dir();
+    if (!dir) return true;  // nothing kept, nothing to share
+    switch (instance_lock_take(dir, problem, size)) {
+    case INSTANCE_LOCK_HELD: return true;
+    case INSTANCE_LOCK_MISSING: return true;  // said once the log is open; the game runs
+    case INSTANCE_LOCK_TAKEN: break;
+    }
+    std::fprintf(stderr, "error: Velvet Comet is already running with the data folder %s\n", dir);
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, TITLE,
+                             "Velvet Comet is already running. Switch to its window, or end it "
+                             "before starting the game again.",
+                             nullptr);
+    return false;
+}
+
 bool start_windowed(int scale) {
     treat_hang_up_as_termination();
+    char lock_problem[1400] = "";
+    if (!one_game_per_data_folder(lock_problem, sizeof lock_problem)) return false;
     log_to_file(app_data_dir());
     print_version_lines();
+    if (lock_problem[0])
+        std::fprintf(stderr, "warning: %s; another start could run beside this one\n", lock_problem);
 
     if (!SDL_Init(SDL_INIT_GAMEPAD)) std::fprintf(stderr, "warning: no gamepad support: %s\n", SDL_GetError());
     if (!G.no_audio && !SDL_InitSubSystem(SDL_INIT_AUDIO)) {

@@ -47,7 +47,8 @@ void log_to_file(const char* dir);
 // progress finishes and the game ends normally; before that, the end of the process.
 void treat_hang_up_as_termination();
 
-// The hang-up rule above, then the log file, version and environment lines, SDL subsystems,
+// The hang-up rule above, the data folder's lock (instance_lock.h: false, after the
+// message and a message box, when another instance holds it), then the log file, version and environment lines, SDL subsystems,
 // display.ini, the window and renderer, the window icon, the menu and fullscreen. The
 // window is scale x 256 by scale x 240 (shrunk to fit the display) when a scale is given;
 // with scale 0 it is the one remembered in display.ini (at least the picture at 1x),

@@ -1,19 +1,28 @@
 // Audio unit: two pulse channels, triangle, noise and delta modulation.
 //
-// The unit runs lazily: nes_apu_sync steps it one CPU cycle at a time up to the CPU's
-// cycle count (minus the extra CPU time that slowdown removal inserts, which the audio
-// must not hear). Each cycle clocks the frame sequencer and the channel timers, mixes the
-// channels with the console's non-linear formulas in single precision, and feeds a box
-// filter that averages the mixer output over each output sample, a DC-blocking high-pass
-// and a ring that the host drains once per frame. Stretches of cycles in which nothing
-// but timers count down are run in bulk, with the same results to the last bit.
+// The unit runs lazily, from event to event. nes_apu_sync brings it up to the CPU's cycle
+// count (minus the extra CPU time that slowdown removal inserts, which the audio must not
+// hear). An event is a cycle in which something can be heard to change: the frame
+// sequencer clocks, a pulse reaches an edge of its duty cycle, the triangle steps, the
+// noise's output bit turns, the DMC clocks its output unit or fetches a byte. Between
+// events the mixer's level stands still, and the resampler takes the whole run at once
+// (apu_resample.h); register writes come between cycles and are events of their own.
+//
+// A channel's fields that move every cycle (timer, step, shift register, the DMC's
+// output unit) are exact in the record at the channel's own anchor cycle, and brought
+// forward in closed form ("advanced") when needed: at the channel's events, before a
+// change to anything their course depends on, and all of them when the record is handed
+// out (nes_apu_state). The results are those of the per-cycle rule (apu_reference.cpp)
+// to the last bit.
 #include "apu.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "apu_resample.h"
+#include "apu_rules.h"
 #include "cart.h"
 #include "machine.h"
 #include "ppu.h"
@@ -22,56 +31,42 @@
 
 // ---- data ---------------------------------------------------------------------------
 
-static constexpr uint8_t LENGTH[32] = {10, 254, 20,  2,  40, 4,  80, 6,  160, 8,  60,
-                                       10, 14,  12,  26, 14, 12, 16, 24, 18,  48, 20,
-                                       96, 22,  192, 24, 72, 26, 16, 28, 32,  30};
-static constexpr uint8_t DUTY[4] = {0x40, 0x60, 0x78, 0x9F};  // step s plays bit 7 - s
-static constexpr uint8_t TRIANGLE[32] = {15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,
-                                         4,  3,  2,  1,  0,  0,  1,  2,  3,  4,  5,
-                                         6,  7,  8,  9,  10, 11, 12, 13, 14, 15};
-static constexpr uint16_t NOISE_NTSC[16] = {4,   8,   16,  32,  64,  96,   128,  160,
-                                            202, 254, 380, 508, 762, 1016, 2034, 4068};
-static constexpr uint16_t NOISE_PAL[16] = {4,   8,   14,  30,  60,  88,  118,  148,
-                                           188, 236, 354, 472, 708, 944, 1890, 3778};
-static constexpr uint16_t DMC_NTSC[16] = {428, 380, 340, 320, 286, 254, 226, 214,
-                                          190, 160, 142, 128, 106, 84,  72,  54};
-static constexpr uint16_t DMC_PAL[16] = {398, 354, 316, 298, 276, 236, 210, 198,
-                                         176, 148, 132, 118, 98,  78,  66,  50};
+static nes_apu_t A;
 
-// Frame sequencer positions (values of frame_cycle after its increment).
-struct frame_steps {
-    int32_t quarter1, half1, quarter3, four_step_end, five_step_end;
+constexpr uint64_t NEVER = UINT64_MAX;
+
+// Pulse timer expiries from step s until the output bit of duty d changes (1-7: every
+// duty cycle has both bits).
+struct edge_table {
+    uint8_t k[4][8];
 };
-static constexpr frame_steps STEPS_NTSC = {7457, 14913, 22371, 29829, 37281};
-static constexpr frame_steps STEPS_PAL = {8313, 16627, 24939, 33253, 41565};
-static constexpr frame_steps STEPS[2] = {STEPS_NTSC, STEPS_PAL};
-
-// The mixer formulas in single precision. The tables below are filled from these same
-// expressions at compile time, so a lookup gives the bit-identical float.
-static constexpr float pulse_mix(int sum) {
-    return sum == 0 ? 0.0f : 95.88f / (8128.0f / static_cast<float>(sum) + 100.0f);
-}
-static constexpr float tnd_mix(int noise, int triangle, int dmc) {
-    float x = static_cast<float>(noise) / 12241.0f + static_cast<float>(triangle) / 8227.0f +
-              static_cast<float>(dmc) / 22638.0f;
-    return x == 0.0f ? 0.0f : 159.79f / (1.0f / x + 100.0f);
-}
-
-struct mix_tables {
-    float pulse[31];           // pulse1 + pulse2, 0-30
-    float tnd[16][16][128];    // [noise][triangle][dmc]
-};
-static constexpr mix_tables make_mix_tables() {
-    mix_tables t{};
-    for (int s = 0; s < 31; s++) t.pulse[s] = pulse_mix(s);
-    for (int n = 0; n < 16; n++)
-        for (int tr = 0; tr < 16; tr++)
-            for (int d = 0; d < 128; d++) t.tnd[n][tr][d] = tnd_mix(n, tr, d);
+static constexpr edge_table make_edges() {
+    edge_table t{};
+    for (int d = 0; d < 4; d++)
+        for (int s = 0; s < 8; s++) {
+            const int bit = (DUTY[d] >> (7 - s)) & 1;
+            int k = 1;
+            while (((DUTY[d] >> (7 - ((s + k) & 7))) & 1) == bit) k++;
+            t.k[d][s] = static_cast<uint8_t>(k);
+        }
     return t;
 }
-static constexpr mix_tables MIX = make_mix_tables();
+static constexpr edge_table EDGES = make_edges();
 
-static nes_apu_t A;
+// The schedule: what the record does not hold. Each channel's anchor (the cycle its moving
+// fields are exact at) and its next event (NEVER while it cannot be heard to change:
+// then it is only advanced when needed), the frame sequencer's likewise, the mixer level
+// the channels give, and the resampler's running state.
+enum channel_id { TRIANGLE_CH, PULSE1_CH, PULSE2_CH, NOISE_CH, DMC_CH, FRAME_CH, CHANNELS };
+static struct {
+    bool valid;  // false: made anew from the record at the next catch-up or write
+    uint64_t at[CHANNELS];
+    uint64_t due[CHANNELS];
+    float level;
+    bool scaled;  // the rate scale is not 1: apu_resampler_scaled
+    apu_resampler box;
+    apu_resampler_scaled box_scaled;
+} S;
 
 // A DMC fetch from an I/O address can read $4015, whose read catches the unit up; the
 // catch-up already running must not start again underneath itself.
@@ -80,6 +75,15 @@ static bool syncing;
 // The target of the latest poll that left the catch-up for later (see nes_apu_poll); 0
 // when none is owed.
 static uint64_t owed;
+
+// The record was handed out (nes_apu_state), fully advanced, and may have been changed
+// since: everything but the ring's samples as it was then, compared at the next catch-up
+// or write.
+static struct {
+    bool out;
+    uint8_t head[offsetof(nes_apu_t, ring)];
+    uint64_t ring_write, ring_read;
+} seen;
 
 // The host's choices, kept across resets and outside the record: the record's ratio is
 // the nominal one, and the resampler runs at ratio x rate_scale (exactly the record's
@@ -99,6 +103,12 @@ constexpr uint64_t LAG_CYCLES_LIMIT = 2 * 33248;
 constexpr uint16_t DMC_LENGTH_MAX = 255 * 16 + 1;  // the longest sample $4013 can set
 constexpr uint32_t SUM_COUNT_MAX = 65536;          // far more cycles than one sample averages
 
+static void settle();
+static void advance_all(uint64_t to);
+static void take_back();
+static void resume_resampler();
+static void notice_changes();
+
 // ---- interface ----------------------------------------------------------------------
 
 void nes_apu_reset(int32_t sample_rate) {
@@ -111,9 +121,9 @@ void nes_apu_reset(int32_t sample_rate) {
     A.ratio = static_cast<double>(sample_rate) / nes_cpu_hz();
     A.cycle = nes_cpu_state.cycles;
     owed = 0;
+    S.valid = false;
+    seen.out = false;
 }
-
-static void settle();
 
 void nes_apu_set_synthesis(int mode) {
     settle();  // what is owed was heard under the old mode
@@ -122,11 +132,23 @@ void nes_apu_set_synthesis(int mode) {
 
 void nes_apu_set_rate_scale(double scale) {
     settle();  // what is owed was heard at the old rate
-    rate_scale = std::isnan(scale) ? 1.0 : std::clamp(scale, RATE_SCALE_MIN, RATE_SCALE_MAX);
+    const double clamped = std::isnan(scale) ? 1.0 : std::clamp(scale, RATE_SCALE_MIN, RATE_SCALE_MAX);
+    if (clamped == rate_scale) return;
+    notice_changes();
+    take_back();
+    rate_scale = clamped;
+    if (S.valid) resume_resampler();
 }
 
 nes_apu_t* nes_apu_state(uint64_t* size) {
     settle();  // the record as every poll's catch-up would have left it
+    notice_changes();
+    take_back();
+    if (S.valid) advance_all(A.cycle);
+    std::memcpy(seen.head, &A, sizeof seen.head);
+    seen.ring_write = A.ring_write;
+    seen.ring_read = A.ring_read;
+    seen.out = true;
     *size = sizeof(A);
     return &A;
 }
@@ -152,11 +174,13 @@ static uint64_t dmc_cycles_to_last_fetch(const apu_dmc& d) {
     return uint64_t(d.timer) + 1 + (clock - 1) * d.rate + 1;
 }
 
+// The frame sequencer's fields and the DMC's, which this reads, are exact at A.cycle
+// after every catch-up (see catch_up's end).
 uint64_t nes_apu_next_irq() {
     if (A.frame_irq || A.dmc.irq) return UINT64_MAX;  // raised: only a register access lowers it
     uint64_t cycles = UINT64_MAX;  // from A.cycle
     if (!A.five_step && !A.irq_inhibit)
-        cycles = uint64_t(STEPS[A.pal != 0].four_step_end - A.frame_cycle);
+        cycles = uint64_t(APU_STEPS[A.pal != 0].four_step_end - A.frame_cycle);
     const apu_dmc& d = A.dmc;
     if (d.irq_enabled && !d.loop && d.remaining != 0) cycles = std::min(cycles, dmc_cycles_to_last_fetch(d));
     if (cycles == UINT64_MAX) return cycles;
@@ -170,14 +194,8 @@ uint64_t nes_apu_next_irq() {
     return rise;
 }
 
-uint8_t nes_apu_read_status() {
-    uint8_t s = static_cast<uint8_t>((A.pulse1.length != 0) | (A.pulse2.length != 0) << 1 |
-                                     (A.triangle.length != 0) << 2 | (A.noise.length != 0) << 3 |
-                                     (A.dmc.remaining != 0) << 4 | (A.frame_irq != 0) << 6 |
-                                     (A.dmc.irq != 0) << 7);
-    A.frame_irq = 0;
-    return s;
-}
+// The fields read here change only at events and writes, which are all applied.
+uint8_t nes_apu_read_status() { return apu_read_status(A); }
 
 uint64_t nes_apu_take_samples(int16_t* dst, uint64_t capacity) {
     settle();
@@ -192,360 +210,10 @@ uint64_t nes_apu_take_samples(int16_t* dst, uint64_t capacity) {
     return copied;
 }
 
-// ---- algorithm: envelopes, counters, sweep ------------------------------------------
-
-// Pulse and noise share the envelope and length fields under the same names.
-template <class channel>
-static void clock_envelope(channel& c) {
-    if (c.env_start) {
-        c.env_start = 0;
-        c.env_decay = 15;
-        c.env_divider = c.env_period;
-    } else if (c.env_divider != 0) {
-        c.env_divider--;
-    } else {
-        c.env_divider = c.env_period;
-        if (c.env_decay != 0) c.env_decay--;
-        else if (c.halt) c.env_decay = 15;
-    }
-}
-
-template <class channel>
-static void clock_length(channel& c, uint8_t halt) {
-    if (!halt && c.length != 0) c.length--;
-}
-
-static void clock_sweep(apu_pulse& p) {
-    if (p.sweep_divider != 0) {
-        if (p.sweep_reload) {
-            p.sweep_divider = p.sweep_period;
-            p.sweep_reload = 0;
-        } else {
-            p.sweep_divider--;
-        }
-    }
-    if (p.sweep_divider == 0) {
-        if (p.sweep_enabled && p.sweep_shift != 0 && p.period >= 8) {
-            int c = p.period >> p.sweep_shift;
-            if (p.sweep_negate) {
-                p.period = static_cast<uint16_t>(p.period - c - p.negate_adjust);
-            } else if (p.period + c <= 0x7FF) {
-                p.period = static_cast<uint16_t>(p.period + c);
-            }
-        }
-        p.sweep_divider = p.sweep_period;
-        p.sweep_reload = 0;
-    }
-}
-
-static void quarter_frame() {
-    clock_envelope(A.pulse1);
-    clock_envelope(A.pulse2);
-    clock_envelope(A.noise);
-    apu_triangle& t = A.triangle;
-    if (t.linear_reload) t.linear = t.linear_reload_value;
-    else if (t.linear != 0) t.linear--;
-    if (!t.control) t.linear_reload = 0;
-}
-
-static void half_frame() {
-    clock_length(A.pulse1, A.pulse1.halt);
-    clock_sweep(A.pulse1);
-    clock_length(A.pulse2, A.pulse2.halt);
-    clock_sweep(A.pulse2);
-    clock_length(A.triangle, A.triangle.control);
-    clock_length(A.noise, A.noise.halt);
-}
-
-// ---- algorithm: register writes -----------------------------------------------------
-
-// $4000/$4004/$400C: length halt (envelope loop), constant volume, volume / period.
-template <class channel>
-static void write_envelope(channel& c, uint8_t v) {
-    c.halt = (v >> 5) & 1;
-    c.const_volume = (v >> 4) & 1;
-    c.volume = c.env_period = v & 15;
-}
-
-static void write_pulse(apu_pulse& p, int reg, uint8_t v) {
-    switch (reg) {
-    case 0:
-        p.duty = v >> 6;
-        write_envelope(p, v);
-        break;
-    case 1:
-        p.sweep_enabled = v >> 7;
-        p.sweep_period = (v >> 4) & 7;
-        p.sweep_negate = (v >> 3) & 1;
-        p.sweep_shift = v & 7;
-        p.sweep_reload = 1;
-        break;
-    case 2:
-        p.period = static_cast<uint16_t>((p.period & 0x700) | v);
-        break;
-    default:
-        p.period = static_cast<uint16_t>((p.period & 0xFF) | (v & 7) << 8);
-        if (p.enabled) p.length = LENGTH[v >> 3];
-        p.step = 0;
-        p.env_start = 1;
-        break;
-    }
-}
-
-void nes_apu_write(uint16_t addr, uint8_t v) {
-    apu_triangle& t = A.triangle;
-    apu_noise& n = A.noise;
-    apu_dmc& d = A.dmc;
-    switch (addr) {
-    case 0x4000: case 0x4001: case 0x4002: case 0x4003:
-        write_pulse(A.pulse1, addr & 3, v);
-        break;
-    case 0x4004: case 0x4005: case 0x4006: case 0x4007:
-        write_pulse(A.pulse2, addr & 3, v);
-        break;
-    case 0x4008:
-        t.control = v >> 7;
-        t.linear_reload_value = v & 0x7F;
-        break;
-    case 0x400A:
-        t.period = static_cast<uint16_t>((t.period & 0x700) | v);
-        break;
-    case 0x400B:
-        t.period = static_cast<uint16_t>((t.period & 0xFF) | (v & 7) << 8);
-        if (t.enabled) t.length = LENGTH[v >> 3];
-        t.linear_reload = 1;
-        break;
-    case 0x400C:
-        write_envelope(n, v);
-        break;
-    case 0x400E:
-        n.mode = v >> 7;
-        n.period = (A.pal ? NOISE_PAL : NOISE_NTSC)[v & 15];
-        break;
-    case 0x400F:
-        if (n.enabled) n.length = LENGTH[v >> 3];
-        n.env_start = 1;
-        break;
-    case 0x4010:
-        d.irq_enabled = v >> 7;
-        d.loop = (v >> 6) & 1;
-        d.rate = (A.pal ? DMC_PAL : DMC_NTSC)[v & 15];
-        if (!d.irq_enabled) d.irq = 0;
-        break;
-    case 0x4011:
-        d.level = v & 0x7F;
-        break;
-    case 0x4012:
-        d.sample_addr = static_cast<uint16_t>(0xC000 + v * 64);
-        break;
-    case 0x4013:
-        d.sample_len = static_cast<uint16_t>(v * 16 + 1);
-        break;
-    case 0x4015:
-        A.pulse1.enabled = v & 1;
-        A.pulse2.enabled = (v >> 1) & 1;
-        t.enabled = (v >> 2) & 1;
-        n.enabled = (v >> 3) & 1;
-        d.enabled = (v >> 4) & 1;
-        if (!A.pulse1.enabled) A.pulse1.length = 0;
-        if (!A.pulse2.enabled) A.pulse2.length = 0;
-        if (!t.enabled) t.length = 0;
-        if (!n.enabled) n.length = 0;
-        if (!d.enabled) {
-            d.remaining = 0;
-        } else if (d.remaining == 0) {
-            d.addr = d.sample_addr;
-            d.remaining = d.sample_len;
-        }
-        d.irq = 0;
-        break;
-    case 0x4017:
-        A.five_step = v >> 7;
-        A.irq_inhibit = (v >> 6) & 1;
-        if (A.irq_inhibit) A.frame_irq = 0;
-        A.frame_cycle = 0;
-        if (A.five_step) {
-            quarter_frame();
-            half_frame();
-        }
-        break;
-    default:  // $4009, $400D, $4014, $4016 have no function here
-        break;
-    }
-}
-
-// ---- algorithm: one CPU cycle -------------------------------------------------------
-
-static inline void clock_pulse_timer(apu_pulse& p) {
-    if (p.timer != 0) {
-        p.timer--;
-    } else {
-        p.timer = p.period;
-        p.step = (p.step + 1) & 7;
-    }
-}
-
-static inline void clock_dmc(apu_dmc& d) {
-    if (!d.buffer_full && d.remaining != 0) {
-        // The CPU read rule; sample addresses lie in $C000-$FFFF and then wrap to $8000.
-        d.buffer = nes_read(d.addr);
-        d.buffer_full = 1;
-        d.addr = d.addr == 0xFFFF ? 0x8000 : static_cast<uint16_t>(d.addr + 1);
-        if (--d.remaining == 0) {
-            if (d.loop) {
-                d.addr = d.sample_addr;
-                d.remaining = d.sample_len;
-            } else if (d.irq_enabled) {
-                d.irq = 1;
-            }
-        }
-    }
-    if (d.timer != 0) {
-        d.timer--;
-        return;
-    }
-    d.timer = static_cast<uint16_t>(d.rate - 1);
-    if (!d.silence) {
-        if (d.shift & 1) {
-            if (d.level < 126) d.level += 2;
-        } else if (d.level >= 2) {
-            d.level -= 2;
-        }
-    }
-    d.shift >>= 1;
-    if (d.bits != 0) d.bits--;
-    if (d.bits == 0) {
-        d.bits = 8;
-        d.silence = !d.buffer_full;
-        if (d.buffer_full) {
-            d.shift = d.buffer;
-            d.buffer_full = 0;
-        }
-    }
-}
-
-// Clocks the noise shift register `count` times: feedback = bit 0 xor bit 1 (bit 6 in
-// mode 1) shifted in at bit 14. Clock t of a run takes bits t and t + tap of the register
-// as it was before the run as long as t + tap < 15, so up to 14 (mode 1: 9) clocks are
-// one operation on the whole register.
-static inline void clock_noise_shift(apu_noise& n, uint64_t count) {
-    const unsigned tap = n.mode ? 6 : 1;
-    unsigned s = n.shift;
-    while (count != 0) {
-        const unsigned k = count < 15 - tap ? unsigned(count) : 15 - tap;
-        const unsigned feedback = (s ^ (s >> tap)) & ((1u << k) - 1);
-        s = (s >> k) | feedback << (15 - k);
-        count -= k;
-    }
-    n.shift = static_cast<uint16_t>(s);
-}
-
-// Steps 1-6 of a cycle: frame sequencer, channel timers, DMC fetch and output unit.
-static inline void run_cycle(uint64_t cycle, const frame_steps& st) {
-    int32_t fc = ++A.frame_cycle;
-    if (fc == st.quarter1 || fc == st.quarter3) {
-        quarter_frame();
-    } else if (fc == st.half1) {
-        quarter_frame();
-        half_frame();
-    } else if (fc >= (A.five_step ? st.five_step_end : st.four_step_end)) {
-        quarter_frame();
-        half_frame();
-        if (!A.five_step && !A.irq_inhibit) A.frame_irq = 1;
-        A.frame_cycle = 0;
-    }
-
-    // Periods 0 and 1 hold the triangle's step instead of playing ultrasonics.
-    apu_triangle& t = A.triangle;
-    if (t.timer != 0) {
-        t.timer--;
-    } else {
-        t.timer = t.period;
-        if (t.length != 0 && t.linear != 0 && t.period >= 2) t.step = (t.step + 1) & 31;
-    }
-
-    if (cycle & 1) {  // the pulses run at half the CPU clock
-        clock_pulse_timer(A.pulse1);
-        clock_pulse_timer(A.pulse2);
-    }
-
-    apu_noise& n = A.noise;
-    if (n.timer != 0) {
-        n.timer--;
-    } else {
-        n.timer = n.period;
-        clock_noise_shift(n, 1);
-    }
-
-    clock_dmc(A.dmc);
-}
-
-// Running cycles in bulk. Between events (a timer expiry that can change the output, a
-// frame-sequencer step, a DMC fetch or output clock) a cycle only counts timers down and
-// feeds the same mixer output to the resampler, so a stretch of such cycles is advanced
-// at once with exactly the results of running it cycle by cycle. Timers of channels that
-// cannot be heard (a muted pulse or noise, a triangle that holds its step) are no events:
-// their expiries are counted and applied in closed form.
-
-static inline int pulse_volume(const apu_pulse& p) {
-    if (p.length == 0 || p.period < 8) return 0;
-    // Without negate, a target period beyond $7FF mutes the channel even with sweep off.
-    if (!p.sweep_negate && p.period + (p.period >> p.sweep_shift) > 0x7FF) return 0;
-    return p.const_volume ? p.volume : p.env_decay;
-}
-
-// A DMC with nothing to play: silent, nothing buffered, nothing left to fetch. Its output
-// clocks change no level and start no sample, so they are no events (dmc_idle_clocks).
-static inline bool dmc_idle(const apu_dmc& d) { return d.silence && !d.buffer_full && d.remaining == 0; }
-
-static inline int noise_volume(const apu_noise& n) {
-    return n.length == 0 ? 0 : (n.const_volume ? n.volume : n.env_decay);
-}
-
-// What a cycle's channels give: the mixer output and how many of the following cycles
-// hold no event. Both come from one look at the channels, as the catch-up always needs
-// the two together.
-struct channel_view {
-    float out;
-    uint64_t quiet;
-};
-
-// Step 7, the mixer output of the channels as they stand, and the length of the quiet
-// stretch that starts at cycle.
-static inline channel_view look(uint64_t cycle, const frame_steps& st) {
-    const apu_pulse& p1 = A.pulse1;
-    const apu_pulse& p2 = A.pulse2;
-    const apu_triangle& t = A.triangle;
-    const apu_noise& n = A.noise;
-    const apu_dmc& d = A.dmc;
-    const int volume1 = pulse_volume(p1), volume2 = pulse_volume(p2);
-    const int noise_level = noise_volume(n);
-    const int pulse1 = (DUTY[p1.duty] >> (7 - p1.step)) & 1 ? volume1 : 0;
-    const int pulse2 = (DUTY[p2.duty] >> (7 - p2.step)) & 1 ? volume2 : 0;
-    const int noise = n.shift & 1 ? 0 : noise_level;
-    const float out = MIX.pulse[pulse1 + pulse2] + MIX.tnd[noise][TRIANGLE[t.step]][d.level];
-
-    if (!d.buffer_full && d.remaining != 0) return {out, 0};  // fetch due now
-    const int32_t fc = A.frame_cycle;
-    const int32_t next = fc < st.quarter1 ? st.quarter1
-                       : fc < st.half1    ? st.half1
-                       : fc < st.quarter3 ? st.quarter3
-                       : A.five_step      ? st.five_step_end
-                                          : st.four_step_end;
-    if (next <= fc) return {out, 0};
-    uint64_t q = uint64_t(next - fc - 1);
-    if (!dmc_idle(d)) q = std::min<uint64_t>(q, d.timer);
-    if (t.length != 0 && t.linear != 0 && t.period >= 2) q = std::min<uint64_t>(q, t.timer);
-    if (noise_level != 0) q = std::min<uint64_t>(q, n.timer);
-    // A pulse timer counts on odd cycles only; it expires on the (timer + 1)th of them.
-    const uint64_t first_odd = (cycle & 1) ? 0 : 1;
-    if (volume1 != 0) q = std::min<uint64_t>(q, first_odd + 2 * uint64_t(p1.timer));
-    if (volume2 != 0) q = std::min<uint64_t>(q, first_odd + 2 * uint64_t(p2.timer));
-    return {out, q};
-}
+// ---- algorithm: moving channels on in closed form -----------------------------------
 
 // Counts a timer that reloads with period down k times; returns how often it expired.
-// Short catch-ups mostly see no expiry or one, which need no division.
+// Short stretches mostly see no expiry or one, which need no division.
 static inline uint64_t count_timer(uint16_t& timer, uint16_t period, uint64_t k) {
     if (k <= timer) {
         timer = static_cast<uint16_t>(timer - k);
@@ -578,109 +246,306 @@ static inline void dmc_idle_clocks(apu_dmc& d, uint64_t count) {
     d.bits = static_cast<uint8_t>((bits + 7 - count % 8) % 8 + 1);  // 8, 7 .. 1, 8 ..
 }
 
-static inline void skip_quiet_cycles(uint64_t cycle, uint64_t q) {
-    A.frame_cycle += static_cast<int32_t>(q);
-    apu_dmc& d = A.dmc;
-    if (dmc_idle(d)) dmc_idle_clocks(d, count_timer(d.timer, static_cast<uint16_t>(d.rate - 1), q));
-    else d.timer = static_cast<uint16_t>(d.timer - q);
-    count_timer(A.triangle.timer, A.triangle.period, q);  // expiries here hold the step
-    const uint64_t odd = (q + (cycle & 1)) / 2;
-    apu_pulse& p1 = A.pulse1;
-    apu_pulse& p2 = A.pulse2;
-    p1.step = static_cast<uint8_t>((p1.step + count_timer(p1.timer, p1.period, odd)) & 7);
-    p2.step = static_cast<uint8_t>((p2.step + count_timer(p2.timer, p2.period, odd)) & 7);
-    apu_noise& n = A.noise;
-    clock_noise_shift(n, count_timer(n.timer, n.period, q));
+// Each brings a channel's moving fields from its anchor to cycle `to` (the state before
+// cycle `to` runs) and moves the anchor there.
+
+static inline void advance_pulse(apu_pulse& p, uint64_t& at, uint64_t to) {
+    const uint64_t q = to - at;
+    const uint64_t odd = (q + (at & 1)) / 2;  // the pulses count on odd cycles
+    p.step = static_cast<uint8_t>((p.step + count_timer(p.timer, p.period, odd)) & 7);
+    at = to;
 }
 
-// The DC-blocking high-pass and the ring, in locals during a catch-up.
-struct sample_out {
-    double hp, prev_avg;
-    uint64_t ring_write;
-    // One output sample from the box filter's average.
-    void emit(double avg) {
-        hp = (hp + avg - prev_avg) * 0.995;
-        prev_avg = avg;
-        const uint64_t next = (ring_write + 1) & (APU_RING_SIZE - 1);
+static inline void advance_triangle(uint64_t to) {
+    apu_triangle& t = A.triangle;
+    const uint64_t steps = count_timer(t.timer, t.period, to - S.at[TRIANGLE_CH]);
+    if (apu_triangle_steps(t)) t.step = static_cast<uint8_t>((t.step + steps) & 31);
+    S.at[TRIANGLE_CH] = to;
+}
+
+static inline void advance_noise(uint64_t to) {
+    apu_noise& n = A.noise;
+    apu_clock_noise_shift(n, count_timer(n.timer, n.period, to - S.at[NOISE_CH]));
+    S.at[NOISE_CH] = to;
+}
+
+// A DMC that is not idle has an event at each of its fetches and clocks, so up to its
+// next event only its timer counts; anything further is run cycle by cycle.
+static inline void advance_dmc(uint64_t to) {
+    apu_dmc& d = A.dmc;
+    const uint64_t q = to - S.at[DMC_CH];
+    if (apu_dmc_idle(d)) {
+        dmc_idle_clocks(d, count_timer(d.timer, static_cast<uint16_t>(d.rate - 1), q));
+    } else if (q <= d.timer && (d.buffer_full || d.remaining == 0 || q == 0)) {
+        d.timer = static_cast<uint16_t>(d.timer - q);
+    } else {
+        for (uint64_t i = 0; i < q; i++) apu_clock_dmc(d);
+    }
+    S.at[DMC_CH] = to;
+}
+
+// Up to the sequencer's next step, the position only counts.
+static inline void advance_frame(uint64_t to) {
+    A.frame_cycle += static_cast<int32_t>(to - S.at[FRAME_CH]);
+    S.at[FRAME_CH] = to;
+}
+
+static void advance_all(uint64_t to) {
+    advance_triangle(to);
+    advance_pulse(A.pulse1, S.at[PULSE1_CH], to);
+    advance_pulse(A.pulse2, S.at[PULSE2_CH], to);
+    advance_noise(to);
+    advance_dmc(to);
+    advance_frame(to);
+}
+
+// ---- algorithm: the next events -----------------------------------------------------
+//
+// Each from the channel's fields at its anchor `at`. A pulse's timer expires on the
+// (timer + 1)th odd cycle from `at`, then every period + 1 odd cycles; the other timers
+// after timer + 1 cycles, then every period + 1 (the DMC: rate) cycles. A channel that
+// cannot be heard to change has none: its fields are advanced when needed.
+
+static inline uint64_t pulse_due(const apu_pulse& p, uint64_t at) {
+    if (apu_pulse_volume(p) == 0) return NEVER;
+    const uint64_t k = EDGES.k[p.duty][p.step];
+    return (at | 1) + 2 * uint64_t(p.timer) + 2 * (k - 1) * (uint64_t(p.period) + 1);
+}
+
+// The steps from 15 to 16 and from 31 to 0 keep the level.
+static inline uint64_t triangle_due(const apu_triangle& t, uint64_t at) {
+    if (!apu_triangle_steps(t)) return NEVER;
+    const uint64_t k = TRIANGLE[(t.step + 1) & 31] == TRIANGLE[t.step] ? 2 : 1;
+    return at + t.timer + (k - 1) * (uint64_t(t.period) + 1);
+}
+
+// After k clocks (k < 15) the output bit is bit k of the register as it stands; a
+// register whose 15 bits are equal gets an event after 14 clocks that changes nothing.
+static inline uint64_t noise_due(const apu_noise& n, uint64_t at) {
+    if (apu_noise_volume(n) == 0) return NEVER;
+    const unsigned s = n.shift;
+    const unsigned differ = (s ^ (0u - (s & 1))) & 0x7FFE;
+    const uint64_t k = differ != 0 ? unsigned(std::countr_zero(differ)) : 14;
+    return at + n.timer + (k - 1) * (uint64_t(n.period) + 1);
+}
+
+static inline uint64_t dmc_due(const apu_dmc& d, uint64_t at) {
+    if (apu_dmc_idle(d)) return NEVER;
+    if (!d.buffer_full && d.remaining != 0) return at;  // a fetch, at once
+    return at + d.timer;
+}
+
+// The cycle whose increment takes the position to the next step (the next cycle when it
+// stands beyond the last, as a loaded record may hold).
+static inline uint64_t frame_due() {
+    const apu_frame_steps& st = APU_STEPS[A.pal != 0];
+    const int32_t fc = A.frame_cycle;
+    const int32_t next = fc < st.quarter1 ? st.quarter1
+                       : fc < st.half1    ? st.half1
+                       : fc < st.quarter3 ? st.quarter3
+                       : A.five_step      ? st.five_step_end
+                                          : st.four_step_end;
+    return S.at[FRAME_CH] + (next > fc ? uint64_t(next - fc - 1) : 0);
+}
+
+// A channel's next event from cycle `now`, its anchor at or before it. One that can be
+// heard to change is advanced first: while it could not, its output may have turned
+// without an event.
+static void reschedule_pulse(apu_pulse& p, channel_id ch, uint64_t now) {
+    if (apu_pulse_volume(p) != 0) advance_pulse(p, S.at[ch], now);
+    S.due[ch] = pulse_due(p, S.at[ch]);
+}
+static void reschedule_triangle(uint64_t now) {
+    if (apu_triangle_steps(A.triangle)) advance_triangle(now);
+    S.due[TRIANGLE_CH] = triangle_due(A.triangle, S.at[TRIANGLE_CH]);
+}
+static void reschedule_noise(uint64_t now) {
+    if (apu_noise_volume(A.noise) != 0) advance_noise(now);
+    S.due[NOISE_CH] = noise_due(A.noise, S.at[NOISE_CH]);
+}
+static void reschedule_dmc(uint64_t now) {
+    advance_dmc(now);
+    S.due[DMC_CH] = dmc_due(A.dmc, now);
+}
+static void reschedule_all(uint64_t now) {
+    reschedule_triangle(now);
+    reschedule_pulse(A.pulse1, PULSE1_CH, now);
+    reschedule_pulse(A.pulse2, PULSE2_CH, now);
+    reschedule_noise(now);
+    reschedule_dmc(now);
+    S.due[FRAME_CH] = frame_due();
+    S.level = apu_mix(A);
+}
+
+// ---- algorithm: the resampler's state -----------------------------------------------
+
+// The resampler from the record's running values, at the scaled ratio.
+static void resume_resampler() {
+    S.scaled = rate_scale != 1.0;
+    if (S.scaled) {
+        const double ratio = A.ratio * rate_scale;
+        S.box_scaled = {static_cast<uint64_t>(std::llround(ratio * double(APU_SCALED_ONE))),
+                        static_cast<uint64_t>(std::floor(A.phase * double(APU_SCALED_ONE))), A.sum,
+                        A.sum_count};
+    } else {
+        S.box = apu_resampler_resume(A.ratio, A.phase, A.sum, A.sum_count);
+    }
+}
+
+// The record's running values from the resampler.
+static void take_back() {
+    if (!S.valid) return;
+    if (S.scaled) {
+        A.phase = double(S.box_scaled.phase) * (1.0 / double(APU_SCALED_ONE));
+        A.sum = S.box_scaled.sum;
+        A.sum_count = S.box_scaled.sum_count;
+    } else {
+        A.phase = apu_resampler_phase(S.box);
+        A.sum = S.box.sum;
+        A.sum_count = S.box.sum_count;
+    }
+}
+
+// The schedule anew from the record, which stands whole at A.cycle.
+static void make_schedule() {
+    for (uint64_t& at : S.at) at = A.cycle;
+    reschedule_all(A.cycle);
+    resume_resampler();
+    S.valid = true;
+}
+
+// A record changed since it was handed out (a loaded state, a test) stands whole at its
+// A.cycle, and the schedule no longer fits it.
+static void notice_changes() {
+    if (seen.out) [[unlikely]] {
+        seen.out = false;
+        if (std::memcmp(seen.head, &A, sizeof seen.head) != 0 || seen.ring_write != A.ring_write ||
+            seen.ring_read != A.ring_read)
+            S.valid = false;
+    }
+}
+
+// Makes the schedule fit the record before it is used.
+static inline void check_schedule() {
+    notice_changes();
+    if (!S.valid) [[unlikely]]
+        make_schedule();
+}
+
+// ---- algorithm: events --------------------------------------------------------------
+
+// The frame sequencer's step in cycle e: its clocks change lengths, envelopes, the
+// linear counter and sweep periods, so the pulses and the triangle (whose course they
+// steer) are advanced to e first, and every channel is scheduled again.
+static void frame_event(uint64_t e) {
+    advance_frame(e);
+    advance_triangle(e);
+    advance_pulse(A.pulse1, S.at[PULSE1_CH], e);
+    advance_pulse(A.pulse2, S.at[PULSE2_CH], e);
+    apu_frame_step(A);
+    S.at[FRAME_CH] = e + 1;
+    S.due[FRAME_CH] = frame_due();
+    S.due[TRIANGLE_CH] = triangle_due(A.triangle, e);
+    S.due[PULSE1_CH] = pulse_due(A.pulse1, e);
+    S.due[PULSE2_CH] = pulse_due(A.pulse2, e);
+    reschedule_noise(e);
+}
+
+// A channel's event in cycle e: cycle e's timer step is applied with the rest.
+static inline void dmc_event(uint64_t e) {
+    advance_dmc(e);
+    apu_clock_dmc(A.dmc);
+    S.at[DMC_CH] = e + 1;
+    S.due[DMC_CH] = dmc_due(A.dmc, e + 1);
+}
+
+// The sink of the box filter's averages: the high-pass and the record's ring.
+struct box_sink {
+    void one(double avg) {
+        A.hp = (A.hp + avg - A.prev_avg) * 0.995;
+        A.prev_avg = avg;
+        const uint64_t next = (A.ring_write + 1) & (APU_RING_SIZE - 1);
         if (next == A.ring_read) return;  // full: the sample is dropped
-        const double s = hp * 40000.0;
-        A.ring[ring_write] = s >= 32767.0 ? int16_t{32767}
-                             : s > -32768.0 ? static_cast<int16_t>(s)  // truncates toward zero
-                                            : int16_t{-32768};
-        ring_write = next;
+        A.ring[A.ring_write] = apu_sample_value(A.hp);
+        A.ring_write = next;
+    }
+    void many(float out, uint64_t n) {
+        const double avg = out;
+        double hp = A.hp, prev = A.prev_avg;
+        uint64_t w = A.ring_write;
+        uint64_t kept = std::min(n, (A.ring_read - w - 1) & (APU_RING_SIZE - 1));
+        const uint64_t dropped = n - kept;  // a full ring drops them; the filter moves on
+        while (kept != 0) {  // up to the ring's end, then on from its start
+            const uint64_t part = std::min(kept, APU_RING_SIZE - w);
+            int16_t* at = A.ring + w;
+#pragma GCC unroll 4
+            for (uint64_t i = 0; i < part; i++) {
+                hp = (hp + avg - prev) * 0.995;
+                prev = avg;
+                at[i] = apu_sample_value(hp);
+            }
+            w = (w + part) & (APU_RING_SIZE - 1);
+            kept -= part;
+        }
+        for (uint64_t i = 0; i < dropped; i++) {
+            hp = (hp + avg - prev) * 0.995;
+            prev = avg;
+        }
+        A.hp = hp;
+        A.prev_avg = prev;
+        A.ring_write = w;
     }
 };
 
-// The channel view at the end of the last catch-up, with the bytes of the record it was
-// taken from. Most catch-ups run a few cycles in which nothing can be heard to change, and
-// when the record still holds exactly those bytes the view is still true: the output and
-// the quiet stretch depend on nothing else (the stretch counts from cycle, and only its
-// parity matters beyond that). Any change from outside, by a register write, a loaded
-// state or a test writing the record, makes the bytes differ and the view is taken anew.
-// The first 128 bytes of the record hold the five channels, the sequencer mode and
-// position (and the interrupt flags, whose change only costs a fresh look) and the
-// unit's cycle count; comparing them as words is cheaper than looking again.
-enum { VIEW_WORDS = 16 };
-static_assert(offsetof(nes_apu_t, cycle) + sizeof(uint64_t) == VIEW_WORDS * sizeof(uint64_t));
-static struct {
-    uint64_t words[VIEW_WORDS];
-    uint8_t pal;
-    channel_view view;
-} last_view;
-
-static inline bool last_view_holds() {
-    uint64_t now[VIEW_WORDS];
-    std::memcpy(now, &A, sizeof now);
-    uint64_t diff = A.pal ^ last_view.pal;
-    for (int i = 0; i < VIEW_WORDS; i++) diff |= now[i] ^ last_view.words[i];
-    return diff == 0;
-}
-
-static inline void keep_view(const channel_view& view) {
-    std::memcpy(last_view.words, &A, sizeof last_view.words);
-    last_view.pal = A.pal;
-    last_view.view = view;
+// A run of `cycles` cycles at the mixer level `level`.
+static inline void feed(float level, uint64_t cycles) {
+    box_sink sink;
+    if (S.scaled) [[unlikely]]
+        apu_resample_scaled(S.box_scaled, level, cycles, sink);
+    else
+        apu_resample(S.box, level, cycles, sink);
 }
 
 // The catch-up proper, kept out of line so that the frequent calls that find nothing to
 // do return without its set-up.
-[[gnu::noinline]] static void catch_up(uint64_t target) {
+[[gnu::noinline]] static void apu_catch_up(uint64_t target) {
     NES_PROFILE_UNIT(NES_PROFILE_AUDIO);
     syncing = true;
-    const frame_steps& st = STEPS[A.pal != 0];
-    // The clock and the resampler stay in locals for the whole catch-up.
+    check_schedule();
     uint64_t cycle = A.cycle;
-    const double ratio = rate_scale == 1.0 ? A.ratio : A.ratio * rate_scale;
-    apu_resampler r = apu_resampler_resume(ratio, A.phase, A.sum, A.sum_count);
-    sample_out out{A.hp, A.prev_avg, A.ring_write};
-    auto emit = [&out](double avg) { out.emit(avg); };
-
-    // Register writes may have changed the channels since the last catch-up.
-    channel_view now = last_view_holds() ? last_view.view : look(cycle, st);
     for (;;) {
-        const uint64_t q = std::min(now.quiet, target - cycle);
-        if (q != 0) {
-            skip_quiet_cycles(cycle, q);
-            apu_resample(r, now.out, q, emit);
-            cycle += q;
-            now.quiet -= q;
-            if (cycle == target) break;
+        const uint64_t e = std::min({S.due[TRIANGLE_CH], S.due[PULSE1_CH], S.due[PULSE2_CH], S.due[NOISE_CH],
+                                     S.due[DMC_CH], S.due[FRAME_CH]});
+        if (e >= target) break;
+        if (e != cycle) feed(S.level, e - cycle);
+        cycle = e;
+        // Cycle e's events in the order of its steps: sequencer, triangle, pulses, noise, DMC.
+        if (S.due[FRAME_CH] == e) frame_event(e);
+        if (S.due[TRIANGLE_CH] == e) {
+            advance_triangle(e + 1);
+            S.due[TRIANGLE_CH] = triangle_due(A.triangle, e + 1);
         }
-        run_cycle(cycle, st);
-        cycle++;
-        now = look(cycle, st);  // the output of the cycle just run; quiet counts from the next
-        apu_resample(r, now.out, 1, emit);
-        if (cycle == target) break;
+        if (S.due[PULSE1_CH] == e) {
+            advance_pulse(A.pulse1, S.at[PULSE1_CH], e + 1);
+            S.due[PULSE1_CH] = pulse_due(A.pulse1, e + 1);
+        }
+        if (S.due[PULSE2_CH] == e) {
+            advance_pulse(A.pulse2, S.at[PULSE2_CH], e + 1);
+            S.due[PULSE2_CH] = pulse_due(A.pulse2, e + 1);
+        }
+        if (S.due[NOISE_CH] == e) {
+            advance_noise(e + 1);
+            S.due[NOISE_CH] = noise_due(A.noise, e + 1);
+        }
+        if (S.due[DMC_CH] == e) dmc_event(e);
+        S.level = apu_mix(A);
     }
-    A.cycle = cycle;
-    A.phase = apu_resampler_phase(r);
-    A.sum = r.sum;
-    A.sum_count = r.sum_count;
-    A.hp = out.hp;
-    A.prev_avg = out.prev_avg;
-    A.ring_write = out.ring_write;
-    apu_resampler_keep(r);
-    keep_view(now);
+    if (target != cycle) feed(S.level, target - cycle);
+    A.cycle = target;
+    // What nes_apu_next_irq and the polls read: the sequencer's position and a busy DMC.
+    advance_frame(target);
+    if (!apu_dmc_idle(A.dmc)) advance_dmc(target);
+    take_back();
     syncing = false;
 }
 
@@ -692,7 +557,65 @@ void nes_apu_sync() {
     owed = 0;  // the catch-up below covers it
     if (paused > cycles || A.cycle >= cycles - paused) return;
     NES_PROFILE_COUNT(profile_catch_ups);
-    catch_up(cycles - paused);
+    apu_catch_up(cycles - paused);
+}
+
+// ---- algorithm: register writes -----------------------------------------------------
+
+// A write comes between cycles, after the sync that brought the unit to A.cycle. Each
+// channel it touches is advanced first where the write changes its course, then
+// scheduled again.
+void nes_apu_write(uint16_t addr, uint8_t v) {
+    check_schedule();
+    const uint64_t now = A.cycle;
+    switch (addr) {
+    case 0x4000: case 0x4001: case 0x4002: case 0x4003:
+        advance_pulse(A.pulse1, S.at[PULSE1_CH], now);
+        apu_write_register(A, addr, v);
+        reschedule_pulse(A.pulse1, PULSE1_CH, now);
+        break;
+    case 0x4004: case 0x4005: case 0x4006: case 0x4007:
+        advance_pulse(A.pulse2, S.at[PULSE2_CH], now);
+        apu_write_register(A, addr, v);
+        reschedule_pulse(A.pulse2, PULSE2_CH, now);
+        break;
+    case 0x4008: case 0x400A: case 0x400B:
+        advance_triangle(now);
+        apu_write_register(A, addr, v);
+        reschedule_triangle(now);
+        break;
+    case 0x400C: case 0x400F:
+        apu_write_register(A, addr, v);
+        reschedule_noise(now);
+        break;
+    case 0x400E:
+        advance_noise(now);
+        apu_write_register(A, addr, v);
+        reschedule_noise(now);
+        break;
+    case 0x4010: case 0x4011: case 0x4012: case 0x4013:
+        advance_dmc(now);
+        apu_write_register(A, addr, v);
+        reschedule_dmc(now);
+        break;
+    case 0x4015:  // lengths steer the triangle, the DMC's bytes left whether it is idle
+        advance_triangle(now);
+        advance_dmc(now);
+        apu_write_register(A, addr, v);
+        reschedule_all(now);
+        return;
+    case 0x4017:  // the sequencer starts again, and may clock lengths and sweeps at once
+        advance_frame(now);
+        advance_triangle(now);
+        advance_pulse(A.pulse1, S.at[PULSE1_CH], now);
+        advance_pulse(A.pulse2, S.at[PULSE2_CH], now);
+        apu_write_register(A, addr, v);
+        reschedule_all(now);
+        return;
+    default:  // $4009, $400D, $4014, $4016 have no function here
+        return;
+    }
+    S.level = apu_mix(A);
 }
 
 // ---- polls --------------------------------------------------------------------------
@@ -709,7 +632,7 @@ void nes_apu_sync() {
 // Whether running the unit up to target would raise the frame interrupt.
 static bool frame_irq_rises_by(uint64_t target) {
     if (A.five_step || A.irq_inhibit || A.frame_irq) return false;
-    const frame_steps& st = STEPS[A.pal != 0];
+    const apu_frame_steps& st = APU_STEPS[A.pal != 0];
     return target - A.cycle >= uint64_t(st.four_step_end - A.frame_cycle);
 }
 
@@ -725,13 +648,13 @@ void nes_apu_poll() {
     }
     NES_PROFILE_COUNT(profile_catch_ups);
     owed = 0;
-    catch_up(target);
+    apu_catch_up(target);
 }
 
 static void settle() {
     if (owed > A.cycle && !syncing) {
         NES_PROFILE_COUNT(profile_catch_ups);
-        catch_up(owed);
+        apu_catch_up(owed);
     }
     owed = 0;
 }
@@ -772,7 +695,7 @@ bool nes_apu_state_valid(const nes_apu_t& a, uint64_t cycles, uint64_t paused_cy
     if (d.sample_len > DMC_LENGTH_MAX || d.remaining > DMC_LENGTH_MAX) return false;
     if (!fetches_stay_in_memory(d.addr, d.remaining) || !fetches_stay_in_memory(d.sample_addr, d.sample_len))
         return false;
-    const frame_steps& st = STEPS[pal];
+    const apu_frame_steps& st = APU_STEPS[pal];
     if (a.frame_cycle < 0 || a.frame_cycle >= (a.five_step ? st.five_step_end : st.four_step_end)) return false;
     if (a.ring_write >= APU_RING_SIZE || a.ring_read >= APU_RING_SIZE) return false;
     const double values[] = {a.ratio, a.phase, a.sum, a.prev_avg, a.hp};

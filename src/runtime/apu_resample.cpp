@@ -35,7 +35,7 @@ namespace {
 
 // The path for the last ratio asked for; count 0 when the closed form does not apply (a
 // ratio outside the range below, or a check that failed).
-apu_path path{-1, 0, {}, 0, {}, {}, false, {}, {}, {}};
+apu_path path{-1, 0, {}, 0, {}, {}, false, 0, {}, {}, {}, 0};
 
 // Where the last catch-up left the resampler.
 apu_resampler kept{};
@@ -87,7 +87,11 @@ static bool same_signature(const walk_t& a, const walk_t& b) {
 // The start after the sample, as apu_resample works it out.
 static int64_t next_start(const apu_path& p, const apu_path_choice& c, int64_t m) {
     apu_resampler r{p.ratio, 0, 0, c.steps - 1, m, c, &p};
-    apu_resample(r, 0.0f, 1, [](double) {});
+    struct {
+        void one(double) {}
+        void many(float, uint64_t) {}
+    } none;
+    apu_resample(r, 0.0f, 1, none);
     return r.start;
 }
 
@@ -106,6 +110,7 @@ static bool piece_fits(const apu_path& p, const apu_path_choice& c, int64_t m) {
 // steps keep every start inside [0, limit) (see apu_path).
 static void find_turns(apu_path& p) {
     p.turns = false;
+    p.rotation = 0;
     int runs = 0;
     for (int i = 0; i < p.count; i++) {
         const apu_path_choice& c = p.choices[i];
@@ -117,6 +122,7 @@ static void find_turns(apu_path& p) {
         p.turn_steps[runs] = c.steps;
         runs++;
     }
+    p.turn_count = runs;
     for (int r = runs; r < APU_PATH_TURNS; r++) {
         p.turn_begin[r] = p.limit;  // no start gets here
         p.turn_delta[r] = p.turn_delta[runs - 1];
@@ -127,6 +133,10 @@ static void find_turns(apu_path& p) {
         if (p.turn_begin[r] + p.turn_delta[r] < 0 || end - 1 + p.turn_delta[r] >= p.limit) return;
     }
     p.turns = true;
+    p.rotation = 0;
+    if (runs == 2 && p.turn_delta[0] > 0 && p.turn_delta[1] == -p.turn_begin[1] &&
+        p.turn_begin[1] + p.turn_delta[0] <= p.limit)
+        p.rotation = p.turn_begin[1] + p.turn_delta[0];
 }
 
 static void build_path(double ratio) {

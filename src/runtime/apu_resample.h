@@ -9,6 +9,7 @@
 // chain of additions per cycle (see apu_resample.cpp for why that is exact).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 // ---- data ---------------------------------------------------------------------------
@@ -47,6 +48,12 @@ struct apu_path_choice {
 // starts turn round a circle inside [0, limit). Then (`turns`) a run of samples needs only
 // comparisons with the runs' beginnings from start to start, and the piece is found when
 // the run of samples ends.
+//
+// With two runs, the second stepping back by its own beginning, the starts turn round
+// the circle [0, rotation) by the first run's step (`rotation`, 0 when they do not): the
+// start after k samples is (m + k x step) mod rotation, and the number of those samples
+// that wrapped, which took the second run's cycles, is (m + k x step) / rotation. Then
+// the samples in a run of cycles are counted at once.
 enum { APU_PATH_TURNS = 4 };
 struct apu_path {
     double ratio;
@@ -56,9 +63,11 @@ struct apu_path {
     apu_path_piece pieces[APU_PATH_PIECES];
     apu_path_choice choices[APU_PATH_PIECES];  // one per piece
     bool turns;
+    int turn_count;
     int64_t turn_begin[APU_PATH_TURNS];  // of runs 1 .., then beyond every start
     int64_t turn_delta[APU_PATH_TURNS];
     uint32_t turn_steps[APU_PATH_TURNS];
+    int64_t rotation;
 };
 
 // The resampler's running values, as the audio unit's record holds them, and where the
@@ -93,14 +102,69 @@ inline apu_path_choice apu_path_find(const apu_path* path, int64_t m) {
     return path->choices[p];
 }
 
+// The run of turns that holds start m, among the first `runs`.
+template <int runs>
+inline int apu_path_turn_of(const apu_path& p, int64_t m) {
+    int run = 0;
+    for (int i = 1; i < runs; i++) run += m >= p.turn_begin[i];
+    return run;
+}
+
+inline int64_t apu_path_turn_delta(const apu_path& p, int64_t m) {
+    return p.turn_delta[apu_path_turn_of<APU_PATH_TURNS>(p, m)];
+}
+
+// From start m, the samples that `cycles` cycles complete, one by one: counts them into
+// n, takes their cycles from `cycles` and returns the start the last one leaves.
+template <int runs>
+inline int64_t apu_path_turn_samples(const apu_path& p, int64_t m, uint64_t& cycles, uint64_t& n) {
+    int64_t begin[runs], delta[runs];
+    uint64_t steps[runs];
+    for (int i = 0; i < runs; i++) {
+        begin[i] = p.turn_begin[i];
+        delta[i] = p.turn_delta[i];
+        steps[i] = p.turn_steps[i];
+    }
+    for (;;) {
+        int run = 0;
+        for (int i = 1; i < runs; i++) run += m >= begin[i];
+        if (cycles < steps[run]) return m;
+        cycles -= steps[run];
+        n++;
+        m += delta[run];
+    }
+}
+
+// The same by the rotation, for a start m in [0, rotation).
+inline int64_t apu_path_rotate(const apu_path& p, int64_t m, uint64_t& cycles, uint64_t& n) {
+    const uint64_t circle = uint64_t(p.rotation), step = uint64_t(p.turn_delta[0]);
+    const int64_t s0 = p.turn_steps[0], wrap_extra = int64_t(p.turn_steps[1]) - s0;
+    // k samples take k x s0 + wraps x wrap_extra cycles, which grows with k.
+    auto cost = [&](uint64_t k) { return uint64_t(int64_t(k) * s0 + int64_t((uint64_t(m) + k * step) / circle) * wrap_extra); };
+    // Rounds of at most 2^16 samples keep k x step within 64 bits (step < 2^47).
+    const double per_sample = double(s0) + double(wrap_extra) * (double(step) / double(circle));
+    const uint64_t round_cycles = uint64_t(65536.0 * per_sample);
+    for (;;) {
+        const uint64_t c = std::min(cycles, round_cycles);
+        uint64_t k = static_cast<uint64_t>(double(c) / per_sample);
+        while (k > 0 && cost(k) > c) k--;
+        while (cost(k + 1) <= c) k++;
+        cycles -= cost(k);
+        n += k;
+        m = int64_t((uint64_t(m) + k * step) % circle);
+        if (c != round_cycles) return m;
+    }
+}
+
 inline double apu_resampler_phase(const apu_resampler& r) {
     return r.at.piece != nullptr ? double(r.start) * 0x1p-52 + r.at.piece->offset[r.sum_count] : r.phase;
 }
 
-// Feeds `cycles` cycles of mixer output `out` (0 or at least 2^-8, as the mixer's are);
-// emit(average) takes each output sample.
-template <class emit_fn>
-inline void apu_resample(apu_resampler& r, float out, uint64_t cycles, emit_fn&& emit) {
+// Feeds `cycles` cycles of mixer output `out` (0 or at least 2^-8, as the mixer's are).
+// The sink takes the output samples' averages: sink.one(avg) for a sample of its own
+// and sink.many(out, n) for n samples in a row that averaged nothing but `out`.
+template <class sink_t>
+inline void apu_resample(apu_resampler& r, float out, uint64_t cycles, sink_t& sink) {
     while (cycles != 0) {
         if (r.at.piece == nullptr) {  // one cycle as the rule says
             cycles--;
@@ -109,7 +173,7 @@ inline void apu_resample(apu_resampler& r, float out, uint64_t cycles, emit_fn&&
             r.sum += out;
             if (r.phase >= 1.0) {
                 r.phase -= 1.0;
-                emit(r.sum / r.sum_count);
+                sink.one(r.sum / r.sum_count);
                 r.sum = 0;
                 r.sum_count = 0;
                 if (r.path != nullptr) {
@@ -127,36 +191,71 @@ inline void apu_resample(apu_resampler& r, float out, uint64_t cycles, emit_fn&&
             r.sum += static_cast<double>(cycles) * out;
             return;
         }
-        double avg = r.sum_count == 0 ? double(out) : (r.sum + static_cast<double>(left) * out) / r.at.steps;
+        cycles -= left;
+        sink.one(r.sum_count == 0 ? double(out) : (r.sum + static_cast<double>(left) * out) / r.at.steps);
+        uint64_t n = 0;  // samples of `out` alone after that one
         if (r.path->turns) {  // see apu_path
-            const apu_path& p = *r.path;
-            int64_t m = r.start;
-            do {
-                cycles -= left;
-                int64_t delta = p.turn_delta[0];
-                for (int i = 1; i < APU_PATH_TURNS; i++) delta = m >= p.turn_begin[i] ? p.turn_delta[i] : delta;
-                m += delta;
-                emit(avg);
-                avg = out;
-                left = p.turn_steps[0];
-                for (int i = 1; i < APU_PATH_TURNS; i++) left = m >= p.turn_begin[i] ? p.turn_steps[i] : left;
-            } while (cycles >= left);
-            r.start = m;
-            r.at = apu_path_find(r.path, m);
+            const int64_t m = r.start + apu_path_turn_delta(*r.path, r.start);
+            if (r.path->rotation != 0 && m < r.path->rotation) {
+                r.start = apu_path_rotate(*r.path, m, cycles, n);
+            } else switch (r.path->turn_count) {
+            case 1: r.start = apu_path_turn_samples<1>(*r.path, m, cycles, n); break;
+            case 2: r.start = apu_path_turn_samples<2>(*r.path, m, cycles, n); break;
+            case 3: r.start = apu_path_turn_samples<3>(*r.path, m, cycles, n); break;
+            default: r.start = apu_path_turn_samples<4>(*r.path, m, cycles, n); break;
+            }
+            r.at = apu_path_find(r.path, r.start);
         } else {
-            do {
-                cycles -= left;
+            for (;;) {
                 // The sample's own step (see apu_path_piece).
                 r.start += r.at.delta + (r.at.tie & ((uint32_t(r.start) & 1) ^ r.at.tie_odd));
-                emit(avg);
                 r.at = apu_path_find(r.path, r.start);
-                avg = out;
-                left = r.at.steps;
-            } while (r.at.piece != nullptr && cycles >= left);
+                if (r.at.piece == nullptr || cycles < r.at.steps) break;
+                cycles -= r.at.steps;
+                n++;
+            }
         }
+        if (n != 0) sink.many(out, n);
         r.sum = 0;
         r.sum_count = 0;
         // Never taken today: a start is below the ratio, so inside [0, limit) and on a piece.
         if (r.at.piece == nullptr) r.phase = double(r.start) * 0x1p-52;
     }
+}
+
+// The resampler at a ratio scaled away from the nominal one: the same box filter, its
+// phase a whole number of 2^-40 units (exact in the record's double) moving by `step`
+// units per cycle, so that any slicing of the cycles gives the same samples.
+enum : uint64_t { APU_SCALED_ONE = uint64_t{1} << 40 };
+struct apu_resampler_scaled {
+    uint64_t step, phase;
+    double sum;
+    uint32_t sum_count;
+};
+
+template <class sink_t>
+inline void apu_resample_scaled(apu_resampler_scaled& r, float out, uint64_t cycles, sink_t& sink) {
+    // Cycles up to the next sample: the phase reaches one on the last of them.
+    uint64_t left = (APU_SCALED_ONE - r.phase + r.step - 1) / r.step;
+    if (cycles < left) {
+        r.phase += cycles * r.step;
+        r.sum_count += static_cast<uint32_t>(cycles);
+        r.sum += static_cast<double>(cycles) * out;
+        return;
+    }
+    cycles -= left;
+    r.phase += left * r.step - APU_SCALED_ONE;
+    sink.one((r.sum + static_cast<double>(left) * out) / (r.sum_count + left));
+    uint64_t n = 0;
+    for (;;) {
+        left = (APU_SCALED_ONE - r.phase + r.step - 1) / r.step;
+        if (cycles < left) break;
+        cycles -= left;
+        r.phase += left * r.step - APU_SCALED_ONE;
+        n++;
+    }
+    if (n != 0) sink.many(out, n);
+    r.phase += cycles * r.step;
+    r.sum_count = static_cast<uint32_t>(cycles);
+    r.sum = static_cast<double>(cycles) * out;
 }

@@ -84,6 +84,8 @@ void nes_io_write(uint16_t a, uint8_t v) {
     } else if (a >= 0x6000 && a <= 0x7FFF) {
         nes_bus_state.prg_ram[a & 0x1FFF] = v;
     } else if (a >= 0x8000) {
+        // No catch-up: the picture unit draws a line with the CHR windows and mirroring
+        // that stand when it runs the line's dot 1 (see catch_up in ppu.cpp).
         nes_mapper_write(a, v);
     }
     // $4018-$5FFF: nothing answers

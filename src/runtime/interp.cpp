@@ -14,6 +14,7 @@
 // that is work RAM, PRG RAM or PRG ROM (no side effects); elsewhere through the read rule.
 #include "interp.h"
 
+#include "generated/recomp.h"
 #include "opcodes.h"
 #include "ppu.h"
 #include "run.h"
@@ -512,9 +513,9 @@ static nes_idle_kind idle_loop_at(uint16_t start, int instructions, const uint8_
 }
 
 // A block: the game's hooks at pc where hook_pages marks its page, else the instruction,
-// until one ends the block or a safe point is requested. With skip_idle, an idle loop's
-// passes up to the deadline are added at once.
-[[gnu::always_inline]] static inline void block(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*), bool skip_idle) {
+// until one ends the block or a safe point is requested; an idle loop's passes up to the
+// deadline are then added at once.
+[[gnu::always_inline]] static inline void block(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*)) {
     nes_stats_state.interpreted_blocks++;
     const uint16_t start = cpu->pc;
     const uint64_t start_cycles = cpu->cycles, start_deadline = cpu->deadline;
@@ -526,18 +527,33 @@ static nes_idle_kind idle_loop_at(uint16_t start, int instructions, const uint8_
         if (r < 0) r = next_instruction();
     } while (r == 0 && cpu->safe_point == 0);
     // A poll, or anything else that moves the deadline, changes it.
-    if (skip_idle && cpu->pc == start && instructions <= 2 && r == 1 && cpu->deadline == start_deadline &&
-        start != busy_loop)
+    if (cpu->pc == start && instructions <= 2 && r == 1 && cpu->deadline == start_deadline && start != busy_loop)
         skip_idle_passes(start, instructions, cpu->cycles - start_cycles, hook_pages);
+}
+
+// Whether the run loop would call generated code at pc: a function in the table for the
+// bank mapped in pc's half.
+[[gnu::always_inline]] static inline bool generated_at(uint16_t pc) {
+    if (pc < 0x8000) return false;
+    const int h = (pc >> 14) & 1;
+    const int32_t bank = nes_bus_state.prg_bank[h];
+    return bank >= 0 && bank < nes_recomp_bank_count && nes_recomp_table[bank * 2 + h] != nullptr;
 }
 
 // ---- entry points ---------------------------------------------------------------------
 
 int nes_interp_step(nes_cpu_t*) { return next_instruction(); }
 
-void nes_interp_block(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*)) { block(hook_pages, hook, false); }
+// An idle loop's passes are skipped here too: the run loop would hand the same block back
+// for each of them, since a loop that comes back to its start without a poll changed
+// nothing that decides where it runs (it writes nothing, and no poll took an interrupt).
+void nes_interp_block(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*)) { block(hook_pages, hook); }
 
-// Here the run loop would hand every block straight back, so idle passes may be skipped.
 void nes_interp_run(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*)) {
-    while (((cpu->quit | cpu->safe_point) & 1) == 0) block(hook_pages, hook, true);
+    while (((cpu->quit | cpu->safe_point) & 1) == 0) block(hook_pages, hook);
+}
+
+void nes_interp_run_outside_generated(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*)) {
+    do block(hook_pages, hook);
+    while (((cpu->quit | cpu->safe_point) & 1) == 0 && !generated_at(cpu->pc));
 }

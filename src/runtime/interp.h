@@ -15,9 +15,15 @@ int nes_interp_step(nes_cpu_t* cpu);
 // requested, counted in nes_stats_state (the block and each instruction). Before an
 // instruction on a page that hook_pages marks (256 entries, one per page), hook runs the
 // game's markers and patches: it returns -1 to let the instruction run, else the result
-// of the patch that took its place.
+// of the patch that took its place. A wait loop's passes up to the next event are added
+// at once (run.h), in every one of these entry points alike.
 void nes_interp_block(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*));
 
 // Blocks one after another, as the run loop runs them when every block is interpreted
 // and none is traced or watched, until quit or a safe point is requested.
 void nes_interp_run(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*));
+
+// The same with generated code about: at least one block, then blocks for as long as pc
+// stays where the run loop has no generated function to call (work RAM, PRG RAM, banks
+// without code), until quit or a safe point is requested.
+void nes_interp_run_outside_generated(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*));

@@ -24,14 +24,13 @@ enum { LINES_NTSC = 262, LINES_PAL = 312 };
 static bool in_frame_callback;
 
 // Where the last catch-up left the unit, and the dots around it that have no work to do:
-// [idle_start, idle_end), the current dot among them. While the record still holds the
-// values below (which are all that decide what the next dots do), a catch-up that ends
-// inside that stretch only moves the dot counters, which is what the loop would do with
-// them. A register write, a loaded state or a new line changes one of them and the loop
-// runs again.
+// [idle_start, idle_end), the current dot among them. While the unit still stands there
+// with rendering on or off as it was, a catch-up that ends inside that stretch only moves
+// the dot counters, which is what the loop would do. What else decides the work of the
+// next dots (line, dot, sprite-0 dot, frame length) moves only with the dot count, in the
+// catch-up itself, or when a record is loaded, which clears this (nes_ppu_state_valid).
 static struct {
     uint64_t dots, idle_start, idle_end;
-    int32_t scanline, dot, sprite0_dot, lines_per_frame, overclock_active;
     uint8_t rendering;
 } left;
 
@@ -54,7 +53,7 @@ void nes_ppu_reset() {
     P.sprite0_dot = -1;
     in_frame_callback = false;
     left = {};
-    render_forget();
+    render_reset();
 }
 
 const uint8_t* nes_ppu_framebuffer() { return &P.framebuffer[0][0]; }
@@ -105,7 +104,9 @@ static bool lines_are_sound(const ppu_line* lines) {
 // through), so a frame number can never run away from the machine's time. v, t, OAM,
 // the nametables and the other counters are free.
 bool nes_ppu_state_valid(const nes_ppu_t& p, uint64_t cycles) {
-    render_forget();  // the record is about to be replaced: the pictures kept may not match it
+    // The record is about to be replaced: what was kept about the one here may not hold.
+    left = {};
+    render_forget();
     const bool pal = nes_cart_state.pal == 1;
     const int32_t lines = pal ? LINES_PAL : LINES_NTSC;
     if (p.pal != (pal ? 1 : 0) || p.lines_per_frame != lines) return false;
@@ -281,7 +282,7 @@ static void increment_vertical() {
 static void copy_horizontal() { P.v = static_cast<uint16_t>((P.v & 0xFBE0) | (P.t & 0x041F)); }
 static void copy_vertical() { P.v = static_cast<uint16_t>((P.v & 0x841F) | (P.t & 0x7BE0)); }
 
-static void start_visible_line(int line) {
+[[gnu::always_inline]] inline static void start_visible_line(int line) {
     ppu_line& regs = P.line_regs[line];
     regs = ppu_line{P.v, P.fine_x, P.ctrl, P.mask, 0};
     if (line == 0) std::memcpy(P.oam_line0, P.oam, sizeof P.oam_line0);
@@ -348,6 +349,34 @@ static int last_visible_stop(int from, int to, int* next_work) {
     return stop;
 }
 
+// The catch-up the run loop's poll asks for once a line: the rest of visible line L from
+// a dot after its dot 1, then line L + 1 up to a dot after its dot 1 and before dot 256
+// (the poll comes just after dot 1). Returns false, having done nothing, for any other.
+static bool run_poll_step(uint64_t target) {
+    const int line = P.scanline, from = P.dot;
+    const uint64_t next_line = P.dots - uint64_t(from) + DOTS_PER_LINE;  // dot 0 of line + 1
+    if (line >= LAST_VISIBLE_LINE || from < 2 || target < next_line + 2 || target > next_line + 256) return false;
+    const bool rendering = (P.mask & MASK_RENDERING) != 0;
+    if (P.sprite0_dot >= from) P.status |= STATUS_SPRITE0;
+    if (rendering && from <= 256) increment_vertical();
+    if (rendering && from <= 257) copy_horizontal();
+    P.scanline = line + 1;
+    P.dots = next_line + 1;  // the renderer sees the dot count of dot 1
+    start_visible_line(line + 1);
+    const int to = int(target - next_line), sprite0 = P.sprite0_dot;
+    if (sprite0 >= 1 && sprite0 < to) P.status |= STATUS_SPRITE0;
+    P.dots = target;
+    P.dot = to;
+    // The walk's stops on the new line: 0, 1, the sprite-0 dot, then 256 or the line's end.
+    const int after_1 = rendering ? 256 : DOTS_PER_LINE;
+    const int stop = sprite0 > 1 && sprite0 < to ? sprite0 : 1;
+    const int next = stop == 1 && sprite0 > 1 && sprite0 < after_1 ? sprite0 : after_1;
+    const int idle_last = next < DOTS_PER_LINE ? next : DOTS_PER_LINE - 1;
+    const uint64_t idle_end = target + uint64_t(idle_last > to ? idle_last - to : 0);
+    left = {target, idle_end > target ? next_line + uint64_t(stop) + 1 : target, idle_end, uint8_t(P.mask & MASK_RENDERING)};
+    return true;
+}
+
 // From line 240 to vertical blank, and from its dot 1 over its lines and the extra lines
 // to the pre-render line, no dot has work. Once dot `dot` of `line` has run: the line whose
 // dot 1 is the next work when only such dots lie before it, else -1.
@@ -357,16 +386,20 @@ static int quiet_until(int line, int dot, int last) {
     return -1;
 }
 
-// Brings the PPU up to the CPU's cycle count. Each pass executes the work of the dot the
-// PPU stands on, then moves over the following dots of the line that have nothing to do
-// (up to the next dot with work, the line end or the target) with plain bookkeeping. The
-// register writes that could change what a dot does only happen between two catch-ups,
-// so the skipped dots behave exactly as if they had been stepped one by one.
+// Brings the PPU up to the CPU's cycle count. A visible line runs its dots in one step
+// (run_visible_dots); elsewhere each pass executes the work of the dot the PPU stands on,
+// then moves over the following dots of the line that have nothing to do (up to the next
+// dot with work, the line end or the target) with plain bookkeeping. What decides the
+// work of a dot (the registers, OAM, palette and nametables) changes only through the
+// register file, which catches the unit up before every access, so within a catch-up the
+// dots behave exactly as if they had been stepped one by one.
 //
-// Kept out of line so that the many calls that find the PPU current (every register
-// access and audio catch-up asks) return without its set-up.
-[[gnu::noinline]] static void catch_up(uint64_t target) {
-    NES_PROFILE_UNIT(NES_PROFILE_PICTURE);
+// The mapper's CHR windows and mirroring are another matter: a mapper write does not
+// catch the unit up (nes_io_write). A line is drawn whole when the unit runs its dot 1,
+// with the windows and mirroring as they stand then, so a line whose dot 1 the CPU has
+// passed but the unit has not yet run (at most until the run loop's next poll, about once
+// a line) is drawn with the banks of a write made in between.
+[[gnu::noinline]] static void walk_to(uint64_t target) {
     int idle_to = 0;         // the last pass's next dot with work, on the line it ends on
     uint64_t idle_from = 0;  // the dot count after the last pass's own dot
     while (P.dots < target) {
@@ -446,17 +479,21 @@ static int quiet_until(int line, int dot, int last) {
     // The stretch stops short of the line's end, where the line changes.
     const int idle_last = idle_to < DOTS_PER_LINE ? idle_to : DOTS_PER_LINE - 1;
     const uint64_t idle_end = P.dots + uint64_t(idle_last > P.dot ? idle_last - P.dot : 0);
-    left = {P.dots, idle_end > P.dots ? idle_from : P.dots, idle_end, P.scanline, P.dot, P.sprite0_dot,
-            P.lines_per_frame, P.overclock_active, uint8_t(P.mask & MASK_RENDERING)};
+    left = {P.dots, idle_end > P.dots ? idle_from : P.dots, idle_end, uint8_t(P.mask & MASK_RENDERING)};
+}
+
+// Kept out of line so that the many calls that find the PPU current (every register
+// access and audio catch-up asks) return without its set-up; the once-a-line step of the
+// poll comes first, with as little set-up as it needs itself.
+[[gnu::noinline]] static void catch_up(uint64_t target) {
+    NES_PROFILE_UNIT(NES_PROFILE_PICTURE);
+    if (run_poll_step(target)) NES_PROFILE_COUNT(profile_passes);
+    else walk_to(target);
 }
 
 // Whether the record stands where the last catch-up left it, with nothing changed that
 // decides what the next dots do.
-static bool left_as_it_was() {
-    return P.dots == left.dots && P.scanline == left.scanline && P.dot == left.dot &&
-           P.sprite0_dot == left.sprite0_dot && P.lines_per_frame == left.lines_per_frame &&
-           P.overclock_active == left.overclock_active && (P.mask & MASK_RENDERING) == left.rendering;
-}
+static bool left_as_it_was() { return P.dots == left.dots && (P.mask & MASK_RENDERING) == left.rendering; }
 
 
 uint64_t nes_ppu_steady_until(uint64_t since) {
@@ -482,7 +519,6 @@ void nes_ppu_sync() {
         P.dots = target;
         P.dot += int(run);
         left.dots = target;
-        left.dot = P.dot;
         return;
     }
     catch_up(target);

@@ -43,12 +43,14 @@ enum : uint8_t { SPR_PIXEL = 0x10, SPR_ZERO = 0x40, SPR_BEHIND = 0x80 };
 // What the renderer keeps from line to line (ppu_render.cpp) stands only while nothing
 // it was made from changes behind its back. The register file counts the writes to each
 // kind of memory the renderer reads, so that it compares what it kept only after one;
-// reset and a record about to be loaded void all it kept.
+// a record about to be loaded makes it compare again what it kept (render_forget), and
+// reset (a new cartridge) drops everything (render_reset).
 struct render_write_counts {
     uint64_t pattern, nametables, palette, oam;
 };
 extern render_write_counts render_writes;
 void render_forget();
+void render_reset();
 
 // Offset of the 1 KiB vram page that nametable address a ($2000-$3EFF) falls in.
 inline int nametable_page_offset(uint16_t a) {

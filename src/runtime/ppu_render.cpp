@@ -12,15 +12,18 @@
 // colours and greyscale bit, and the pattern memory itself. Inside a running machine,
 // memory the renderer reads changes only through the register file, which counts the
 // writes (render_writes); from outside, through a loaded or restored machine or a new
-// cartridge. Those put the unit's record, and so its dot count, somewhere else: the
-// renderer keeps nothing across a line that does not follow the one it drew before by
-// exactly a line's or a frame's dots, and nes_ppu_reset and a loaded record make it
-// forget as well.
+// cartridge. Those put the unit's record, and so its dot count, somewhere else: across a
+// line that does not follow the one it drew before by exactly a line's or a frame's dots,
+// and when a record is loaded, the renderer trusts no count and compares again what it
+// can compare (tile rows, colours, sprite rows); pattern memory it cannot compare, so rows
+// decoded from CHR RAM are dropped then. CHR ROM never changes, and nes_ppu_reset (a new
+// cartridge) drops everything.
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 
+#include "cart.h"
 #include "ppu_internal.h"
 
 using namespace ppu_internal;
@@ -70,12 +73,13 @@ namespace ppu_internal {
 render_write_counts render_writes = {1, 1, 1, 1};
 }
 
-// What the renderer keeps may only be used on the line that follows the one it drew
-// last, in the same run of the machine. `forgotten` counts the times it had to forget
-// (a line out of sequence, reset, a loaded record); kept rows carry it and the write
-// counts they were made under.
+// Counts of what voids the renderer's trust in what it kept: `forgotten` counts a line out
+// of sequence, a loaded record and reset; `dropped`, those of them that can change
+// pattern memory (with CHR RAM) and reset. Kept rows carry them and the write counts they
+// were made under.
 static struct {
     uint64_t forgotten = 1;
+    uint64_t dropped = 1;
     int32_t line = -1;          // the line drawn last, -1 for none
     uint64_t dots;              // the unit's dot count then
     int32_t frame_dots;         // from that line's dot 1 to line 0's dot 1, when it was 239
@@ -102,50 +106,61 @@ static struct {
 // found from, after `oam_writes` OAM writes. Games rewrite OAM about once a frame, mostly
 // moving sprites sideways or changing their tiles: a new write only compares Y bytes.
 static struct {
-    uint64_t oam_writes;  // 0: never
-    int height;
+    uint64_t oam_writes;  // 0: not known
+    int height;           // 0: never found
     uint8_t oam[256];
     uint8_t count[240];
     uint8_t entries[240][64];
 } sprites_made;
 
-// The tile numbers and attributes of one row of tiles across both horizontal nametables
-// (nametable bit 11 and coarse Y fixed), as they were when last compared with the
-// nametables; `version` takes a new value whenever they are found changed.
+// The tile numbers and attributes of one row of tiles across two nametable pages side by
+// side (the pages that the mirroring puts left and right, and coarse Y, fixed), as they
+// were when last compared with the nametables; `version` takes a new value whenever they
+// are found changed. Kept per pair of pages, so that a game that switches the mirroring
+// finds each arrangement's rows where it left them.
 struct tile_row {
     uint64_t forgotten;         // seq.forgotten when last compared; 0: never
     uint64_t nametable_writes;  // render_writes.nametables then
     uint64_t version;
-    int32_t mirroring;          // nes_bus_state.mirroring then
-    uint8_t names[64];          // left nametable, then right
+    uint8_t names[64];          // left page, then right
     uint8_t attributes[16];
 };
-static tile_row tile_rows[2 * 32];
+enum { PAGE_PAIRS = 4 };
+static tile_row tile_rows[PAGE_PAIRS * 32];
 static uint64_t tile_row_versions;
 
 // A row of background pixels decoded from a tile row: 64 tiles of 8 pixels at one fine
 // Y. A line is a 256-pixel window of it, from its coarse X and fine X on, wrapping at
-// 512. One slot per row the nametables can give (bit 11, coarse Y, fine Y), for either
-// pattern table (its windows tell them apart). `made` is the sum of the counts that void
+// 512. One slot per tile row and fine Y, for either pattern table (its windows tell them
+// apart). `made` is the sum of the counts that void
 // a decoded row: all of them only grow, so the sum changes whenever one does.
 struct decoded_row {
     uint64_t made;              // made_stamp() when decoded; 0: never
     uint64_t tiles;             // the tile row's version then
     const uint8_t* windows[4];  // the pattern table's CHR windows
+    uint8_t names[64];          // the tile row as decoded, so that a changed row
+    uint8_t attributes[16];     // only redoes the tiles that changed
     uint8_t opaque[72];         // a bit per pixel, pixel order; byte 64 repeats byte 0
     uint8_t colours[512 + 256]; // colour indices, the backdrop where transparent; the
                                 // first 256 repeated, so that any line is one copy
 };
-static decoded_row rows[2 * 32 * 8];
+static decoded_row rows[PAGE_PAIRS * 32 * 8];
 
 // ---- interface ----------------------------------------------------------------------
 
 namespace ppu_internal {
 void render_forget() {
     seq.forgotten++;
+    if (nes_cart_state.chr_is_ram == 1) seq.dropped++;
     seq.line = -1;
     colours_made.palette_writes = 0;
     sprites_made.oam_writes = 0;
+}
+
+void render_reset() {
+    render_forget();
+    seq.dropped++;
+    sprites_made.height = 0;
 }
 }  // namespace ppu_internal
 
@@ -307,7 +322,7 @@ static bool same_sprite_rows() {
 
 static void update_sprite_lists(int height) {
     if (sprites_made.oam_writes == render_writes.oam && sprites_made.height == height) return;
-    if (sprites_made.oam_writes != 0 && sprites_made.height == height && same_sprite_rows()) {
+    if (sprites_made.height == height && same_sprite_rows()) {
         sprites_made.oam_writes = render_writes.oam;  // only tiles, attributes or X moved
         std::memcpy(sprites_made.oam, P.oam, 256);
         return;
@@ -315,21 +330,18 @@ static void update_sprite_lists(int height) {
     find_sprites(height);
 }
 
-static uint64_t made_stamp() { return seq.forgotten + render_writes.pattern + colours_made.background_made; }
+static uint64_t made_stamp() { return seq.dropped + render_writes.pattern + colours_made.background_made; }
 
 // The tile row of line regs, compared with the nametables again after a write to them,
-// a change of mirroring or a forgetting.
-static const tile_row& current_tile_row(unsigned vertical, unsigned coarse_y) {
-    tile_row& t = tile_rows[(vertical << 5) | coarse_y];
-    if (t.nametable_writes == render_writes.nametables && t.mirroring == nes_bus_state.mirroring &&
-        t.forgotten == seq.forgotten)
-        return t;
+// or a forgetting. `pair` is (left page << 1) | right page.
+static const tile_row& current_tile_row(unsigned pair, unsigned coarse_y) {
+    tile_row& t = tile_rows[(pair << 5) | coarse_y];
+    if (t.nametable_writes == render_writes.nametables && t.forgotten == seq.forgotten) return t;
     t.nametable_writes = render_writes.nametables;
-    t.mirroring = nes_bus_state.mirroring;
     t.forgotten = seq.forgotten;
     const unsigned names = coarse_y * 32, attributes = 0x3C0 + (coarse_y >> 2) * 8;
-    const uint8_t* left = P.vram + nametable_page_offset(uint16_t(vertical << 11));
-    const uint8_t* right = P.vram + nametable_page_offset(uint16_t(vertical << 11 | 0x400));
+    const uint8_t* left = P.vram + (pair >> 1) * 0x400;
+    const uint8_t* right = P.vram + (pair & 1) * 0x400;
     if (t.version != 0 && std::memcmp(t.names, left + names, 32) == 0 &&
         std::memcmp(t.names + 32, right + names, 32) == 0 &&
         std::memcmp(t.attributes, left + attributes, 8) == 0 && std::memcmp(t.attributes + 8, right + attributes, 8) == 0)
@@ -346,42 +358,72 @@ static const tile_row& current_tile_row(unsigned vertical, unsigned coarse_y) {
 static const decoded_row& background_row(const ppu_line* regs) {
     const unsigned v = regs->v;
     const unsigned coarse_y = (v >> 5) & 31, fine_y = (v >> 12) & 7, vertical = (v >> 11) & 1;
-    const tile_row& tiles = current_tile_row(vertical, coarse_y);
-    decoded_row& row = rows[(vertical << 8) | (coarse_y << 3) | fine_y];
+    const unsigned pair = unsigned(nametable_page_offset(uint16_t(vertical << 11)) >> 9) |
+                          unsigned(nametable_page_offset(uint16_t(vertical << 11 | 0x400)) >> 10);
+    const tile_row& tiles = current_tile_row(pair, coarse_y);
+    decoded_row& row = rows[(pair << 8) | (coarse_y << 3) | fine_y];
     const uint8_t* const* windows = nes_bus_state.chr_window + ((regs->ctrl & CTRL_BG_TABLE) ? 4 : 0);
     const uint64_t made = made_stamp();
     if (row.made == made && row.tiles == tiles.version && std::memcmp(row.windows, windows, sizeof row.windows) == 0)
         return row;
 
-    row.made = made;
-    row.tiles = tiles.version;
-    std::memcpy(row.windows, windows, sizeof row.windows);
     const bool one_block = windows[1] == windows[0] + 1024 && windows[2] == windows[0] + 2048 &&
                            windows[3] == windows[0] + 3072;
     const unsigned attribute_shift = (coarse_y & 2) << 1;
-    // A tile like the one before it (a run of sky or blank tiles) repeats its pixels.
-    unsigned last_pattern = 256;
-    const uint64_t* last_fill = nullptr;
-    uint64_t pixels = 0;
-    uint8_t opaque = 0;
-    for (unsigned tile = 0; tile < 64; tile++) {
-        const unsigned pattern = tiles.names[tile];
-        const unsigned attribute = tiles.attributes[(tile >> 5) * 8 + ((tile & 31) >> 2)];
-        const uint64_t* fill = colours_made.fill[(attribute >> (attribute_shift | (tile & 2))) & 3];
-        if (pattern != last_pattern || fill != last_fill) {
-            last_pattern = pattern;
-            last_fill = fill;
-            const uint8_t* pattern_row =
-                (one_block ? windows[0] + pattern * 16 : windows[pattern >> 6] + (pattern & 63) * 16) + fine_y;
-            const unsigned lo = bits.reversed[pattern_row[0]], hi = bits.reversed[pattern_row[8]];
-            pixels = pick_colours(fill, lo, hi);
-            opaque = static_cast<uint8_t>(lo | hi);
+    // Tile t's pixels and opacity, its palette from its attribute byte.
+    const auto decode = [&](unsigned t, uint64_t* pixels, uint8_t* opaque) {
+        const unsigned pattern = tiles.names[t];
+        const unsigned attribute = tiles.attributes[(t >> 5) * 8 + ((t & 31) >> 2)];
+        const uint64_t* fill = colours_made.fill[(attribute >> (attribute_shift | (t & 2))) & 3];
+        const uint8_t* pattern_row =
+            (one_block ? windows[0] + pattern * 16 : windows[pattern >> 6] + (pattern & 63) * 16) + fine_y;
+        const unsigned lo = bits.reversed[pattern_row[0]], hi = bits.reversed[pattern_row[8]];
+        *pixels = pick_colours(fill, lo, hi);
+        *opaque = static_cast<uint8_t>(lo | hi);
+    };
+
+    if (row.made == made && std::memcmp(row.windows, windows, sizeof row.windows) == 0) {
+        // The tile row changed since: redo the tiles whose number or attribute byte did.
+        uint64_t redo = 0;  // bit t: tile t
+        for (unsigned w = 0; w < 64; w += 8) {
+            if (std::memcmp(row.names + w, tiles.names + w, 8) == 0) continue;
+            for (unsigned t = w; t < w + 8; t++)
+                if (row.names[t] != tiles.names[t]) redo |= 1ull << t;
         }
-        std::memcpy(row.colours + tile * 8, &pixels, 8);
-        row.opaque[tile] = opaque;
+        for (unsigned a = 0; a < 16; a++)
+            if (row.attributes[a] != tiles.attributes[a]) redo |= 0xFull << ((a >> 3) * 32 + (a & 7) * 4);
+        for (; redo != 0; redo &= redo - 1) {
+            const unsigned t = unsigned(std::countr_zero(redo));
+            uint64_t pixels;
+            decode(t, &pixels, &row.opaque[t]);
+            std::memcpy(row.colours + t * 8, &pixels, 8);
+            if (t < 32) std::memcpy(row.colours + 512 + t * 8, &pixels, 8);
+        }
+        row.opaque[64] = row.opaque[0];
+    } else {
+        // A tile like the one before it (a run of sky or blank tiles) repeats its pixels.
+        unsigned last_pattern = 256, last_attribute = 256;
+        uint64_t pixels = 0;
+        uint8_t opaque = 0;
+        for (unsigned t = 0; t < 64; t++) {
+            const unsigned attribute =
+                (tiles.attributes[(t >> 5) * 8 + ((t & 31) >> 2)] >> (attribute_shift | (t & 2))) & 3;
+            if (tiles.names[t] != last_pattern || attribute != last_attribute) {
+                last_pattern = tiles.names[t];
+                last_attribute = attribute;
+                decode(t, &pixels, &opaque);
+            }
+            std::memcpy(row.colours + t * 8, &pixels, 8);
+            row.opaque[t] = opaque;
+        }
+        std::memcpy(row.colours + 512, row.colours, 256);
+        row.opaque[64] = row.opaque[0];
+        row.made = made;
+        std::memcpy(row.windows, windows, sizeof row.windows);
     }
-    std::memcpy(row.colours + 512, row.colours, 256);
-    row.opaque[64] = row.opaque[0];
+    row.tiles = tiles.version;
+    std::memcpy(row.names, tiles.names, sizeof row.names);
+    std::memcpy(row.attributes, tiles.attributes, sizeof row.attributes);
     return row;
 }
 

@@ -5,111 +5,212 @@
 // the next most of a snapshot stays where it was and a scrolled picture moves as a whole,
 // so a change is a small share of a snapshot.
 //
-// Stepping back builds the capture before the newest from its change and makes it the
-// newest, so it costs one change; the oldest change is forgotten without touching the
-// rest. No periodic whole snapshots are needed: every capture is reached from the newest.
+// A capture compares the machine with the newest capture in place, section by section,
+// codes what differs as the change that brings the newest capture back, and brings the
+// newest capture up to date where it differed: no whole snapshot is copied. Stepping back
+// builds the capture before the newest from its change and makes it the newest, so it
+// costs one change; the oldest change is forgotten without touching the rest. No
+// periodic whole snapshots are needed: every capture is reached from the newest.
 //
 // The changes live one after another in a ring of bytes allocated once. A change never
 // wraps around the ring's end: one that would not fit before the end starts again at the
 // beginning, and the bytes it skipped count as used until the oldest change moves past
 // them. Before a change is stored, the oldest changes are dropped until it fits.
+//
+// Everything is allocated with malloc, whose failure is a result: nothing here throws.
 #include "rewind.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <utility>
-#include <vector>
 
+#include "cart.h"
+#include "ppu.h"
 #include "rewind_delta.h"
 #include "run.h"
 #include "state.h"
 
 // ---- data ---------------------------------------------------------------------------
 
-// A stored change: where its bytes start in the ring's running byte count, how many, and
-// the run loop's view of the interrupt line at the capture it brings back.
+// A stored change: where its bytes start in the ring's running byte count, how many, the
+// run loop's view of the interrupt line at the capture it brings back, and the coder's
+// guess as it stood there (so that a run played again from there codes its captures as
+// they were coded the first time).
 struct change {
     uint64_t start;
-    uint64_t length;
+    uint32_t length;  // a change is never much longer than a snapshot
     uint8_t irq_seen;
+    nes_delta_guess guess;
 };
+static_assert(sizeof(change) == 24);
+
+// Regions a capture codes: the sections, the picture unit's split around its frame buffer.
+constexpr uint64_t CAPTURE_REGIONS = NES_STATE_SECTIONS_MAX + 2;
 
 struct history {
-    uint64_t max_bytes;           // the limits nes_rewind_init was given
-    uint64_t image_size;          // bytes of one snapshot of this cartridge
-    std::vector<uint8_t> newest;  // the newest capture, whole
-    std::vector<uint8_t> spare;   // a capture being taken, or built when stepping back
-    std::vector<uint8_t> coded;   // a change being coded (room for the worst case)
+    uint64_t max_back, max_bytes;  // the limits nes_rewind_init was given
+    uint64_t image_size;           // bytes of one snapshot of the cartridge
+    uint32_t prg_crc32;            // of the cartridge
+    bool ready;                    // set up by nes_rewind_init
+    uint8_t* newest;               // the newest capture, whole
+    uint8_t* spare;                // built when stepping back
     bool has_newest;
     uint8_t newest_irq_seen;
+    nes_delta_coder coder;
 
-    std::vector<change> changes;  // a circular list, oldest first from `oldest`
+    change* changes;  // a circular list of max_back, oldest first from `oldest`
     uint64_t oldest, count;
-    std::unique_ptr<uint8_t[]> ring;  // allocated untouched: pages come as it fills
+    uint8_t* ring;    // allocated untouched: pages come as it fills
     uint64_t ring_size;
-    uint64_t end;  // running byte count after the newest change
+    uint64_t end;     // running byte count after the newest change
 };
 
 static history H;
 
+// The two whole images, and a change being coded (room for the longest).
+static uint8_t images[2][NES_STATE_SIZE_MAX];
+static uint8_t coded[NES_STATE_SIZE_MAX + NES_STATE_SIZE_MAX / 4096 + 8 * CAPTURE_REGIONS + 64];
+
 // ---- the ring -----------------------------------------------------------------------
 
-static change& change_at(uint64_t i) { return H.changes[(H.oldest + i) % H.changes.size()]; }
+static change& change_at(uint64_t i) { return H.changes[(H.oldest + i) % H.max_back]; }
 
 static void drop_oldest() {
-    H.oldest = (H.oldest + 1) % H.changes.size();
+    H.oldest = (H.oldest + 1) % H.max_back;
     H.count--;
 }
 
+static void drop_all() {
+    H.oldest = H.count = 0;
+    H.end = 0;
+}
+
 // Stores `length` coded bytes as the newest change, dropping the oldest ones to make room.
-static void store_change(const uint8_t* coded, uint64_t length, uint8_t irq_seen) {
-    if (H.changes.empty() || length > H.ring_size) {
-        nes_rewind_clear();  // cannot be kept: the history starts again from the newest capture
+static void store_change(const uint8_t* bytes, uint64_t length, uint8_t irq_seen, nes_delta_guess guess) {
+    if (H.max_back == 0 || length > H.ring_size) {
+        drop_all();  // cannot be kept: the history starts again from the newest capture
         return;
     }
     if (H.count == 0) H.end = 0;
     uint64_t start = H.end;
     if (start % H.ring_size + length > H.ring_size) start += H.ring_size - start % H.ring_size;
-    while (H.count > 0 && (H.count == H.changes.size() || start + length - change_at(0).start > H.ring_size))
+    while (H.count > 0 && (H.count == H.max_back || start + length - change_at(0).start > H.ring_size))
         drop_oldest();
-    std::memcpy(H.ring.get() + start % H.ring_size, coded, length);
-    change_at(H.count) = {start, length, irq_seen};
+    std::memcpy(H.ring + start % H.ring_size, bytes, length);
+    change_at(H.count) = {start, uint32_t(length), irq_seen, guess};
     H.count++;
     H.end = start + length;
 }
 
+// ---- capturing ------------------------------------------------------------------------
+
+// Codes the machine's change from the newest capture into `coded`, leaving the newest
+// capture the machine; returns the change's length.
+static uint64_t code_capture() {
+    nes_state_section sections[NES_STATE_SECTIONS_MAX];
+    const int count = nes_state_sections(sections);
+    nes_delta_coder* c = &H.coder;
+    nes_delta_begin(c, coded);
+    uint64_t at = 0;
+    auto region = [&](uint64_t offset, const uint8_t* live, uint64_t size, nes_delta_kind kind,
+                      uint64_t period = 0) {
+        nes_delta_same(c, offset - at);
+        nes_delta_region(c, H.newest + offset, live, size, kind, period);
+        at = offset + size;
+    };
+    for (int i = 0; i < count; i++) {
+        const nes_state_section& s = sections[i];
+        if (i != NES_STATE_PPU) {
+            region(s.offset, s.live, s.size, NES_DELTA_PLAIN);
+            continue;
+        }
+        // Registers and nametables; the picture, which scrolls; the line registers and
+        // their copies for interpolation, records of one size that move from one to the
+        // other.
+        const uint64_t picture = offsetof(nes_ppu_t, framebuffer), picture_end = picture + 240 * 256;
+        region(s.offset, s.live, picture, NES_DELTA_PLAIN);
+        region(s.offset + picture, s.live + picture, picture_end - picture, NES_DELTA_PICTURE);
+        region(s.offset + picture_end, s.live + picture_end, s.size - picture_end, NES_DELTA_RECORDS,
+               sizeof(ppu_snapshot));
+    }
+    nes_delta_same(c, H.image_size - at);
+    return nes_delta_end(c);
+}
+
 // ---- interface ----------------------------------------------------------------------
 
-void nes_rewind_init(uint64_t max_back, uint64_t max_bytes) {
-    H.max_bytes = max_bytes;
+// The shortest change: the whole image the same, one token.
+static uint64_t shortest_change(uint64_t image_size) {
+    uint64_t bytes = 1;
+    for (uint64_t token = image_size << 2; token >= 0x80; token >>= 7) bytes++;
+    return bytes;
+}
+
+static uint64_t fixed_bytes(uint64_t image_size, uint64_t max_back) {
+    return 2 * image_size + sizeof coded + max_back * sizeof(change) + nes_delta_workspace();
+}
+
+uint64_t nes_rewind_most_captures(uint64_t max_bytes) {
+    const uint64_t image_size = nes_state_size();
+    const uint64_t fixed = fixed_bytes(image_size, 0);
+    return max_bytes > fixed ? (max_bytes - fixed) / (sizeof(change) + shortest_change(image_size)) : 0;
+}
+
+bool nes_rewind_init(uint64_t max_back, uint64_t max_bytes, char* msg, uint64_t msg_size) {
+    std::free(H.changes);
+    std::free(H.ring);
+    H = history{};
     H.image_size = nes_state_size();
-    H.newest.assign(H.image_size, 0);
-    H.spare.assign(H.image_size, 0);
-    H.coded.assign(nes_delta_bound(H.image_size), 0);
-    H.changes.assign(max_back, change{});
-    const uint64_t fixed =
-        2 * H.image_size + H.coded.size() + max_back * sizeof(change) + nes_delta_workspace();
-    H.ring_size = max_bytes > fixed ? max_bytes - fixed : 0;
-    H.ring.reset(H.ring_size ? new uint8_t[H.ring_size] : nullptr);
-    nes_rewind_clear();
+    if (H.image_size > NES_STATE_SIZE_MAX) {
+        std::snprintf(msg, msg_size, "the machine's snapshots are larger than the history takes");
+        return false;
+    }
+    if (max_back > nes_rewind_most_captures(max_bytes)) {
+        std::snprintf(msg, msg_size, "a history of %llu frames does not fit in %llu MB (at most %llu frames)",
+                      (unsigned long long)max_back, (unsigned long long)(max_bytes / 1000000),
+                      (unsigned long long)nes_rewind_most_captures(max_bytes));
+        return false;
+    }
+    H.ring_size = max_bytes - fixed_bytes(H.image_size, max_back);
+    H.changes = static_cast<change*>(std::malloc(max_back ? max_back * sizeof(change) : 1));
+    H.ring = static_cast<uint8_t*>(std::malloc(H.ring_size ? H.ring_size : 1));
+    if (!H.changes || !H.ring) {
+        std::free(H.changes);
+        std::free(H.ring);
+        H = history{};
+        std::snprintf(msg, msg_size, "no memory for a history of %llu frames", (unsigned long long)max_back);
+        return false;
+    }
+    H.max_back = max_back;
+    H.max_bytes = max_bytes;
+    H.prg_crc32 = nes_cart_state.prg_crc32;
+    H.newest = images[0];
+    H.spare = images[1];
+    H.ready = true;
+    return true;
 }
 
 void nes_rewind_clear() {
     H.has_newest = false;
-    H.oldest = H.count = 0;
-    H.end = 0;
+    drop_all();
 }
 
 void nes_rewind_capture() {
-    if (nes_state_size() != H.image_size)
-        nes_rewind_init(H.changes.size(), H.max_bytes);  // another cartridge
-    nes_state_snapshot(H.spare.data());
-    if (H.has_newest) {
-        const uint64_t length = nes_delta_code(H.newest.data(), H.spare.data(), H.image_size, H.coded.data());
-        store_change(H.coded.data(), length, H.newest_irq_seen);
+    if (!H.ready) return;
+    if (nes_state_size() != H.image_size || nes_cart_state.prg_crc32 != H.prg_crc32) {
+        // Another cartridge: its snapshots have nothing to do with the ones held.
+        char msg[256];
+        if (!nes_rewind_init(H.max_back, H.max_bytes, msg, sizeof msg)) return;
     }
-    std::swap(H.newest, H.spare);
+    if (!H.has_newest) {
+        nes_state_snapshot(H.newest);
+    } else {
+        const nes_delta_guess guess = H.coder.guess;
+        const uint64_t length = code_capture();
+        store_change(coded, length, H.newest_irq_seen, guess);
+    }
     H.newest_irq_seen = nes_irq_seen;
     H.has_newest = true;
 }
@@ -125,18 +226,22 @@ bool nes_rewind_back(uint64_t steps, char* msg, uint64_t msg_size) {
     uint8_t irq_seen = H.newest_irq_seen;
     for (uint64_t i = 0; i < steps; i++) {
         const change& c = change_at(H.count - 1);
-        nes_delta_apply(H.ring.get() + c.start % H.ring_size, H.newest.data(), H.image_size, H.spare.data());
+        if (!nes_delta_apply(H.ring + c.start % H.ring_size, c.length, H.newest, H.image_size, H.spare)) {
+            nes_rewind_clear();  // the machine stays where it is; the history starts afresh
+            std::snprintf(msg, msg_size, "the rewind history is damaged");
+            return false;
+        }
         std::swap(H.newest, H.spare);
         irq_seen = c.irq_seen;
+        H.coder.guess = c.guess;
         H.end = c.start;
         H.count--;
     }
     H.newest_irq_seen = irq_seen;
-    return nes_state_return(H.newest.data(), H.image_size, irq_seen, msg, msg_size);
+    return nes_state_return(H.newest, H.image_size, irq_seen, msg, msg_size);
 }
 
 uint64_t nes_rewind_memory() {
-    const uint64_t fixed = H.newest.size() + H.spare.size() + H.coded.size() +
-                           H.changes.size() * sizeof(change) + nes_delta_workspace();
-    return fixed + (H.count ? H.end - change_at(0).start : 0);
+    if (!H.ready) return 0;
+    return fixed_bytes(H.image_size, H.max_back) + (H.count ? H.end - change_at(0).start : 0);
 }

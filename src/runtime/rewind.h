@@ -6,17 +6,24 @@
 
 // ---- interface ----------------------------------------------------------------------
 
+// The most captures a history of max_bytes could ever reach back over with the loaded
+// cartridge: each takes at least its record and the shortest change.
+uint64_t nes_rewind_most_captures(uint64_t max_bytes);
+
 // Empties the history and sets its limits for the loaded cartridge: at most max_back
 // captures reachable back from the newest, and max_bytes of memory for everything the
 // history holds. When the limits are reached the oldest captures are dropped. Allocates
-// once, here; the memory is taken from the system as the history fills.
-void nes_rewind_init(uint64_t max_back, uint64_t max_bytes);
+// once, here; the memory is taken from the system as the history fills. False, with a
+// message and no history, when max_back is beyond nes_rewind_most_captures or the memory
+// cannot be had.
+bool nes_rewind_init(uint64_t max_back, uint64_t max_bytes, char* msg, uint64_t msg_size);
 
 // Forgets every capture (the limits and memory stay).
 void nes_rewind_clear();
 
 // The machine as the newest capture. Call it between instructions (from a safe point,
-// or before the run starts); it changes nothing in the machine.
+// or before the run starts); it changes nothing in the machine. Another cartridge than
+// the one the history holds starts it afresh.
 void nes_rewind_capture();
 
 // How many captures the history can step back from the newest.

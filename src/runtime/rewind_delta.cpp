@@ -1,54 +1,78 @@
 // The rewind history's coding.
 //
 // A change lists the older image from start to end as tokens, each a varint holding a
-// length n and, in its low two bits, its kind:
+// count n and, in its low three bits, its kind:
 //
 //   SAME n         the n bytes are the newer image's at the same place
 //   COPY n, bytes  the n bytes follow
 //   FILL n, b      n times the byte b
 //   MATCH n, d     the n bytes are the newer image's d bytes further on (d a zigzag varint)
+//   ROWS n, d, e   n rows of 256 bytes, each the newer image's d bytes further on (d holds
+//                  dx pixels along, |dx| < 128, and some rows up or down) but for the |dx|
+//                  pixels at one edge that came into view, which follow, row by row (e)
 //
-// From one frame to the next most of a snapshot stays where it was (SAME). What moves is
-// mostly the picture: a scrolled picture is the newer one shifted by a few pixels or rows,
-// which MATCH takes as one long copy per row. MATCH sources are tried in this order: the
-// last displacement (a scroll moves everything alike); the displacements of a scroll that
-// fit most of a sample of the changed bytes (up to 8 pixels and 8 rows of the picture's
-// 256 bytes either way; the picture's own patterns often repeat every few pixels, so
-// looking bytes up would find some copy of the pattern rather than the one that moved);
-// then a table of where each four-byte sequence at a multiple of four sits in the newer
-// image (a match whose source is not at a multiple of four is found up to three bytes
-// late and then extended backwards). What is left is COPY, or FILL where one value
-// repeats (flat areas).
+// From one frame to the next most of a snapshot stays where it was (SAME), and finding
+// that fast is most of the work: the images are compared 64 bytes at a time. What moves is
+// mostly the picture, a row at a time: a scrolled picture is the newer one shifted by a
+// few pixels or rows, one ROWS token for a run of rows, or a MATCH for a vertical scroll;
+// a row that a sprite crosses is matched around the sprite. The displacement a row is
+// coded against is the previous row's when it fits, else the best of no move, the last
+// match's and the coder's guess, which outlives the change (a scroll goes on as it went)
+// and is voted on again only when it fits the picture poorly: among the displacements of
+// a scroll up to 8 pixels and 8 rows either way, on a sample of the changed places (the
+// picture's own patterns often repeat every few pixels, so looking bytes up would find
+// some copy of the pattern rather than the one that moved). Records that are copied from
+// one place of their table to another are found whole periods away; in a table, a MATCH
+// source is looked up where each four-byte sequence at a multiple of four sits in the
+// newer region (a match whose source is not at a multiple of four is found up to three
+// bytes late and then extended backwards). What is left is COPY, or FILL where one value
+// repeats; in plain regions (registers, RAM, sound) nothing else is looked for.
 #include "rewind_delta.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // ---- data ---------------------------------------------------------------------------
 
-enum token_kind : uint8_t { TOKEN_SAME = 0, TOKEN_COPY = 1, TOKEN_FILL = 2, TOKEN_MATCH = 3 };
+enum token_kind : uint8_t { TOKEN_SAME, TOKEN_COPY, TOKEN_FILL, TOKEN_MATCH, TOKEN_ROWS };
+static const int TOKEN_BITS = 3;
 
 // Shorter equal stretches go with the bytes around them (a token would cost as much);
 // shorter runs of one value are copied; shorter matches cost more than the bytes.
 static const uint64_t SAME_MIN = 4;
 static const uint64_t FILL_MIN = 4;
 static const uint64_t MATCH_MIN = 8;
-// A match at the last displacement this long is taken without looking further.
+// A match this long is taken without looking further.
 static const uint64_t MATCH_GOOD = 32;
 // After this many older bytes without a match, matches are looked for at every second
 // byte, after twice as many at every third, and so on.
 static const uint64_t LITERAL_SKIP = 32;
 
-// Scroll displacements tried: dx + ROW x dy for dx and dy up to SCROLL_REACH either way.
+// The picture's geometry and the scroll displacements tried: dx + ROW x dy for dx and dy
+// up to SCROLL_REACH either way.
 static const int64_t ROW = 256;
 static const int SCROLL_REACH = 8;
 static const int SCROLL_SPAN = 2 * SCROLL_REACH + 1;
-static const uint64_t SCROLL_SAMPLE_STRIDE = 509;  // bytes between sampled places (prime)
-static const int SCROLL_CHOICES = 3;
+static const int SCROLL_SAMPLES = 24;  // changed places a vote looks at, spread over the region
+static const int SCROLL_CHOICES = 3;   // the room in nes_delta_guess
+// Picture rows coded against a displacement that left more than POOR_GAP bytes to the
+// literal (a moving sprite leaves far fewer) count as poorly guessed; after POOR_ROWS of
+// them the picture votes again.
+static const uint64_t POOR_GAP = ROW / 4;
+static const int POOR_ROWS = 8;
+
+// Records copied from one place of their table to another: sources tried up to this many
+// records away either way.
+static const int RECORD_REACH = 2;
 
 static const int TABLE_BITS = 16;
-// Where a four-byte sequence was last seen in a newer image. Entries left from earlier
-// images are harmless: every candidate is checked against the bytes.
+// Where a four-byte sequence was last seen in a newer region. Entries left from earlier
+// regions are harmless: every candidate is checked against the bytes.
 static uint32_t where_seen[1 << TABLE_BITS];
 
 // ---- bytes --------------------------------------------------------------------------
@@ -62,32 +86,235 @@ static uint8_t* put_varint(uint8_t* out, uint64_t v) {
     return out;
 }
 
-static const uint8_t* get_varint(const uint8_t* in, uint64_t* v) {
-    uint64_t value = 0;
-    for (int shift = 0;; shift += 7) {
-        const uint8_t b = *in++;
-        value |= uint64_t(b & 0x7F) << shift;
-        if (!(b & 0x80)) break;
-    }
-    *v = value;
-    return in;
+// v in exactly `bytes` bytes (continuation bits where the value would stop sooner), so
+// that it can be written before it is known.
+static void put_varint_fixed(uint8_t* out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes - 1; i++, v >>= 7) out[i] = uint8_t(v | 0x80);
+    out[bytes - 1] = uint8_t(v);
 }
 
 static uint8_t* put_token(uint8_t* out, token_kind kind, uint64_t n) {
-    return put_varint(out, n << 2 | kind);
+    return put_varint(out, n << TOKEN_BITS | kind);
 }
 
-// Leading bytes that a and b have in common, compared eight at a time.
-static uint64_t equal_run(const uint8_t* a, const uint8_t* b, uint64_t n) {
+static uint64_t zigzag(int64_t d) { return uint64_t(d) << 1 ^ uint64_t(d >> 63); }
+static int64_t unzigzag(uint64_t z) { return int64_t(z >> 1 ^ (0 - (z & 1))); }
+
+static uint64_t load8(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+static bool same8(const uint8_t* a, const uint8_t* b) { return load8(a) == load8(b); }
+
+// 0x80 in each byte of v that is zero, 0 elsewhere.
+static uint64_t zero_bytes(uint64_t v) {
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((v & low7) + low7) | v | low7);
+}
+
+uint64_t nes_delta_equal_run(const uint8_t* a, const uint8_t* b, uint64_t n) {
     uint64_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 64 <= n; i += 64) {
+        const auto eq = [&](uint64_t k) {
+            return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + k)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + k)));
+        };
+        const __m128i all = _mm_and_si128(_mm_and_si128(eq(0), eq(16)), _mm_and_si128(eq(32), eq(48)));
+        if (_mm_movemask_epi8(all) != 0xFFFF) break;
+    }
+#endif
     for (; i + 8 <= n; i += 8) {
-        uint64_t x, y;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y) break;
+        const uint64_t x = load8(a + i) ^ load8(b + i);
+        if (x) return i + uint64_t(__builtin_ctzll(x)) / 8;
     }
     while (i < n && a[i] == b[i]) i++;
     return i;
+}
+
+// Leading bytes of p[0..n) that are `value`, eight at a time.
+static uint64_t run_length(const uint8_t* p, uint8_t value, uint64_t n) {
+    const uint64_t pattern = 0x0101010101010101ull * value;
+    uint64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint64_t x = load8(p + i) ^ pattern;
+        if (x) return i + uint64_t(__builtin_ctzll(x)) / 8;
+    }
+    while (i < n && p[i] == value) i++;
+    return i;
+}
+
+// Where, from `at` on, the next SAME_MIN equal bytes at the same place start (or `size`),
+// looked for eight bytes at a time: an equal stretch that straddles two words may be found
+// a few bytes late or not at all, which only makes the change a little longer.
+static uint64_t next_same(const uint8_t* older, const uint8_t* newer, uint64_t at, uint64_t size) {
+    for (; at + 8 <= size; at += 8) {
+        const uint64_t z = zero_bytes(load8(older + at) ^ load8(newer + at));
+        const uint64_t runs = z & z >> 8 & z >> 16 & z >> 24;  // little-endian: byte k and the 3 after it
+        if (runs) return at + uint64_t(__builtin_ctzll(runs)) / 8;
+    }
+    return size;
+}
+
+// Where in bytes[0..n) a run of FILL_MIN equal bytes starts, from `at` (or n). Words
+// without two equal neighbours are passed over whole.
+static uint64_t next_run(const uint8_t* bytes, uint64_t at, uint64_t n) {
+    while (at + FILL_MIN <= n) {
+        if (at + 9 <= n && zero_bytes(load8(bytes + at) ^ load8(bytes + at + 1)) == 0) {
+            at += 8;
+            continue;
+        }
+        if (bytes[at] == bytes[at + 1] && bytes[at] == bytes[at + 2] && bytes[at] == bytes[at + 3]) return at;
+        at++;
+    }
+    return n;
+}
+
+// ---- tokens ---------------------------------------------------------------------------
+
+static uint8_t* put_same(nes_delta_coder* c, uint8_t* out) {
+    if (c->same) out = put_token(out, TOKEN_SAME, c->same);
+    c->same = 0;
+    return out;
+}
+
+static uint8_t* put_copy(uint8_t* out, const uint8_t* bytes, uint64_t n) {
+    out = put_token(out, TOKEN_COPY, n);
+    std::memcpy(out, bytes, n);
+    return out + n;
+}
+
+// Older bytes that nothing in the newer image gives: FILL for runs of one value, COPY
+// between them.
+static uint8_t* put_literal(nes_delta_coder* c, uint8_t* out, const uint8_t* older, uint64_t n) {
+    if (n == 0) return out;
+    out = put_same(c, out);
+    uint64_t copied_to = 0;
+    for (uint64_t i = n < FILL_MIN ? n : next_run(older, 0, n); i < n; i = next_run(older, i, n)) {
+        const uint64_t run = FILL_MIN + run_length(older + i + FILL_MIN, older[i], n - i - FILL_MIN);
+        if (i > copied_to) out = put_copy(out, older + copied_to, i - copied_to);
+        out = put_token(out, TOKEN_FILL, run);
+        *out++ = older[i];
+        i += run;
+        copied_to = i;
+    }
+    if (n > copied_to) out = put_copy(out, older + copied_to, n - copied_to);
+    return out;
+}
+
+// ---- a region -------------------------------------------------------------------------
+
+// One region being coded, with what it has not written yet: the older bytes from
+// `literal` on (up to where the coder looks), a MATCH or a run of ROWS that the next
+// may extend, and the older bytes already coded but not yet made the newer ones.
+struct region {
+    nes_delta_coder* c;
+    uint8_t* older;
+    const uint8_t* newer;
+    uint64_t size;
+    nes_delta_kind kind;
+    uint64_t period;        // of records
+    bool update;            // older becomes newer as it is coded
+    bool indexed;           // where_seen holds this newer region
+    bool voted;             // the guess is this region's
+    int poor_rows;          // picture rows the guess fitted poorly (POOR_ROWS + 1: voted again)
+    int64_t row_d;          // the displacement most of the picture moved by
+    uint64_t displacement;  // of the last match, as an offset modulo 2^64
+    uint64_t literal;
+    uint64_t match_at, match_length;
+    int64_t match_d;
+    uint8_t* rows_token;    // where the run's token and displacement were put (null: none)
+    uint64_t rows_at, rows;
+    int64_t rows_d;
+    uint64_t update_from, update_to;
+};
+
+// The older bytes from `from` to `to` are coded: older takes the newer ones there, at the
+// latest when the region ends (the ranges of neighbouring tokens are copied as one).
+static void flush_update(region& r) {
+    if (r.update_to > r.update_from)
+        std::memcpy(r.older + r.update_from, r.newer + r.update_from, r.update_to - r.update_from);
+    r.update_from = r.update_to = 0;
+}
+
+static void coded(region& r, uint64_t from, uint64_t to) {
+    if (!r.update) return;
+    if (from != r.update_to) {
+        flush_update(r);
+        r.update_from = from;
+    }
+    r.update_to = to;
+}
+
+static void flush_match(region& r) {
+    if (r.match_length == 0) return;
+    nes_delta_coder& c = *r.c;
+    c.out = put_token(c.out, TOKEN_MATCH, r.match_length);
+    c.out = put_varint(c.out, zigzag(r.match_d));
+    r.match_length = 0;
+}
+
+// The token of a run of rows is written before its rows' edges in room of fixed size: a
+// picture's count of rows and its displacements fit.
+static const int ROWS_TOKEN_BYTES = 2, ROWS_D_BYTES = 3;
+
+static void flush_rows(region& r) {
+    if (!r.rows_token) return;
+    put_varint_fixed(r.rows_token, r.rows << TOKEN_BITS | TOKEN_ROWS, ROWS_TOKEN_BYTES);
+    put_varint_fixed(r.rows_token + ROWS_TOKEN_BYTES, zigzag(r.rows_d), ROWS_D_BYTES);
+    r.rows_token = nullptr;
+}
+
+// Everything not written yet before `at`, for a token that starts there.
+static void flush_before(region& r, uint64_t at) {
+    flush_rows(r);
+    if (at != r.literal) {
+        flush_match(r);
+        r.c->out = put_literal(r.c, r.c->out, r.older + r.literal, at - r.literal);
+        coded(r, r.literal, at);
+        r.literal = at;
+    }
+}
+
+static void emit_same(region& r, uint64_t at, uint64_t n) {
+    flush_before(r, at);
+    flush_match(r);
+    r.c->same += n;
+    r.literal = at + n;
+}
+
+// n older bytes at `at` are the newer ones at `source`; a match that goes on where the
+// last one ended, by the same displacement, becomes part of it.
+static void emit_match(region& r, uint64_t at, uint64_t n, uint64_t source) {
+    flush_before(r, at);
+    const int64_t d = int64_t(source - at);
+    if (r.match_length && r.match_at + r.match_length == at && r.match_d == d) {
+        r.match_length += n;
+    } else {
+        flush_match(r);
+        r.c->out = put_same(r.c, r.c->out);
+        r.match_at = at;
+        r.match_length = n;
+        r.match_d = d;
+    }
+    r.displacement = source - at;
+    coded(r, at, at + n);
+    r.literal = at + n;
+}
+
+// ---- matches --------------------------------------------------------------------------
+
+struct match {
+    uint64_t length;
+    uint64_t source;
+};
+
+static void consider(const region& r, uint64_t at, uint64_t source, match* best) {
+    if (source >= r.size || source == at || r.older[at] != r.newer[source]) return;
+    const uint64_t n = nes_delta_equal_run(r.older + at, r.newer + source, std::min(r.size - at, r.size - source));
+    if (n > best->length) *best = {n, source};
 }
 
 static uint32_t hash4(const uint8_t* p) {
@@ -96,167 +323,393 @@ static uint32_t hash4(const uint8_t* p) {
     return (v * 2654435761u) >> (32 - TABLE_BITS);
 }
 
-// ---- coding -------------------------------------------------------------------------
-
-// Older bytes that nothing in the newer image gives: FILL for runs of one value, COPY
-// between them.
-static uint8_t* put_literal(uint8_t* out, const uint8_t* older, uint64_t n) {
-    uint64_t copied_to = 0, i = 0;
-    while (i < n) {
-        uint64_t run = 1;
-        while (i + run < n && older[i + run] == older[i]) run++;
-        if (run >= FILL_MIN) {
-            if (i > copied_to) {
-                out = put_token(out, TOKEN_COPY, i - copied_to);
-                std::memcpy(out, older + copied_to, i - copied_to);
-                out += i - copied_to;
-            }
-            out = put_token(out, TOKEN_FILL, run);
-            *out++ = older[i];
-            copied_to = i + run;
+// The longest source found for the older bytes at `at`, in a table or among records.
+static match find_match(region& r, uint64_t at) {
+    match best = {0, 0};
+    consider(r, at, at + r.displacement, &best);
+    if (best.length >= MATCH_GOOD) return best;
+    if (r.kind == NES_DELTA_RECORDS) {
+        for (int k = 1; k <= RECORD_REACH && best.length < MATCH_GOOD; k++) {
+            consider(r, at, at + uint64_t(k) * r.period, &best);
+            consider(r, at, at - uint64_t(k) * r.period, &best);
         }
-        i += run;
+        return best;
     }
-    if (n > copied_to) {
-        out = put_token(out, TOKEN_COPY, n - copied_to);
-        std::memcpy(out, older + copied_to, n - copied_to);
-        out += n - copied_to;
+    if (!r.indexed) {
+        for (uint64_t j = 0; j + 4 <= r.size; j += 4) where_seen[hash4(r.newer + j)] = uint32_t(j);
+        r.indexed = true;
     }
-    return out;
+    if (at + 4 <= r.size) consider(r, at, where_seen[hash4(r.older + at)], &best);
+    return best;
 }
 
-struct match {
-    uint64_t length;
-    uint64_t source;
-};
-
-struct coder {
-    const uint8_t* older;
-    const uint8_t* newer;
-    uint64_t size;
-    bool indexed;           // where_seen holds this newer image
-    uint64_t displacement;  // of the last match, as an offset modulo 2^64
-    bool voted;             // `scrolls` is known
-    int scroll_count;
-    uint64_t scrolls[SCROLL_CHOICES];  // the likeliest scroll displacements, best first
-};
-
-static bool same8(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 8) == 0; }
-
-// Of the scroll displacements, those that fit the most sampled places where the images
-// differ (at least two places each).
-static void vote_scrolls(coder& c) {
-    int votes[SCROLL_SPAN][SCROLL_SPAN] = {};
-    for (uint64_t at = 0; at + 8 <= c.size; at += SCROLL_SAMPLE_STRIDE) {
-        if (same8(c.older + at, c.newer + at)) continue;
-        for (int dy = 0; dy < SCROLL_SPAN; dy++)
-            for (int dx = 0; dx < SCROLL_SPAN; dx++) {
-                const uint64_t source = at + uint64_t((dx - SCROLL_REACH) + ROW * (dy - SCROLL_REACH));
-                if (source <= c.size - 8 && same8(c.older + at, c.newer + source)) votes[dy][dx]++;
-            }
+// Codes older bytes [at, end) per position: the same place, then a match, else literal.
+static void code_span(region& r, uint64_t at, uint64_t end) {
+    const uint8_t* const older = r.older;
+    const uint8_t* const newer = r.newer;
+    while (at < end) {
+        const uint64_t same = nes_delta_equal_run(older + at, newer + at, end - at);
+        if (same >= SAME_MIN || at + same == end) {
+            emit_same(r, at, same);
+            at += same;
+            continue;
+        }
+        if (r.kind == NES_DELTA_PLAIN) {
+            at = next_same(older, newer, at + same + 1, end);
+            continue;
+        }
+        const match m = find_match(r, at);
+        if (m.length < MATCH_MIN) {
+            if (r.kind == NES_DELTA_RECORDS)  // a record copied starts where a difference does
+                at = next_same(older, newer, at + same + 1, end);
+            else  // bytes that match nothing are looked at ever more sparsely
+                at = std::min(end, at + 1 + (at - r.literal) / LITERAL_SKIP);
+            continue;
+        }
+        // A match found late (its source not at a multiple of four) starts earlier.
+        uint64_t length = std::min(m.length, end - at), source = m.source;
+        while (at > r.literal && source > 0 && older[at - 1] == newer[source - 1]) at--, source--, length++;
+        emit_match(r, at, length, source);
+        at += length;
     }
-    c.scroll_count = 0;
+}
+
+// ---- pictures -------------------------------------------------------------------------
+
+static bool scroll_fits(const region& r, uint64_t at, int64_t d) {
+    const uint64_t source = at + uint64_t(d);
+    return source <= r.size - 8 && same8(r.older + at, r.newer + source);
+}
+
+// The guess for the picture: kept when it is not stale and fits most of a sample of the
+// places from `from` on where the images differ; else the displacements that fit the
+// most of them (at least two places each; of equals, the shortest move, since a picture's
+// repeating patterns fit a move and that move plus their period alike).
+static void vote_scrolls(region& r, uint64_t from) {
+    r.voted = true;
+    if (r.size < 8) return;
+    uint64_t places[SCROLL_SAMPLES];
+    int count = 0;
+    const uint64_t stride = std::max<uint64_t>((r.size - from) / SCROLL_SAMPLES, 8) | 1;
+    for (uint64_t at = from; at + 8 <= r.size && count < SCROLL_SAMPLES; at += stride)
+        if (!same8(r.older + at, r.newer + at)) places[count++] = at;
+    if (count == 0) return;
+    nes_delta_guess& g = r.c->guess;
+    int fitting = 0;
+    for (int i = 0; i < count; i++)
+        for (int k = 0; k < g.count; k++)
+            if (scroll_fits(r, places[i], g.scrolls[k])) {
+                fitting++;
+                break;
+            }
+    if (!g.stale && 2 * fitting > count) return;
+
+    int votes[SCROLL_SPAN][SCROLL_SPAN] = {};
+    for (int i = 0; i < count; i++)
+        for (int dy = 0; dy < SCROLL_SPAN; dy++)
+            for (int dx = 0; dx < SCROLL_SPAN; dx++)
+                votes[dy][dx] += scroll_fits(r, places[i], (dx - SCROLL_REACH) + ROW * (dy - SCROLL_REACH));
+    const auto move = [](int dy, int dx) { return std::abs(dx - SCROLL_REACH) + std::abs(dy - SCROLL_REACH); };
+    g.count = 0;
+    g.stale = 0;
     for (int pick = 0; pick < SCROLL_CHOICES; pick++) {
         int best = 1, best_dy = 0, best_dx = 0;
         for (int dy = 0; dy < SCROLL_SPAN; dy++)
             for (int dx = 0; dx < SCROLL_SPAN; dx++)
-                if (votes[dy][dx] > best) best = votes[dy][dx], best_dy = dy, best_dx = dx;
+                if (votes[dy][dx] > best || (votes[dy][dx] == best && best > 1 && move(dy, dx) < move(best_dy, best_dx)))
+                    best = votes[dy][dx], best_dy = dy, best_dx = dx;
         if (best <= 1) break;
         votes[best_dy][best_dx] = 0;
-        c.scrolls[c.scroll_count++] = uint64_t((best_dx - SCROLL_REACH) + ROW * (best_dy - SCROLL_REACH));
+        g.scrolls[g.count++] = int16_t((best_dx - SCROLL_REACH) + ROW * (best_dy - SCROLL_REACH));
     }
-    c.voted = true;
 }
 
-static void consider(const coder& c, uint64_t at, uint64_t source, match* best) {
-    if (source >= c.size || source == at || c.older[at] != c.newer[source]) return;
-    const uint64_t n = equal_run(c.older + at, c.newer + source, std::min(c.size - at, c.size - source));
-    if (n > best->length) *best = {n, source};
+// The pixels along of a displacement: d = dx + ROW x dy with |dx| < ROW / 2.
+static int64_t along(int64_t d) { return ((d % ROW) + ROW + ROW / 2) % ROW - ROW / 2; }
+
+// The columns [*first, *last) of a row at `at` that displacement d can bring from the
+// newer picture. False when its source rows lie outside the picture.
+static bool row_span(const region& r, uint64_t at, int64_t d, uint64_t* first, uint64_t* last) {
+    const int64_t dx = along(d);
+    *first = uint64_t(std::max<int64_t>(0, -dx));
+    *last = uint64_t(std::min<int64_t>(ROW, ROW - dx));
+    const uint64_t source = at + *first + uint64_t(d);
+    return source < r.size && r.size - source >= *last - *first;
 }
 
-// The longest source found for the older bytes at `at`.
-static match find_match(coder& c, uint64_t at) {
-    match best = {0, 0};
-    consider(c, at, at + c.displacement, &best);
-    if (best.length >= MATCH_GOOD) return best;
-    if (!c.voted) vote_scrolls(c);
-    for (int i = 0; i < c.scroll_count; i++) consider(c, at, at + c.scrolls[i], &best);
-    if (best.length >= MATCH_GOOD) return best;
-    if (!c.indexed) {
-        for (uint64_t j = 0; j + 4 <= c.size; j += 4) where_seen[hash4(c.newer + j)] = uint32_t(j);
-        c.indexed = true;
+// How many of eight words spread over the columns of a row at `at` that displacement d
+// can bring it does bring.
+static int row_words(const region& r, uint64_t at, int64_t d) {
+    uint64_t first, last;
+    if (!row_span(r, at, d, &first, &last) || last - first < 8) return 0;
+    int words = 0;
+    for (uint64_t k = 0; k < 8; k++) {
+        const uint64_t col = first + ((last - first - 8) * k >> 3);
+        words += same8(r.older + at + col, r.newer + at + col + uint64_t(d));
     }
-    if (at + 4 <= c.size) consider(c, at, where_seen[hash4(c.older + at)], &best);
-    return best;
+    return words;
 }
 
-uint64_t nes_delta_bound(uint64_t size) { return size + 64; }
+// How long a stretch of a row at `at` displacement d brings from the first column it can.
+static uint64_t row_stretch(const region& r, uint64_t at, int64_t d) {
+    uint64_t first, last;
+    if (!row_span(r, at, d, &first, &last)) return 0;
+    return nes_delta_equal_run(r.older + at + first, r.newer + at + first + uint64_t(d), last - first);
+}
+
+// The candidates for a picture's displacement: no move, the last match's and the guess.
+static int candidates(const region& r, int64_t* out) {
+    int n = 0;
+    out[n++] = 0;
+    if (r.displacement) out[n++] = int64_t(r.displacement);
+    for (int k = 0; k < r.c->guess.count; k++)
+        if (r.c->guess.scrolls[k] != out[n - 1] && r.c->guess.scrolls[k] != 0) out[n++] = r.c->guess.scrolls[k];
+    return n;
+}
+
+// The displacement most of the picture moved by, from the first changed row at `at`: of
+// the candidates, the one that brings the most of a few rows across the picture (where
+// every candidate's source rows lie inside it), and of equals the shortest move, since a
+// picture's repeating patterns fit a move and that move plus their period alike.
+static int64_t picture_displacement(region& r, uint64_t at) {
+    vote_scrolls(r, at);
+    int64_t list[2 + SCROLL_CHOICES];
+    const int n = candidates(r, list);
+    int64_t best_d = 0;
+    uint64_t best = 0;
+    for (int k = 0; k < n; k++) {
+        uint64_t brought = 0;
+        for (uint64_t probe = 1; probe <= 3; probe++) brought += row_stretch(r, r.size / ROW * probe / 4 * ROW, list[k]);
+        const auto move = [](int64_t d) { return std::abs(along(d)) + std::abs((d - along(d)) / ROW); };
+        if (brought > best || (brought == best && move(list[k]) < move(best_d))) best = brought, best_d = list[k];
+    }
+    return best_d;
+}
+
+// The displacement to code a picture row at `at` against when the picture's does not
+// bring it whole: of the candidates, the one that fits the most words of it and then
+// brings the longest stretch from its start. False when none fits any of the row.
+static bool row_displacement(region& r, uint64_t at, int64_t* d) {
+    if (r.poor_rows == POOR_ROWS) {  // the guess fits poorly: vote again, once
+        r.c->guess.stale = 1;
+        r.poor_rows++;
+        vote_scrolls(r, at);
+    }
+    int64_t list[2 + SCROLL_CHOICES];
+    const int n = candidates(r, list);
+    int64_t best_d = 0;
+    int best = 0;
+    uint64_t best_stretch = 0;
+    for (int k = 0; k < n; k++) {
+        const int words = row_words(r, at, list[k]);
+        if (words == 0 || words < best) continue;
+        const uint64_t stretch = row_stretch(r, at, list[k]);
+        if (words == best && stretch <= best_stretch) continue;
+        best = words, best_d = list[k], best_stretch = stretch;
+    }
+    *d = best_d;
+    return best > 0;
+}
+
+// A whole row at `at` brought by d (dx != 0) but for its edge: into the run of rows.
+static void emit_row(region& r, uint64_t at, int64_t d, uint64_t first, uint64_t last) {
+    if (!(r.rows_token && r.rows_d == d && r.rows_at + r.rows * ROW == at)) {
+        flush_before(r, at);
+        flush_match(r);
+        r.c->out = put_same(r.c, r.c->out);
+        r.rows_token = r.c->out;
+        r.c->out += ROWS_TOKEN_BYTES + ROWS_D_BYTES;
+        r.rows_at = at;
+        r.rows = 0;
+        r.rows_d = d;
+    }
+    uint8_t*& out = r.c->out;
+    std::memcpy(out, r.older + at, first);
+    out += first;
+    std::memcpy(out, r.older + at + last, ROW - last);
+    out += ROW - last;
+    r.rows++;
+    r.displacement = uint64_t(d);
+    coded(r, at, at + ROW);
+    r.literal = at + ROW;
+}
+
+// A picture row that differs. A row of one value is left to the literal (a FILL). A row
+// that the picture's displacement brings whole is one match (a run of rows when it moved
+// along); else the row is coded against the displacement that fits it best
+// (row_displacement): the stretches it brings as matches (or SAME), the rest literal,
+// found a word at a time. A row that no displacement fits is left to the literal.
+static void code_row(region& r, uint64_t at) {
+    if (run_length(r.older + at, r.older[at], ROW) == ROW) return;
+    if (!r.voted) r.row_d = picture_displacement(r, at);
+    uint64_t col, last;
+    int64_t d = r.row_d;
+    bool whole = row_span(r, at, d, &col, &last) &&
+                 nes_delta_equal_run(r.older + at + col, r.newer + at + col + uint64_t(d), last - col) == last - col;
+    if (!whole) {
+        if (!row_displacement(r, at, &d)) {
+            if (r.poor_rows < POOR_ROWS) r.poor_rows++;
+            return;
+        }
+        row_span(r, at, d, &col, &last);
+    }
+    if (whole && along(d) != 0) {
+        emit_row(r, at, d, col, last);
+        return;
+    }
+    uint64_t left = 0;
+    while (col < last) {
+        const uint64_t n = nes_delta_equal_run(r.older + at + col, r.newer + at + col + uint64_t(d), last - col);
+        if (n >= MATCH_MIN || col + n == last) {
+            if (d == 0)
+                emit_same(r, at + col, n);
+            else if (n)
+                emit_match(r, at + col, n, at + col + uint64_t(d));
+            col += n;
+        } else {
+            uint64_t fit = std::min(last, col + n + 1);
+            while (fit + 8 <= last && !same8(r.older + at + fit, r.newer + at + fit + uint64_t(d))) fit += 8;
+            if (fit + 8 > last) fit = last;
+            left += fit - col;
+            col = fit;
+        }
+    }
+    if (left > POOR_GAP && r.poor_rows < POOR_ROWS) r.poor_rows++;
+}
+
+static void code_region(region& r) {
+    if (r.kind != NES_DELTA_PICTURE || r.size % ROW != 0) {
+        code_span(r, 0, r.size);
+    } else {
+        for (uint64_t at = 0; at < r.size; at += ROW) {
+            if (nes_delta_equal_run(r.older + at, r.newer + at, ROW) == ROW)
+                emit_same(r, at, ROW);
+            else
+                code_row(r, at);
+        }
+    }
+    flush_before(r, r.size);
+    flush_match(r);
+    flush_update(r);
+}
+
+// ---- interface ----------------------------------------------------------------------
+
+// A COPY takes up to 3 bytes more than the bytes it stands for (one more per 2048 bytes
+// copied in one piece); it is followed by the end of a region or by a token that takes
+// at least 2 bytes less than what it stands for (a run of rows: 5 bytes and its edges for
+// at least 256 bytes). So a change outgrows its image by a few bytes per region and one
+// per 2048 bytes at most.
+uint64_t nes_delta_bound(uint64_t size, uint64_t regions) { return size + size / 2048 + 8 * regions + 64; }
 
 uint64_t nes_delta_workspace() { return sizeof where_seen; }
 
-// A COPY takes up to 3 bytes more than the bytes it stands for; it is followed by the end
-// of the change or by a FILL, SAME or MATCH, which takes at least 2 bytes less. A change
-// thus outgrows its image by a few bytes, and by one more per 4096 bytes copied in one
-// piece: within nes_delta_bound for any snapshot.
-uint64_t nes_delta_code(const uint8_t* older, const uint8_t* newer, uint64_t size, uint8_t* out) {
-    uint8_t* const begin = out;
-    coder c = {older, newer, size, false, 0, false, 0, {}};
-    uint64_t at = 0, literal = 0;  // older bytes from `literal` to `at` are not coded yet
-    while (at < size) {
-        const uint64_t same = equal_run(older + at, newer + at, size - at);
-        if (same >= SAME_MIN || at + same == size) {
-            out = put_literal(out, older + literal, at - literal);
-            out = put_token(out, TOKEN_SAME, same);
-            at += same;
-            literal = at;
-            continue;
-        }
-        const match m = find_match(c, at);
-        if (m.length < MATCH_MIN) {
-            // Bytes that match nothing (sound, noise) are looked at ever more sparsely.
-            at = std::min(size, at + 1 + (at - literal) / LITERAL_SKIP);
-            continue;
-        }
-        // A match found late (its source not at a multiple of four) starts earlier.
-        uint64_t length = m.length, source = m.source;
-        while (at > literal && source > 0 && older[at - 1] == newer[source - 1]) at--, source--, length++;
-        out = put_literal(out, older + literal, at - literal);
-        const int64_t d = int64_t(source - at);
-        out = put_token(out, TOKEN_MATCH, length);
-        out = put_varint(out, uint64_t(d) << 1 ^ uint64_t(d >> 63));
-        c.displacement = source - at;
-        at += length;
-        literal = at;
-    }
-    out = put_literal(out, older + literal, at - literal);
-    return uint64_t(out - begin);
+void nes_delta_begin(nes_delta_coder* c, uint8_t* out) {
+    c->begin = c->out = out;
+    c->same = 0;
 }
 
-void nes_delta_apply(const uint8_t* in, const uint8_t* newer, uint64_t size, uint8_t* older) {
+void nes_delta_same(nes_delta_coder* c, uint64_t size) { c->same += size; }
+
+static region region_of(nes_delta_coder* c, uint8_t* older, const uint8_t* newer, uint64_t size,
+                        nes_delta_kind kind, uint64_t period, bool update) {
+    region r{};
+    r.c = c;
+    r.older = older;
+    r.newer = newer;
+    r.size = size;
+    r.kind = kind == NES_DELTA_RECORDS && period == 0 ? NES_DELTA_TABLE : kind;
+    r.period = period;
+    r.update = update;
+    return r;
+}
+
+void nes_delta_region(nes_delta_coder* c, uint8_t* older, const uint8_t* newer, uint64_t size,
+                      nes_delta_kind kind, uint64_t period) {
+    region r = region_of(c, older, newer, size, kind, period, true);
+    code_region(r);
+}
+
+uint64_t nes_delta_end(nes_delta_coder* c) {
+    c->out = put_same(c, c->out);
+    return uint64_t(c->out - c->begin);
+}
+
+uint64_t nes_delta_code(const uint8_t* older, const uint8_t* newer, uint64_t size, uint8_t* out,
+                        nes_delta_kind kind, uint64_t period) {
+    nes_delta_coder c{};
+    nes_delta_begin(&c, out);
+    // Not written to: `update` is off.
+    region r = region_of(&c, const_cast<uint8_t*>(older), newer, size, kind, period, false);
+    code_region(r);
+    return nes_delta_end(&c);
+}
+
+bool nes_delta_apply(const uint8_t* in, uint64_t change_size, const uint8_t* newer, uint64_t size,
+                     uint8_t* older) {
+    const uint8_t* const end = in + change_size;
+    // A varint of at most ten bytes, all within the change.
+    auto varint = [&](uint64_t* v) {
+        *v = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (in == end) return false;
+            const uint8_t b = *in++;
+            *v |= uint64_t(b & 0x7F) << shift;
+            if (!(b & 0x80)) return true;
+        }
+        return false;
+    };
+    // Bytes that follow in the change, all of them there.
+    auto take = [&](uint8_t* to, uint64_t n) {
+        if (n > uint64_t(end - in)) return false;
+        std::memcpy(to, in, n);
+        in += n;
+        return true;
+    };
     uint64_t at = 0;
     while (at < size) {
-        uint64_t token;
-        in = get_varint(in, &token);
-        const uint64_t n = token >> 2;
-        switch (token & 3) {
+        uint64_t token, z;
+        if (!varint(&token)) return false;
+        const uint64_t n = token >> TOKEN_BITS;
+        if (n > size - at) return false;
+        switch (token & ((1 << TOKEN_BITS) - 1)) {
         case TOKEN_SAME:
             std::memcpy(older + at, newer + at, n);
+            at += n;
             break;
         case TOKEN_COPY:
-            std::memcpy(older + at, in, n);
-            in += n;
+            if (!take(older + at, n)) return false;
+            at += n;
             break;
         case TOKEN_FILL:
+            if (in == end) return false;
             std::memset(older + at, *in++, n);
+            at += n;
             break;
-        default: {  // MATCH
-            uint64_t zigzag;
-            in = get_varint(in, &zigzag);
-            const uint64_t source = at + (zigzag >> 1 ^ (0 - (zigzag & 1)));
+        case TOKEN_MATCH: {
+            if (!varint(&z)) return false;
+            const uint64_t source = at + uint64_t(unzigzag(z));
+            if (source > size || n > size - source) return false;
             std::memcpy(older + at, newer + source, n);
+            at += n;
             break;
         }
+        case TOKEN_ROWS: {  // n rows
+            if (!varint(&z) || n > (size - at) / ROW) return false;
+            const int64_t d = unzigzag(z), dx = along(d);
+            const uint64_t first = uint64_t(std::max<int64_t>(0, -dx)), last = uint64_t(std::min<int64_t>(ROW, ROW - dx));
+            const uint64_t source = at + first + uint64_t(d);
+            if (source > size || n * ROW - (ROW - (last - first)) > size - source) return false;
+            for (uint64_t row = 0; row < n; row++, at += ROW) {
+                if (!take(older + at, first)) return false;
+                std::memcpy(older + at + first, newer + at + first + uint64_t(d), last - first);
+                if (!take(older + at + last, ROW - last)) return false;
+            }
+            break;
         }
-        at += n;
+        default:
+            return false;
+        }
     }
+    return true;
 }

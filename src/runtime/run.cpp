@@ -255,8 +255,8 @@ void nes_run() {
             }
         }
 
-        // Interpreted blocks from pc: one at a time while generated code or the trace
-        // may want the next, else as many as come before a safe point.
+        // Interpreted blocks from pc: one at a time while the trace wants every entry,
+        // else as many as come before a safe point or generated code for pc.
         const uint16_t pc = cpu->pc;
         if (tracing && pc >= 0x8000) {
             const uint32_t bank = static_cast<uint32_t>(nes_bus_state.prg_bank[(pc >> 14) & 1]);
@@ -265,10 +265,12 @@ void nes_run() {
         if (opts.watch_addr >= 0) {
             nes_stats_state.interpreted_blocks++;
             watch_block(opts.watch_addr);
-        } else if (opts.interpret && !tracing) {
+        } else if (tracing) {
+            nes_interp_block(hook_page, run_hooks);
+        } else if (opts.interpret) {
             nes_interp_run(hook_page, run_hooks);
         } else {
-            nes_interp_block(hook_page, run_hooks);
+            nes_interp_run_outside_generated(hook_page, run_hooks);
         }
     }
 }

@@ -10,7 +10,6 @@
 #include "run_ahead.h"
 
 #include <cstdio>
-#include <vector>
 
 #include "apu.h"
 #include "generated/game_tables.h"
@@ -20,7 +19,7 @@
 
 // ---- data ---------------------------------------------------------------------------
 
-static std::vector<uint8_t> before;  // the machine where the frames ahead started
+static uint8_t before[NES_STATE_SIZE_MAX];  // the machine where the frames ahead started
 static int32_t frames_left;          // frames ahead still to run; 0 when none run
 static bool running;
 
@@ -36,12 +35,12 @@ void nes_run_ahead_frame() {
 }
 
 void nes_run_ahead(int32_t frames, void (*at_future)(void*), void* user) {
-    if (frames <= 0 || running) {
+    const uint64_t size = nes_state_size();
+    if (frames <= 0 || running || size > sizeof before) {
         at_future(user);
         return;
     }
-    before.resize(nes_state_size());
-    nes_state_snapshot(before.data());
+    nes_state_snapshot(before);
     const uint8_t irq_seen = nes_irq_seen;
     const nes_stats_t stats = nes_stats_state;
     const uint32_t marks = nes_marks;
@@ -56,7 +55,7 @@ void nes_run_ahead(int32_t frames, void (*at_future)(void*), void* user) {
     at_future(user);
 
     char msg[256];
-    if (!nes_state_return(before.data(), before.size(), irq_seen, msg, sizeof msg))
+    if (!nes_state_return(before, size, irq_seen, msg, sizeof msg))
         std::fprintf(stderr, "zozar: run-ahead could not put the machine back: %s\n", msg);  // cannot happen
     nes_stats_state = stats;
     nes_marks = marks;

@@ -14,12 +14,12 @@
 // and checks it before the first record is touched.
 #include "state.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <vector>
 
 #include "apu.h"
 #include "cart.h"
@@ -54,7 +54,10 @@ struct section {
     uint64_t size;
 };
 
-enum { SECTIONS_MAX = 8, BUS_SECTION = 1, SCRATCH_SIZE = 1 << 20, SECTION_ALIGN = 16 };
+enum {
+    SECTIONS_MAX = NES_STATE_SECTIONS_MAX, BUS_SECTION = NES_STATE_BUS, MAPPER_SECTION = NES_STATE_MAPPER,
+    SCRATCH_SIZE = 1 << 20, SECTION_ALIGN = 16,
+};
 
 // Restoring stages the sections here, each at a 16-byte boundary so that the checks can
 // read them as records. The contents do not matter after a failed restore.
@@ -62,6 +65,13 @@ alignas(SECTION_ALIGN) static uint8_t scratch[SCRATCH_SIZE];
 
 // The bus section being written, or the stand-in for its size while restoring.
 static bus_section bus_image;
+
+// A state on its way to or from a file.
+static uint8_t file_image[NES_STATE_SIZE_MAX];
+static_assert(12 + 8 * 4 + sizeof(nes_cpu_t) + sizeof(bus_section) + sizeof(nes_ppu_t) + sizeof(nes_apu_t) +
+                      sizeof(nes_mapper_regs_t) + sizeof(nes_pads_t) + 2 + 8192 <=
+                  NES_STATE_SIZE_MAX,
+              "a state no longer fits NES_STATE_SIZE_MAX");
 
 // The staged sections of a restore, seen as the records they will replace.
 struct staged_state {
@@ -226,6 +236,18 @@ void nes_state_snapshot(uint8_t* out) {
     }
 }
 
+int nes_state_sections(nes_state_section* out) {
+    pack_bus(&bus_image);
+    section sections[SECTIONS_MAX];
+    const int count = machine_sections(sections);
+    uint64_t at = HEADER_SIZE;
+    for (int i = 0; i < count; i++) {
+        out[i] = {at + 4, sections[i].data, sections[i].size};
+        at += 4 + sections[i].size;
+    }
+    return count;
+}
+
 bool nes_state_restore(const uint8_t* image, uint64_t size, char* msg, uint64_t msg_size) {
     if (size < HEADER_SIZE || std::memcmp(image, MAGIC, sizeof MAGIC) != 0 ||
         u32_at(image + sizeof MAGIC) != nes_cart_state.prg_crc32) {
@@ -275,12 +297,40 @@ bool nes_state_restore(const uint8_t* image, uint64_t size, char* msg, uint64_t 
     return true;
 }
 
+// The image comes from a snapshot of this run, so its sections have this build's lengths
+// and records the machine produced: they are copied straight into place, without the
+// staging and the units' checks that a file needs (checking every pixel of the frame
+// buffer would cost more than the copy). The bus and the mapper, whose values become
+// pointers and indexes, are still checked, so that a damaged image can never make the
+// machine read outside its memory.
 bool nes_state_return(const uint8_t* image, uint64_t size, uint8_t irq_seen, char* msg, uint64_t msg_size) {
+    section sections[SECTIONS_MAX];
+    const int count = machine_sections(sections);
+    uint64_t at[SECTIONS_MAX] = {};
+    uint64_t read = HEADER_SIZE;
+    for (int i = 0; i < count; i++) {
+        at[i] = read + 4;
+        read = at[i] + sections[i].size;
+    }
+    bool ok = size == read && std::memcmp(image, MAGIC, sizeof MAGIC) == 0 &&
+              u32_at(image + sizeof MAGIC) == nes_cart_state.prg_crc32;
+    for (int i = 0; ok && i < count; i++) ok = u32_at(image + at[i] - 4) == sections[i].size;
+    nes_mapper_regs_t mapper;
+    if (ok) {
+        std::memcpy(&bus_image, image + at[BUS_SECTION], sizeof bus_image);
+        std::memcpy(&mapper, image + at[MAPPER_SECTION], sizeof mapper);
+        ok = bus_is_sound(bus_image) && nes_mapper_state_valid(mapper);
+    }
+    if (!ok) {
+        std::snprintf(msg, msg_size, "the snapshot does not belong to this run");
+        return false;
+    }
     const uint8_t quit = nes_cpu_state.quit, safe_point = nes_cpu_state.safe_point;
-    if (!nes_state_restore(image, size, msg, msg_size)) return false;
-    // The CPU section comes first, after its length.
-    std::memcpy(&nes_cpu_state.deadline, image + HEADER_SIZE + 4 + offsetof(nes_cpu_t, deadline),
-                sizeof nes_cpu_state.deadline);
+    for (int i = 0; i < count; i++)
+        if (i != BUS_SECTION) std::memcpy(sections[i].data, image + at[i], sections[i].size);
+    unpack_bus(&bus_image);
+    // The deadline stays the snapshot's: the next poll comes where it came in the run
+    // that left there.
     nes_cpu_state.quit = quit;
     nes_cpu_state.safe_point = safe_point;
     nes_irq_seen = irq_seen;
@@ -288,15 +338,19 @@ bool nes_state_return(const uint8_t* image, uint64_t size, uint8_t irq_seen, cha
 }
 
 bool nes_state_save(const char* path, char* msg, uint64_t msg_size) {
-    std::vector<uint8_t> image(nes_state_size());
-    nes_state_snapshot(image.data());
+    const uint64_t size = nes_state_size();
+    if (size > sizeof file_image) {  // no cartridge the loader takes has such a state
+        std::snprintf(msg, msg_size, "can't write %s", path);
+        return false;
+    }
+    nes_state_snapshot(file_image);
 
     nes_file_replace out;
     if (!nes_replace_open(&out, path)) {
         std::snprintf(msg, msg_size, "can't write %s", path);
         return false;
     }
-    const bool ok = std::fwrite(image.data(), 1, image.size(), out.file) == image.size();
+    const bool ok = std::fwrite(file_image, 1, size, out.file) == size;
     if (!nes_replace_commit(&out, path, ok)) {
         std::snprintf(msg, msg_size, "error writing %s", path);
         return false;
@@ -311,8 +365,7 @@ bool nes_state_load(const char* path, char* msg, uint64_t msg_size) {
         return false;
     }
     // A state of this cartridge is never longer; what follows it is ignored.
-    std::vector<uint8_t> image(nes_state_size());
-    const size_t size = std::fread(image.data(), 1, image.size(), f);
+    const size_t size = std::fread(file_image, 1, std::min<uint64_t>(nes_state_size(), sizeof file_image), f);
     std::fclose(f);
-    return nes_state_restore(image.data(), size, msg, msg_size);
+    return nes_state_restore(file_image, size, msg, msg_size);
 }

@@ -4,8 +4,36 @@
 
 #include <cstdint>
 
+// ---- data ---------------------------------------------------------------------------
+
+// The most bytes a state can take (a cartridge with CHR RAM): buffers of this size hold
+// any snapshot.
+constexpr uint64_t NES_STATE_SIZE_MAX = 120517;
+
+// The sections of a state in file order; the last only for CHR RAM.
+enum nes_state_section_id {
+    NES_STATE_CPU, NES_STATE_BUS, NES_STATE_PPU, NES_STATE_APU, NES_STATE_MAPPER, NES_STATE_PADS,
+    NES_STATE_PAD_BYTES, NES_STATE_CHR_RAM, NES_STATE_SECTIONS_MAX,
+};
+
+// Where a section lies in a snapshot image, and where its bytes are in the machine now.
+struct nes_state_section {
+    uint64_t offset;
+    const uint8_t* live;
+    uint64_t size;
+};
+
+// ---- interface ----------------------------------------------------------------------
+
 // Bytes of a state of the loaded cartridge.
 uint64_t nes_state_size();
+
+// The sections of the loaded cartridge's image into out (room for
+// NES_STATE_SECTIONS_MAX, in the order of nes_state_section_id); returns their count.
+// Everything between them (the header and the lengths) is the same in every snapshot of
+// the cartridge. The bus section's bytes are packed by the call into a buffer of this
+// module, valid until the next call of a function here. Call it between instructions.
+int nes_state_sections(nes_state_section* out);
 
 // The machine into nes_state_size() bytes at out. Changes nothing in the machine, so a
 // run that takes snapshots is the run that does not; call it between instructions (from
@@ -22,7 +50,8 @@ bool nes_state_restore(const uint8_t* image, uint64_t size, char* msg, uint64_t 
 // nes_irq_seen had when the snapshot was taken. quit and safe_point keep their current
 // values: whether the run goes on, and a request still pending, are not the snapshot's.
 // Rewinding and running ahead come back this way, so the run from there is the run that
-// left there.
+// left there. Only for images this run's snapshots made (of the cartridge loaded now):
+// their records are taken as they are, unchecked but for what could lead outside memory.
 bool nes_state_return(const uint8_t* image, uint64_t size, uint8_t irq_seen, char* msg, uint64_t msg_size);
 
 // A snapshot written to a file, and a file restored.

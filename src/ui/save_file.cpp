@@ -88,7 +88,7 @@ void for_each_line(const std::string& text, line_handler apply, void* user) {
     }
 }
 
-static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string line_key(const std::string& line, bool trim) {
     size_t eq = line.find('=');

@@ -8,7 +8,11 @@
 ;   5 bit $2002, bvs then bvc back     (the end of the sprite-0 hit, then the next hit)
 ;   6 bit $2002, bmi back              (a read that found the flag set goes round again)
 ;   7 compare with the status          (cmp $2002 while it reads $DE: not an idle read)
-; Sprite 0 sits over an opaque background tile with rendering on, so it hits every frame.
+;   8 load of a RAM flag, branch back  (the branch back crosses into the page before it)
+;   9 the same loop entered at its branch, with Z set and the flag set already: it
+;     leaves after one pass, and the branch is an entry of its own
+; Kinds 10-15 are kinds 2-7 again. Sprite 0 sits over an opaque background tile with
+; rendering on, so it hits every frame.
 .segment "HEADER"
     .byte "NES", $1A, 2, 1, $00, $00, 0, 0, 0, 0, 0, 0, 0, 0
 
@@ -18,9 +22,10 @@ flag:    .res 1     ; set by the NMI handler
 kind:    .res 1     ; the wait the main loop is in
 passes:  .res 2     ; main loop passes
 
-KINDS = 8
+KINDS = 10
 
 .segment "CODE"
+    .org $8000              ; where the configuration puts CODE: addresses are counted from here
 reset:
     sei
     cld
@@ -52,8 +57,11 @@ main:
     bne :+
     inc passes+1
 :   lda frames
-    and #KINDS-1
-    sta kind
+    and #15
+    cmp #KINDS
+    bcc :+
+    sbc #8
+:   sta kind
     ldx #0
     stx flag
     cpx kind                ; a chain of jumps rather than a table: the generator
@@ -83,7 +91,15 @@ main:
     cpx kind
     bne :+
     jmp status_set
-:   jmp status_compare
+:   inx
+    cpx kind
+    bne :+
+    jmp status_compare
+:   inx
+    cpx kind
+    bne :+
+    jmp flag_cross
+:   jmp entered_at_branch
 
 jmp_self:
     jmp jmp_self
@@ -130,6 +146,24 @@ status_compare:
 @poll:
     cmp $2002
     beq @poll
+    jmp main
+
+entered_at_branch:
+    lda #1                  ; the flag set already
+    sta flag
+    lda #0                  ; and Z set
+    jmp @branch
+@loop:
+    lda flag
+@branch:
+    beq @loop
+    jmp main
+
+; At the end of a page, so that the branch back, taken, costs 4 cycles.
+    .res $90FC - *, $EA
+flag_cross:
+    lda flag                ; $90FC
+    beq flag_cross          ; $90FE: the next instruction is at $9100
     jmp main
 
 ; Counts the frame and sets the flag; a wait that only an interrupt ends (kinds 0, 1, 3)
