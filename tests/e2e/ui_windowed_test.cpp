@@ -375,10 +375,10 @@ TEST(Windowed, MenuPausesChangesSettingsAndQuits) {
     GRAB_SIZED(menu2, p, 1280, 720);
     EXPECT_EQ(region(menu1, px0, py0, pw, ph), region(menu2, px0, py0, pw, ph));
 
-    // From the bottom of the options: Filter is seven rows up, then Background, then four
+    // From the bottom of the options: Filter is eight rows up, then Background, then four
     // more to Volume.
     menu_key(p, "End");
-    menu_key(p, "Up", 7);
+    menu_key(p, "Up", 8);
     menu_key(p, "space");
     menu_key(p, "Down", 3);  // CRT scanlines
     menu_key(p, "Return");
