@@ -395,6 +395,16 @@ struct game_run {
     }
 };
 
+// Status 0, or the SDL 3.2 race at SDL_Quit described at session::close, after everything
+// was written.
+bool normal_end(int status, const std::string& log) {
+    if (status == 0) return true;
+    size_t end = log.find("\nexiting normally\n");
+    return status == 1 && end != std::string::npos &&
+           log.find("X Error of failed request:  BadWindow", end) != std::string::npos &&
+           log.find("(X_TranslateCoords)", end) != std::string::npos;
+}
+
 // Starts the game in the X server and waits until its window shows and the game runs.
 struct session {
     x_server x;
@@ -435,13 +445,14 @@ struct session {
     // normal too; any other status or message does not.
     bool close() {
         x.request_close(window);
-        int status = game.wait_exit(30);
-        if (status == 0) return true;
-        std::string log = game.log();
-        size_t end = log.find("\nexiting normally\n");
-        return status == 1 && end != std::string::npos &&
-               log.find("X Error of failed request:  BadWindow", end) != std::string::npos &&
-               log.find("(X_TranslateCoords)", end) != std::string::npos;
+        return ended_normally();
+    }
+
+    // Waits for the program to end (by itself: --frames) and says whether it ended
+    // normally, as close() judges it.
+    bool ended_normally() {
+        const int status = game.wait_exit(30);  // before the log is read: its last lines
+        return normal_end(status, game.log());
     }
 };
 
@@ -944,14 +955,14 @@ TEST(HostWindow, OneGamePerDataFolder) {
 TEST(HostWindow, TheNextStartGoesOnWhereTheGameWasClosed) {
     session s("resume");
     ASSERT_TRUE(s.start({"--frames", "90"})) << read_text(s.game.stderr_path) << s.game.log();
-    EXPECT_EQ(s.game.wait_exit(30), 0) << s.game.log();
+    EXPECT_TRUE(s.ended_normally()) << s.game.log();
     const std::vector<uint8_t> first = read_file(s.game.ram);
     ASSERT_EQ(first.size(), 90u * 2048);
     const std::string kept = s.game.data_folder() + "suspend.sav";
     EXPECT_TRUE(contains(s.game.log(), "\nkept for the next start at frame 90: " + kept + "\n")) << s.game.log();
 
     ASSERT_TRUE(s.run({"--frames", "180"})) << s.game.log();
-    EXPECT_EQ(s.game.wait_exit(30), 0) << s.game.log();
+    EXPECT_TRUE(s.ended_normally()) << s.game.log();
     const std::vector<uint8_t> resumed = read_file(s.game.ram);
     EXPECT_TRUE(contains(s.game.log(), "\nresumed at frame 90 from " + kept + "\n")) << s.game.log();
     ASSERT_EQ(resumed.size(), 90u * 2048);
@@ -961,7 +972,7 @@ TEST(HostWindow, TheNextStartGoesOnWhereTheGameWasClosed) {
     // The same 180 frames without a break, from power-on: resume off.
     write_text(s.game.data_folder() + "display.ini", "resume=0\n");
     ASSERT_TRUE(s.run({"--frames", "180"})) << s.game.log();
-    EXPECT_EQ(s.game.wait_exit(30), 0) << s.game.log();
+    EXPECT_TRUE(s.ended_normally()) << s.game.log();
     const std::vector<uint8_t> whole = read_file(s.game.ram);
     ASSERT_EQ(whole.size(), 180u * 2048);
     EXPECT_TRUE(std::equal(first.begin(), first.end(), whole.begin())) << "the first 90 frames differ";
@@ -973,16 +984,17 @@ TEST(HostWindow, TheNextStartGoesOnWhereTheGameWasClosed) {
 TEST(HostWindow, AKeptGameOfAnotherRomIsPassedOver) {
     session s("resume-other");
     ASSERT_TRUE(s.start({"--frames", "40"})) << read_text(s.game.stderr_path) << s.game.log();
-    EXPECT_EQ(s.game.wait_exit(30), 0) << s.game.log();
+    EXPECT_TRUE(s.ended_normally()) << s.game.log();
     // The same data folder with another ROM: the host_game fixture.
     std::vector<std::string> args = {VELVET_EXE, "--scale", "2", "--frames", "30", test_rom_path("host_game")};
     std::string out, err;
     setenv("XDG_DATA_HOME", s.game.data.c_str(), 1);
     setenv("DISPLAY", s.x.name.c_str(), 1);
     setenv("SDL_AUDIO_DRIVER", "dummy", 1);
-    EXPECT_EQ(run_program(args, &out, &err), 0) << err;
+    const int status = run_program(args, &out, &err);
     for (const char* name : {"XDG_DATA_HOME", "DISPLAY", "SDL_AUDIO_DRIVER"}) unsetenv(name);
     const std::string log = s.game.log();
+    EXPECT_TRUE(normal_end(status, log)) << status << ": " << log;
     EXPECT_TRUE(contains(log, "\nnot resumed: " + s.game.data_folder() + "suspend.sav: it was made with another ROM\n")) << log;
     EXPECT_TRUE(contains(log, "\nkept for the next start at frame 30: ")) << log;
 }

@@ -226,7 +226,7 @@ TEST(BezelDraw, PatternTilesAtTheOutputHeight) {
         EXPECT_TRUE(near_colour(c.at(x, y), want, 2)) << x << "," << y;
     }
     // Background 1 without a file, and unknown values, draw the pattern too.
-    for (int bezel : {int(BEZEL_CUSTOM), 7, -1}) {
+    for (int bezel : {int(BEZEL_CUSTOM), int(BEZEL_COUNT), BEZEL_COUNT + 3, -1}) {
         c.draw(bezel, 0, {1000, 0, 10, 10});
         EXPECT_TRUE(near_colour(c.at(48, 52), scaled(0xF8B800, 150), 2)) << bezel;
     }

@@ -91,12 +91,35 @@ TEST(Menu, InterpolationHelpNamesTheRatesAndASlowDisplay) {
     EXPECT_EQ(interp_help(50.0f, 99.0f, true).find("too slow"), std::string::npos);
 }
 
+// "Sync to display": the game's rate and its multiples, and the display's rate.
+TEST(Menu, SyncHelpNamesTheRates) {
+    struct {
+        float hz, refresh;
+        const char* rates;
+        const char* display;
+    } cases[] = {
+        {60.0988f, 144.0f, "60 frames a second or a whole multiple of it (120, 180, 240 Hz)",
+         "Your display runs at 144 Hz."},
+        {50.007f, 50.0f, "50 frames a second or a whole multiple of it (100, 150, 200 Hz)",
+         "Your display runs at 50 Hz."},
+        {60.0988f, 0.0f, "60 frames", "Your display does not tell its refresh rate."},
+    };
+    for (const auto& c : cases) {
+        char buf[640];
+        ui_sync_help(c.hz, c.refresh, buf, sizeof buf);
+        const std::string help = buf;
+        EXPECT_EQ(help.rfind("Shows every game frame for the same number of the display's refreshes", 0), 0u) << help;
+        EXPECT_NE(help.find(c.rates), std::string::npos) << help;
+        EXPECT_EQ(help.substr(help.size() - std::strlen(c.display)), c.display) << help;
+    }
+}
+
 TEST(Menu, BackgroundNames) {
     EXPECT_STREQ(ui_bezel_name(0), "Pattern (built-in)");
     EXPECT_STREQ(ui_bezel_name(1), "Custom image");
     EXPECT_STREQ(ui_bezel_name(2), "Black bars");
     EXPECT_STREQ(ui_bezel_name(3), "Night city (built-in)");
-    EXPECT_STREQ(ui_bezel_name(4), "Night city (built-in)");
+    EXPECT_STREQ(ui_bezel_name(BEZEL_COUNT), "Night city (built-in)");
     EXPECT_STREQ(ui_bezel_name(-1), "Night city (built-in)");
 }
 

@@ -15,7 +15,9 @@
 #include "host/video.h"
 #include "runtime/machine.h"
 #include "runtime/run.h"
+#include "test_pad.h"
 #include "test_support.h"
+#include "ui/controls_page.h"
 #include "ui/display_page.h"
 #include "ui/display_settings.h"
 #include "ui/ui.h"
@@ -35,7 +37,7 @@ std::vector<uint8_t> game;  // colour indices of the stand-in game frame
 
 struct WindowEnvironment : ::testing::Environment {
     void SetUp() override {
-        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) << SDL_GetError();
         window = SDL_CreateWindow("Velvet Comet", WIN_W, WIN_H, 0);
         ASSERT_NE(window, nullptr) << SDL_GetError();
         renderer = SDL_CreateRenderer(window, nullptr);
@@ -54,9 +56,11 @@ struct WindowEnvironment : ::testing::Environment {
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new WindowEnvironment);
 
+// As the host hands them on: the Controls page first.
 void handle_events() {
     SDL_Event e;
-    while (SDL_PollEvent(&e)) ui_process_event(&e);
+    while (SDL_PollEvent(&e))
+        if (!controls_page_takes_event(&e)) ui_process_event(&e);
 }
 
 // One presented game frame as the host draws it (upload, then background, picture and menu
@@ -397,11 +401,11 @@ TEST_F(Window, NoImGuiFrameWhileClosedUnlessAToastIsDue) {
 TEST_F(Window, EachFilterFullScreen) {
     SDL_SetWindowSize(window, 1920, 1080);
     SDL_SyncWindow(window);
-    const char* names[] = {"filter_none", "filter_scale2x", "filter_scale3x", "filter_crt"};
     std::vector<uint32_t> first;
-    for (int f = 0; f < 4; f++) {
+    for (int32_t f = 0; f < FILTER_COUNT; f++) {
         ui_config.filter = f;
-        game_frame(names[f]);
+        const std::string name = std::string("filter_") + FILTER_CHOICES[f].id;
+        game_frame(name);
         // The picture itself changes with every filter.
         SDL_Surface* s = read_screen();
         std::vector<uint32_t> picture;
@@ -409,7 +413,7 @@ TEST_F(Window, EachFilterFullScreen) {
             for (int x = 700; x < 1200; x += 3) picture.push_back(pixel(s, x, y));
         SDL_DestroySurface(s);
         if (f == 0) first = picture;
-        else EXPECT_NE(picture, first) << names[f];
+        else EXPECT_NE(picture, first) << name;
     }
     SDL_SetWindowSize(window, WIN_W, WIN_H);
     SDL_SyncWindow(window);
@@ -438,7 +442,7 @@ TEST_F(Window, KeyboardReachesFilterBackgroundAndVolume) {
     ui_toggle();
     settled_frames("");
     press(SDL_SCANCODE_END);
-    press(SDL_SCANCODE_UP, 7);
+    press(SDL_SCANCODE_UP, 8);
     press(SDL_SCANCODE_SPACE);          // opens the Filter list at the current entry
     press(SDL_SCANCODE_DOWN, 3);
     press(SDL_SCANCODE_RETURN);
@@ -471,22 +475,48 @@ void expect_welcome_fits(const char* size) {
     EXPECT_LE(w->Pos.y + w->Size.y, display.y) << size;
 }
 
-TEST_F(Window, MenuTextFollowsTheTextSizeAndAlwaysFitsTheWindow) {
+// The options window lies inside the output, taller than it with a scroll bar, and as wide
+// as its rows (which wrap) with nothing cut off at the right.
+void expect_menu_scrolls() {
+    ImGuiWindow* w = ImGui::FindWindowByName("Velvet Comet - Options");
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->ScrollbarY) << "no scroll bar";
+    EXPECT_GT(w->ScrollMax.y, 0);
+    EXPECT_EQ(w->ScrollMax.x, 0) << "rows cut at the right";
+    ImVec2 display = ImGui::GetIO().DisplaySize;
+    EXPECT_GE(w->Pos.x, 0);
+    EXPECT_GE(w->Pos.y, 0);
+    EXPECT_LE(w->Pos.x + w->Size.x, display.x);
+    EXPECT_LE(w->Pos.y + w->Size.y, display.y);
+}
+
+void set_window_size(int w, int h) {
+    SDL_SetWindowSize(window, w, h);
+    SDL_SyncWindow(window);
+}
+
+// A text size the player chose is the size drawn, also where the options then need more
+// than the window's height: they scroll. The automatic size is the largest that fits, down
+// to the smallest readable one, below which the options scroll too.
+TEST_F(Window, MenuTextFollowsTheTextSizeAndScrollsWhenTaller) {
     struct {
         int w, h;
         int32_t text_size;
         float lo, hi;  // the font scale expected
+        bool scrolls;
     } cases[] = {
-        {1920, 1080, TEXT_SIZE_AUTO, 1.4f, 1.5f},  // 1080p: half as large again as at 720
-        {1920, 1080, 100, 1.0f, 1.0f},
-        {768, 720, TEXT_SIZE_AUTO, 1.0f, 1.0f},
-        {768, 720, 200, 0.9f, 1.2f},               // asked for twice; as large as fits
-        {512, 480, TEXT_SIZE_AUTO, 0.6f, 0.8f},    // a small window: smaller than asked
+        {1920, 1080, TEXT_SIZE_AUTO, 1.4f, 1.5f, false},  // 1080p: half as large again as at 720
+        {1920, 1080, 100, 1.0f, 1.0f, false},
+        {1920, 1080, 125, 16 / 13.0f, 1.25f, false},      // whole pixels of text: 16 of 13
+        {1920, 1080, 200, 2.0f, 2.0f, true},                // asked for twice: twice, scrolled
+        {768, 720, TEXT_SIZE_AUTO, 1.0f, 1.0f, false},
+        {768, 720, 150, 19 / 13.0f, 1.5f, true},
+        {512, 480, TEXT_SIZE_AUTO, 0.6f, 0.8f, false},      // a small window: smaller than asked
+        {256, 240, TEXT_SIZE_AUTO, MENU_SCALE_MIN, MENU_SCALE_MIN, true},  // the 1x window
     };
     ui_toggle();
     for (const auto& c : cases) {
-        SDL_SetWindowSize(window, c.w, c.h);
-        SDL_SyncWindow(window);
+        set_window_size(c.w, c.h);
         display_config.text_size = c.text_size;
         for (int i = 0; i < 8; i++) game_frame();  // measured, scaled, measured again
         settled_frames("menu_" + std::to_string(c.w) + "x" + std::to_string(c.h) + "_text_" +
@@ -496,12 +526,70 @@ TEST_F(Window, MenuTextFollowsTheTextSizeAndAlwaysFitsTheWindow) {
         EXPECT_GE(scale, c.lo - 0.01f) << size;
         EXPECT_LE(scale, c.hi + 0.01f) << size;
         SCOPED_TRACE(size);
-        expect_menu_fits();
+        if (c.scrolls) expect_menu_scrolls();
+        else expect_menu_fits();
     }
+
+    // In the 1x window the keyboard reaches the last row: End scrolls down to "Resume".
+    press(SDL_SCANCODE_END);
+    settled_frames("menu_256x240_end");
+    ImGuiWindow* w = ImGui::FindWindowByName("Velvet Comet - Options");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavId, w->GetID("Resume"));
+    EXPECT_GT(w->Scroll.y, 0);
+    EXPECT_EQ(w->Scroll.y, w->ScrollMax.y);
     ui_toggle();
     display_config = DISPLAY_DEFAULTS;
-    SDL_SetWindowSize(window, WIN_W, WIN_H);
-    SDL_SyncWindow(window);
+    set_window_size(WIN_W, WIN_H);
+}
+
+// Wherever the menu was left, scrolled or on another page, it opens at the same place, at
+// the top of the options.
+TEST_F(Window, MenuOpensAtTheSamePlaceEveryTime) {
+    set_window_size(768, 720);
+    ui_toggle();
+    settled_frames("");
+    ImGuiWindow* w = ImGui::FindWindowByName("Velvet Comet - Options");
+    ASSERT_NE(w, nullptr);
+    const ImVec2 first = w->Pos;
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        if (round == 1) {
+            controls_page_open();  // another page, of another size
+            settled_frames("");
+        } else if (round == 2) {
+            ui_config.fullscreen = true;  // rows come and go: the window sizes are hidden
+            settled_frames("");
+        }
+        ui_toggle();
+        game_frame();
+        ui_toggle();
+        game_frame();
+        EXPECT_EQ(w->Pos.x, first.x);
+        EXPECT_EQ(w->Pos.y, first.y);
+        settled_frames("");
+        EXPECT_EQ(w->Pos.x, first.x);
+        EXPECT_EQ(w->Pos.y, first.y);
+    }
+
+    // Scrolled down at a larger text size (chosen afresh for it): it opens at the top again,
+    // where it stood.
+    display_config.text_size = 200;
+    for (int i = 0; i < 8; i++) game_frame();
+    const ImVec2 large = w->Pos;
+    press(SDL_SCANCODE_END);
+    ASSERT_GT(w->Scroll.y, 0);
+    ui_toggle();
+    game_frame();
+    ui_toggle();
+    game_frame();
+    EXPECT_EQ(w->Scroll.y, 0);
+    EXPECT_EQ(w->Pos.x, large.x);
+    EXPECT_EQ(w->Pos.y, large.y);
+    ui_toggle();
+    display_config = DISPLAY_DEFAULTS;
+    ui_config.fullscreen = false;
+    set_window_size(WIN_W, WIN_H);
 }
 
 TEST_F(Window, WelcomeScreenFitsSmallWindows) {
@@ -575,7 +663,7 @@ TEST_F(Window, ATapAcrossAStalledFrameIsOneStep) {
     ui_toggle();
     settled_frames("");
     press(SDL_SCANCODE_END);
-    press(SDL_SCANCODE_UP, 2);  // Volume
+    press(SDL_SCANCODE_UP, 3);  // Volume
     press(SDL_SCANCODE_SPACE);
     const int before = ui_config.volume;
     key_event(SDL_SCANCODE_LEFT, true);
@@ -657,5 +745,56 @@ TEST_F(Window, WelcomeScreenFocusAndF11) {
     SDL_SyncWindow(window);
     SDL_SetWindowSize(window, WIN_W, WIN_H);
     SDL_SyncWindow(window);
+    handle_events();
+}
+
+// ---- the pad ------------------------------------------------------------------------
+
+// The pad's east button goes back one page when it is let go, so that the game does not
+// get the rest of the press: from the options to the game, from the Controls page to the
+// options (and no further), and out of an open list without leaving the options.
+TEST_F(Window, PadEastButtonGoesBackOnePage) {
+    SDL_JoystickID id = attach_test_pad();
+    ASSERT_NE(id, 0u) << SDL_GetError();
+    SDL_Joystick* stick = SDL_OpenJoystick(id);
+    ASSERT_NE(stick, nullptr) << SDL_GetError();
+    for (int i = 0; i < 3; i++) game_frame();  // the platform backend opens the pad
+    auto east = [&](bool down) {
+        SDL_SetJoystickVirtualButton(stick, SDL_GAMEPAD_BUTTON_EAST, down);
+        SDL_UpdateJoysticks();
+        game_frame();
+        game_frame();
+    };
+
+    ui_toggle();
+    settled_frames("");
+    east(true);
+    EXPECT_TRUE(ui_is_open()) << "closed on the press";
+    east(false);
+    EXPECT_FALSE(ui_is_open());
+
+    ui_toggle();
+    controls_page_open();
+    settled_frames("");
+    east(true);
+    EXPECT_FALSE(controls_page_is_open());
+    east(false);
+    EXPECT_TRUE(ui_is_open()) << "one press went back two pages";
+
+    // The Filter list open: B closes the list alone.
+    press(SDL_SCANCODE_END);
+    press(SDL_SCANCODE_UP, 8);
+    press(SDL_SCANCODE_SPACE);
+    ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+    east(true);
+    east(false);
+    EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+    EXPECT_TRUE(ui_is_open());
+    east(true);
+    east(false);
+    EXPECT_FALSE(ui_is_open());
+
+    SDL_CloseJoystick(stick);
+    SDL_DetachVirtualJoystick(id);
     handle_events();
 }

@@ -173,12 +173,12 @@ TEST(VideoFilters, HighIndexBitsAndUnknownSettings) {
         low[i] = uint8_t(i * 5 % 64);
         high[i] = uint8_t(low[i] | (i % 2 ? 0x40 : 0xC0));
     }
-    for (int32_t setting : {0, 1, 2, 3})
+    for (int32_t setting = 0; setting < FILTER_COUNT; setting++)
         EXPECT_EQ(run_filter(setting, high, 4, 4).px, run_filter(setting, low, 4, 4).px)
             << "filter " << setting;
     EXPECT_EQ(run_filter(0, {0x41}, 1, 1).at(0, 0), 0xFF001FB2u);
 
-    for (int32_t setting : {4, 7, -1}) {
+    for (int32_t setting : {int32_t(FILTER_COUNT), FILTER_COUNT + 3, -1, INT32_MIN}) {
         filtered f = run_filter(setting, low, 4, 4);
         EXPECT_EQ(f.px, run_filter(0, low, 4, 4).px) << "filter " << setting;
     }

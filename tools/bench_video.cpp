@@ -89,12 +89,14 @@ std::vector<uint8_t> noise(uint64_t count) {
 
 void bench_filters(const std::vector<input>& inputs, int frames) {
     std::printf("filter alone, into a buffer (ms per frame, processor time):\n");
-    std::printf("  %-28s %9s %9s %9s %9s\n", "input", "none", "Scale2x", "Scale3x", "CRT");
+    std::printf("  %-28s", "input");
+    for (const picture_choice& f : FILTER_CHOICES) std::printf(" %9s", f.id);
+    std::printf("\n");
     std::vector<uint32_t> out(1536 * 1440);
     for (const input& in : inputs) {
         std::printf("  %-18s %4llux%-4llu", in.name, (unsigned long long)in.w,
                     (unsigned long long)in.h);
-        for (int32_t f = 0; f < 4; f++) {
+        for (int32_t f = 0; f < FILTER_COUNT; f++) {
             texture_size size = filter_texture_size(f, in.w, in.h);
             std::vector<double> runs;
             for (int r = 0; r < RUNS; r++) {
@@ -123,11 +125,13 @@ void bench_window(const std::vector<input>& inputs, int frames, int win_w, int w
     SDL_GetCurrentRenderOutputSize(G.renderer, &ow, &oh);
     std::printf("window %dx%d (output %dx%d), upload / present (ms per frame, wall time):\n",
                 win_w, win_h, ow, oh);
-    std::printf("  %-28s %15s %15s %15s %15s\n", "input", "none", "Scale2x", "Scale3x", "CRT");
+    std::printf("  %-28s", "input");
+    for (const picture_choice& f : FILTER_CHOICES) std::printf(" %15s", f.id);
+    std::printf("\n");
     for (const input& in : inputs) {
         std::printf("  %-18s %4llux%-4llu", in.name, (unsigned long long)in.w,
                     (unsigned long long)in.h);
-        for (int32_t f = 0; f < 4; f++) {
+        for (int32_t f = 0; f < FILTER_COUNT; f++) {
             ui_config.filter = f;
             upload(in.px.data(), in.w, in.h);  // the texture is made outside the timing
             present();

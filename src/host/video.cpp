@@ -149,14 +149,7 @@ static void filter_crt(const uint8_t* in, size_t width, size_t height, uint32_t*
 // ---- plain parts --------------------------------------------------------------------
 
 int32_t filter_of(int32_t setting) {
-    switch (setting) {
-    case FILTER_SCALE2X:
-    case FILTER_SCALE3X:
-    case FILTER_CRT:
-        return setting;
-    default:
-        return FILTER_NONE;
-    }
+    return setting > FILTER_NONE && setting < FILTER_COUNT ? setting : FILTER_NONE;
 }
 
 texture_size filter_texture_size(int32_t setting, uint64_t w, uint64_t h) {

@@ -9,10 +9,9 @@
 
 #include <cstdint>
 
-// ---- data ---------------------------------------------------------------------------
+#include "ui/picture_choices.h"  // the filter values
 
-// Values of the filter setting; any other value draws as FILTER_NONE.
-enum : int32_t { FILTER_NONE = 0, FILTER_SCALE2X = 1, FILTER_SCALE3X = 2, FILTER_CRT = 3 };
+// ---- data ---------------------------------------------------------------------------
 
 // The CRT filter's output size, whatever the input.
 constexpr int32_t CRT_W = 768;

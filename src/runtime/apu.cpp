@@ -55,13 +55,16 @@ static constexpr edge_table EDGES = make_edges();
 
 // The schedule: what the record does not hold. Each channel's anchor (the cycle its moving
 // fields are exact at) and its next event (NEVER while it cannot be heard to change:
-// then it is only advanced when needed), the frame sequencer's likewise, the mixer level
-// the channels give, and the resampler's running state.
+// then it is only advanced when needed), the frame sequencer's likewise; the volume the
+// pulses and the noise play at (0 while muted) and what they give the mixer, the mixer
+// level, and the resampler's running state.
 enum channel_id { TRIANGLE_CH, PULSE1_CH, PULSE2_CH, NOISE_CH, DMC_CH, FRAME_CH, CHANNELS };
 static struct {
     bool valid;  // false: made anew from the record at the next catch-up or write
     uint64_t at[CHANNELS];
     uint64_t due[CHANNELS];
+    uint64_t next;  // the first of them
+    int volume[CHANNELS], output[CHANNELS];  // of the pulses and the noise
     float level;
     bool scaled;  // the rate scale is not 1: apu_resampler_scaled
     apu_resampler box;
@@ -306,8 +309,8 @@ static void advance_all(uint64_t to) {
 // after timer + 1 cycles, then every period + 1 (the DMC: rate) cycles. A channel that
 // cannot be heard to change has none: its fields are advanced when needed.
 
-static inline uint64_t pulse_due(const apu_pulse& p, uint64_t at) {
-    if (apu_pulse_volume(p) == 0) return NEVER;
+static inline uint64_t pulse_due(const apu_pulse& p, int volume, uint64_t at) {
+    if (volume == 0) return NEVER;
     const uint64_t k = EDGES.k[p.duty][p.step];
     return (at | 1) + 2 * uint64_t(p.timer) + 2 * (k - 1) * (uint64_t(p.period) + 1);
 }
@@ -321,8 +324,8 @@ static inline uint64_t triangle_due(const apu_triangle& t, uint64_t at) {
 
 // After k clocks (k < 15) the output bit is bit k of the register as it stands; a
 // register whose 15 bits are equal gets an event after 14 clocks that changes nothing.
-static inline uint64_t noise_due(const apu_noise& n, uint64_t at) {
-    if (apu_noise_volume(n) == 0) return NEVER;
+static inline uint64_t noise_due(const apu_noise& n, int volume, uint64_t at) {
+    if (volume == 0) return NEVER;
     const unsigned s = n.shift;
     const unsigned differ = (s ^ (0u - (s & 1))) & 0x7FFE;
     const uint64_t k = differ != 0 ? unsigned(std::countr_zero(differ)) : 14;
@@ -348,24 +351,52 @@ static inline uint64_t frame_due() {
     return S.at[FRAME_CH] + (next > fc ? uint64_t(next - fc - 1) : 0);
 }
 
-// A channel's next event from cycle `now`, its anchor at or before it. One that can be
-// heard to change is advanced first: while it could not, its output may have turned
-// without an event.
+static inline void find_next() {
+    S.next = std::min({S.due[TRIANGLE_CH], S.due[PULSE1_CH], S.due[PULSE2_CH], S.due[NOISE_CH], S.due[DMC_CH],
+                       S.due[FRAME_CH]});
+}
+
+// A channel's next event changed outside the catch-up's loop: the first of them with it.
+static inline void set_due(channel_id ch, uint64_t due) {
+    const uint64_t old = S.due[ch];
+    S.due[ch] = due;
+    if (due <= S.next) S.next = due;
+    else if (old == S.next) find_next();
+}
+
+// What a pulse or the noise gives the mixer, from its step or shift register as it stands.
+static inline void pulse_output(const apu_pulse& p, channel_id ch) {
+    S.output[ch] = (DUTY[p.duty] >> (7 - p.step)) & 1 ? S.volume[ch] : 0;
+}
+static inline void noise_output() { S.output[NOISE_CH] = A.noise.shift & 1 ? 0 : S.volume[NOISE_CH]; }
+
+static inline float mix_level() {
+    return MIX.pulse[S.output[PULSE1_CH] + S.output[PULSE2_CH]] +
+           MIX.tnd[S.output[NOISE_CH]][TRIANGLE[A.triangle.step]][A.dmc.level];
+}
+
+// A channel's volume, output and next event from cycle `now`, its anchor at or before
+// it. One that can be heard to change is advanced first: while it could not, its output
+// may have turned without an event.
 static void reschedule_pulse(apu_pulse& p, channel_id ch, uint64_t now) {
-    if (apu_pulse_volume(p) != 0) advance_pulse(p, S.at[ch], now);
-    S.due[ch] = pulse_due(p, S.at[ch]);
+    S.volume[ch] = apu_pulse_volume(p);
+    if (S.volume[ch] != 0) advance_pulse(p, S.at[ch], now);
+    pulse_output(p, ch);
+    set_due(ch, pulse_due(p, S.volume[ch], S.at[ch]));
 }
 static void reschedule_triangle(uint64_t now) {
     if (apu_triangle_steps(A.triangle)) advance_triangle(now);
-    S.due[TRIANGLE_CH] = triangle_due(A.triangle, S.at[TRIANGLE_CH]);
+    set_due(TRIANGLE_CH, triangle_due(A.triangle, S.at[TRIANGLE_CH]));
 }
 static void reschedule_noise(uint64_t now) {
-    if (apu_noise_volume(A.noise) != 0) advance_noise(now);
-    S.due[NOISE_CH] = noise_due(A.noise, S.at[NOISE_CH]);
+    S.volume[NOISE_CH] = apu_noise_volume(A.noise);
+    if (S.volume[NOISE_CH] != 0) advance_noise(now);
+    noise_output();
+    set_due(NOISE_CH, noise_due(A.noise, S.volume[NOISE_CH], S.at[NOISE_CH]));
 }
 static void reschedule_dmc(uint64_t now) {
     advance_dmc(now);
-    S.due[DMC_CH] = dmc_due(A.dmc, now);
+    set_due(DMC_CH, dmc_due(A.dmc, now));
 }
 static void reschedule_all(uint64_t now) {
     reschedule_triangle(now);
@@ -374,7 +405,8 @@ static void reschedule_all(uint64_t now) {
     reschedule_noise(now);
     reschedule_dmc(now);
     S.due[FRAME_CH] = frame_due();
-    S.level = apu_mix(A);
+    find_next();
+    S.level = mix_level();
 }
 
 // ---- algorithm: the resampler's state -----------------------------------------------
@@ -392,7 +424,8 @@ static void resume_resampler() {
     }
 }
 
-// The record's running values from the resampler.
+// The record's running values from the resampler, which holds them between catch-ups
+// (the high-pass and the ring are the record's own): for the record handed out.
 static void take_back() {
     if (!S.valid) return;
     if (S.scaled) {
@@ -446,8 +479,8 @@ static void frame_event(uint64_t e) {
     S.at[FRAME_CH] = e + 1;
     S.due[FRAME_CH] = frame_due();
     S.due[TRIANGLE_CH] = triangle_due(A.triangle, e);
-    S.due[PULSE1_CH] = pulse_due(A.pulse1, e);
-    S.due[PULSE2_CH] = pulse_due(A.pulse2, e);
+    reschedule_pulse(A.pulse1, PULSE1_CH, e);
+    reschedule_pulse(A.pulse2, PULSE2_CH, e);
     reschedule_noise(e);
 }
 
@@ -514,8 +547,7 @@ static inline void feed(float level, uint64_t cycles) {
     check_schedule();
     uint64_t cycle = A.cycle;
     for (;;) {
-        const uint64_t e = std::min({S.due[TRIANGLE_CH], S.due[PULSE1_CH], S.due[PULSE2_CH], S.due[NOISE_CH],
-                                     S.due[DMC_CH], S.due[FRAME_CH]});
+        const uint64_t e = S.next;
         if (e >= target) break;
         if (e != cycle) feed(S.level, e - cycle);
         cycle = e;
@@ -527,25 +559,28 @@ static inline void feed(float level, uint64_t cycles) {
         }
         if (S.due[PULSE1_CH] == e) {
             advance_pulse(A.pulse1, S.at[PULSE1_CH], e + 1);
-            S.due[PULSE1_CH] = pulse_due(A.pulse1, e + 1);
+            pulse_output(A.pulse1, PULSE1_CH);
+            S.due[PULSE1_CH] = pulse_due(A.pulse1, S.volume[PULSE1_CH], e + 1);
         }
         if (S.due[PULSE2_CH] == e) {
             advance_pulse(A.pulse2, S.at[PULSE2_CH], e + 1);
-            S.due[PULSE2_CH] = pulse_due(A.pulse2, e + 1);
+            pulse_output(A.pulse2, PULSE2_CH);
+            S.due[PULSE2_CH] = pulse_due(A.pulse2, S.volume[PULSE2_CH], e + 1);
         }
         if (S.due[NOISE_CH] == e) {
             advance_noise(e + 1);
-            S.due[NOISE_CH] = noise_due(A.noise, e + 1);
+            noise_output();
+            S.due[NOISE_CH] = noise_due(A.noise, S.volume[NOISE_CH], e + 1);
         }
         if (S.due[DMC_CH] == e) dmc_event(e);
-        S.level = apu_mix(A);
+        S.level = mix_level();
+        find_next();
     }
     if (target != cycle) feed(S.level, target - cycle);
     A.cycle = target;
     // What nes_apu_next_irq and the polls read: the sequencer's position and a busy DMC.
     advance_frame(target);
-    if (!apu_dmc_idle(A.dmc)) advance_dmc(target);
-    take_back();
+    if (S.due[DMC_CH] != NEVER) advance_dmc(target);  // not idle
     syncing = false;
 }
 
@@ -615,7 +650,7 @@ void nes_apu_write(uint16_t addr, uint8_t v) {
     default:  // $4009, $400D, $4014, $4016 have no function here
         return;
     }
-    S.level = apu_mix(A);
+    S.level = mix_level();
 }
 
 // ---- polls --------------------------------------------------------------------------

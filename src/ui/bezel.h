@@ -7,11 +7,9 @@
 
 #include <cstdint>
 
-// ---- data ---------------------------------------------------------------------------
+#include "picture_choices.h"  // the bezel and bezel_fit values
 
-// Values of the bezel setting, and of bezel_fit.
-enum : int { BEZEL_PATTERN = 0, BEZEL_CUSTOM = 1, BEZEL_BLACK = 2, BEZEL_NIGHT_CITY = 3 };
-enum : int { FIT_AUTO = 0, FIT_FILL = 1, FIT_REPEAT = 2 };
+// ---- data ---------------------------------------------------------------------------
 
 // The built-in picture, a PNG file embedded at build time (assets/night_city.png).
 extern const unsigned char night_city_png[];

@@ -83,8 +83,10 @@ void menu_scale_update(int screen) {
     const screen_units& u = g_units[screen == SCREEN_WELCOME ? 1 : 0];
     // The options take their tighter rows when the normal ones do not fit, so those rows set
     // the limit; until they have been measured, an estimate from the normal rows stands in.
-    // The welcome screen has no tighter rows.
+    // The welcome screen has no tighter rows. A text size the player chose is kept: the
+    // options then scroll, and their rows wrap to the window's width.
     float unit_h = screen == SCREEN_WELCOME ? u.h : u.compact_h > 0 ? u.compact_h : u.h * COMPACT_SHARE;
+    if (screen == SCREEN_OPTIONS && display_config.text_size != TEXT_SIZE_AUTO) unit_h = 0;
     float wanted = wanted_menu_scale(SDL_GetWindowDisplayScale(window), display_config.text_size, float(out_h));
     // A little room to spare: sizes round to whole pixels, and the measure lags a frame.
     float fit = fitted_menu_scale(wanted, u.w, unit_h, float(out_w) * FIT_SHARE, float(out_h) * FIT_SHARE);
@@ -110,9 +112,9 @@ void menu_scale_measured(int screen, bool compact) {
         u.compact_h = h;
         return;
     }
+    // Neither screen is limited by its width: the welcome window takes a share of the
+    // window's, and the options wrap their rows to it.
     u.h = h;
-    // The welcome window takes a share of the window's width: only its height limits.
-    if (screen != SCREEN_WELCOME) u.w = ImGui::GetWindowWidth() / g_applied;
 }
 
 bool menu_rows_compact(float full_height, float out_h) {
@@ -124,6 +126,43 @@ void same_line_if_fits(const char* text) {
     float after = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x;
     float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
     if (after + ImGui::CalcTextSize(text).x <= right) ImGui::SameLine();
+}
+
+// ---- rows that wrap to the window ---------------------------------------------------
+
+// The right edge of the rows of the widest window the output holds, in screen coordinates,
+// with room for a scroll bar. Not the window's own width, which follows its rows: a row
+// wrapped by that would keep the window narrow for good; nor where it stands, which follows
+// its width.
+static float room_right() {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    return ImGui::GetWindowPos().x - ImGui::GetScrollX() + menu_room().x - style.WindowPadding.x -
+           style.ScrollbarSize;
+}
+
+ImVec2 menu_room() {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    return vp->Size;
+}
+
+bool same_line_if_room(float width) {
+    float after = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x;
+    if (after + width > room_right()) return false;
+    ImGui::SameLine();
+    return true;
+}
+
+bool same_line_if_room(const char* text) { return same_line_if_room(ImGui::CalcTextSize(text).x); }
+
+bool same_line_if_room_for_button(const char* label) {
+    return same_line_if_room(ImGui::CalcTextSize(label, nullptr, true).x +
+                             ImGui::GetStyle().FramePadding.x * 2);
+}
+
+void text_wrapped_in_room(const char* text) {
+    ImGui::PushTextWrapPos(room_right() - ImGui::GetWindowPos().x + ImGui::GetScrollX());
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
 }
 
 // ---- the menu's rows ----------------------------------------------------------------

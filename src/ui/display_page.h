@@ -5,6 +5,7 @@
 #pragma once
 
 #include <SDL3/SDL.h>
+#include <imgui.h>
 
 #include <cstdint>
 
@@ -42,6 +43,17 @@ bool menu_rows_compact(float full_height, float out_h);
 // ImGui::SameLine when text still fits on the current line, so a hint after a button wraps
 // under it in a narrow window instead of being cut off.
 void same_line_if_fits(const char* text);
+
+// The most room a menu window may take: the whole output.
+ImVec2 menu_room();
+// ImGui::SameLine when an item of that width (a text, a button with that label) still fits
+// beside the previous one in the widest window the output holds; true when it did. So the
+// options' rows wrap in a narrow window instead of being cut off, whatever their own width.
+bool same_line_if_room(float width);
+bool same_line_if_room(const char* text);
+bool same_line_if_room_for_button(const char* label);
+// Text wrapped at the same edge.
+void text_wrapped_in_room(const char* text);
 
 // ---- the arithmetic, without a window -----------------------------------------------
 

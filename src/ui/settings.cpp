@@ -14,6 +14,7 @@
 #include <string>
 
 #include "generated/game_tables.h"
+#include "picture_choices.h"
 #include "rom.h"
 #include "save_file.h"
 
@@ -21,17 +22,17 @@
 
 // constexpr so that ui_config below is filled before any code runs.
 constexpr ui_config_t UI_DEFAULTS = {
-    80,     // volume
-    false,  // integer_scale
-    0,      // filter
-    true,   // remove_slowdown
-    false,  // frame_interp
-    false,  // no_flicker
-    1,      // state_slot
-    3,      // bezel
-    0,      // bezel_fit
-    false,  // quick_skip
-    true,   // fullscreen
+    80,                // volume
+    false,             // integer_scale
+    FILTER_NONE,       // filter
+    true,              // remove_slowdown
+    false,             // frame_interp
+    false,             // no_flicker
+    1,                 // state_slot
+    BEZEL_NIGHT_CITY,  // bezel
+    FIT_AUTO,          // bezel_fit
+    false,             // quick_skip
+    true,              // fullscreen
 };
 
 ui_config_t ui_config = UI_DEFAULTS;
@@ -81,13 +82,13 @@ static void apply(const char* key, long value) {
     ui_config_t& c = ui_config;
     if (!std::strcmp(key, "volume")) c.volume = int32_t(value < 0 ? 0 : value > 100 ? 100 : value);
     else if (!std::strcmp(key, "integer_scale")) c.integer_scale = value != 0;
-    else if (!std::strcmp(key, "filter")) c.filter = in_range_or(value, 0, 3, 0);
+    else if (!std::strcmp(key, "filter")) c.filter = in_range_or(value, 0, FILTER_COUNT - 1, FILTER_NONE);
     else if (!std::strcmp(key, "remove_slowdown")) c.remove_slowdown = value != 0;
     else if (!std::strcmp(key, "frame_interp")) c.frame_interp = value != 0;
     else if (!std::strcmp(key, "no_flicker")) c.no_flicker = value != 0;
     else if (!std::strcmp(key, "state_slot")) c.state_slot = in_range_or(value, 1, 4, 1);
-    else if (!std::strcmp(key, "bezel")) c.bezel = in_range_or(value, 0, 3, 0);
-    else if (!std::strcmp(key, "bezel_fit")) c.bezel_fit = in_range_or(value, 0, 2, 0);
+    else if (!std::strcmp(key, "bezel")) c.bezel = in_range_or(value, 0, BEZEL_COUNT - 1, BEZEL_PATTERN);
+    else if (!std::strcmp(key, "bezel_fit")) c.bezel_fit = in_range_or(value, 0, FIT_COUNT - 1, FIT_AUTO);
     else if (!std::strcmp(key, "quick_skip")) c.quick_skip = value != 0;
     else if (!std::strcmp(key, "fullscreen")) c.fullscreen = value != 0;
     else if (!std::strncmp(key, CHEAT_PREFIX, sizeof CHEAT_PREFIX - 1) && nes_cheat_count > 0)

@@ -10,13 +10,13 @@
 struct ui_config_t {
     int32_t volume;          // percent, 0-100
     bool integer_scale;      // whole-number picture scaling only
-    int32_t filter;          // 0 none, 1 Scale2x, 2 Scale3x, 3 CRT scanlines
+    int32_t filter;          // a FILTER_* value (picture_choices.h)
     bool remove_slowdown;    // twice the CPU time per frame
     bool frame_interp;       // an in-between frame after every real one
     bool no_flicker;         // all sprites of a line instead of the first 8
     int32_t state_slot;      // 1-4
-    int32_t bezel;           // 0 pattern, 1 custom image, 2 black bars, 3 night city
-    int32_t bezel_fit;       // 0 auto, 1 fill, 2 repeat
+    int32_t bezel;           // a BEZEL_* value (picture_choices.h)
+    int32_t bezel_fit;       // a FIT_* value (picture_choices.h)
     bool quick_skip;         // quick skip enabled
     bool fullscreen;
 

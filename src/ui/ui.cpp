@@ -17,6 +17,8 @@
 #include "bindings.h"
 #include "controls_page.h"
 #include "display_page.h"
+#include "display_settings.h"
+#include "picture_choices.h"
 #include "generated/game_tables.h"
 #include "runtime/machine.h"
 #include "runtime/run.h"
@@ -36,26 +38,40 @@ static void (*g_overlay_draw)();
 // Height the options window needs with the normal spacing, measured whenever it is drawn
 // that way; 0 until then. On a shorter output the window is drawn with tighter rows.
 static float g_menu_full_height;
-// Top-left corner of the options window, kept while it is open so that rows coming and
-// going (the custom picture's notice, the window sizes) never move the controls under the
-// mouse; negative until the first frame places it centred.
-static ImVec2 g_menu_pos = {-1, -1};
-static ImVec2 g_menu_display;  // the output size g_menu_pos was chosen for
+// Where each page of the options window stands: centred once its size has settled, then
+// kept, so that it opens at the same place every time and rows coming and going (the custom
+// picture's notice, the window sizes) never move the controls under the mouse. Chosen
+// afresh for a new output size or text size; the scale the menu takes to fit keeps it.
+enum : int { PAGE_OPTIONS = 0, PAGE_CONTROLS = 1, PAGE_COUNT };
+struct page_place {
+    ImVec2 pos;        // top-left corner; x negative until chosen
+    ImVec2 last_size;  // the window's size in the frame before
+};
+static page_place g_place[PAGE_COUNT] = {{{-1, -1}, {}}, {{-1, -1}, {}}};
+static ImVec2 g_place_output;  // the output size and text size the places were chosen for
+static int32_t g_place_text_size;
+static float g_place_scale;    // the scale of the last frame, and how many frames it held
+static int g_place_scale_frames;
+static bool g_just_opened;     // the first frame since the menu opened: scrolled to the top
+// The pad's east button went down in the menu: its release goes back one page (on the
+// release, so that the game does not get the rest of the press as its B button).
+static bool g_pad_back_pressed;
 // The custom picture's notice was shown in the last menu frame: when the file then
 // appears, the background is loaded afresh.
 static bool g_custom_notice_shown;
 // Why "Open data folder" did nothing, shown under the notice; empty when it worked.
 static char g_folder_msg[1200];
 
-static const char* const FILTERS[] = {"None (sharp pixels)", "Scale2x (smooth edges)",
-                                      "Scale3x (smooth edges)", "CRT scanlines"};
-static const char* const FITS[] = {"Auto", "Fill (artwork)", "Repeat (patterns)"};
-static const char* const BEZEL_NAMES[] = {"Pattern (built-in)", "Custom image", "Black bars",
-                                          "Night city (built-in)"};
-// The order in which the Background list offers them.
-static const int BEZEL_ORDER[] = {BEZEL_NIGHT_CITY, BEZEL_PATTERN, BEZEL_CUSTOM, BEZEL_BLACK};
-
 static const ImVec4 AMBER = {1.0f, 0.8f, 0.3f, 1.0f};
+
+static const char SOUND_HELP[] =
+    "Clean makes the sound from the NES's waves without the harsh, metallic tones that fold "
+    "back into high notes when they are brought down to 48 kHz. Original is the plain "
+    "averaging filter of the first versions of this port.";
+
+static const char RESUME_HELP[] =
+    "Closing the game keeps where you were, and the next start goes on from there. Your four "
+    "save slots are never touched. \"Start over\" goes back to the game's power-on.";
 
 static const char BACKGROUND_HELP[] =
     "What fills the space around the game picture: a picture, a pattern or plain black.\n\n"
@@ -76,6 +92,25 @@ void ui_help_marker(const char* text) {
         ImGui::PopTextWrapPos();
         ImGui::EndTooltip();
     }
+}
+
+// Greyed text wrapped to the window.
+static void text_disabled_wrapped(const char* text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::TextWrapped("%s", text);
+    ImGui::PopStyleColor();
+}
+
+// The widths of a button with this label, and of a "(?)" after an item.
+static float button_width(const char* label) {
+    return ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
+}
+static float help_marker_width() { return ImGui::GetStyle().ItemSpacing.x + ImGui::CalcTextSize("(?)").x; }
+
+// A combo over one of the picture's lists, bound to its setting.
+static void choice_combo(const char* label, int32_t* value, const picture_choice* choices, int32_t count) {
+    ImGui::Combo(label, value, [](void* list, int i) { return static_cast<const picture_choice*>(list)[i].name; },
+                 const_cast<picture_choice*>(choices), count);
 }
 
 void ui_new_frame() {
@@ -152,7 +187,8 @@ void ui_toggle() {
     io.ClearEventsQueue();
     io.ClearInputKeys();
     io.ClearInputMouse();
-    g_menu_pos = ImVec2(-1, -1);
+    g_just_opened = true;
+    g_pad_back_pressed = false;
     g_folder_msg[0] = 0;
 }
 
@@ -212,8 +248,21 @@ void ui_interp_help(float hz, float refresh, bool has_mode, char* buf, size_t si
                   double(hz), double(2 * hz), rate);
 }
 
+void ui_sync_help(float hz, float refresh, char* buf, size_t size) {
+    char rate[48] = "Your display does not tell its refresh rate";
+    if (refresh > 0) std::snprintf(rate, sizeof rate, "Your display runs at %.0f Hz", double(refresh));
+    const double h = hz;
+    std::snprintf(buf, size,
+                  "Shows every game frame for the same number of the display's refreshes, with "
+                  "vertical sync: smooth scrolling without tearing. Used when the display runs at "
+                  "about the game's %.0f frames a second or a whole multiple of it (%.0f, %.0f, "
+                  "%.0f Hz); the sound then plays a fraction of a percent faster or slower to stay "
+                  "in step. Other displays keep the game's own timer. %s.",
+                  h, 2 * h, 3 * h, 4 * h, rate);
+}
+
 const char* ui_bezel_name(int bezel) {
-    return bezel >= 0 && bezel < BEZEL_NIGHT_CITY ? BEZEL_NAMES[bezel] : BEZEL_NAMES[BEZEL_NIGHT_CITY];
+    return BEZEL_CHOICES[bezel >= 0 && bezel < BEZEL_COUNT ? bezel : BEZEL_NIGHT_CITY].name;
 }
 
 void ui_reset_to_defaults() {
@@ -245,11 +294,13 @@ static void section_save_states() {
         ImGui::RadioButton(label, &ui_config.state_slot, n);
     }
     if (ImGui::Button("Save state")) ui_request(UI_REQUEST_SAVE);
-    ImGui::SameLine();
+    same_line_if_room_for_button("Load state");
     if (ImGui::Button("Load state")) ui_request(UI_REQUEST_LOAD);
-    ImGui::SameLine();
-    ImGui::TextDisabled("%s save, %s load, %s next slot", controls_keys_hint(ACTION_SAVE_SLOT),
-                        controls_keys_hint(ACTION_LOAD_SLOT), controls_keys_hint(ACTION_NEXT_SLOT));
+    char hint[128];
+    std::snprintf(hint, sizeof hint, "%s save, %s load, %s next slot", controls_keys_hint(ACTION_SAVE_SLOT),
+                  controls_keys_hint(ACTION_LOAD_SLOT), controls_keys_hint(ACTION_NEXT_SLOT));
+    same_line_if_room(hint);
+    ImGui::TextDisabled("%s", hint);
 }
 
 static void cheat_combo(const nes_cheat_def& def, uint8_t* value) {
@@ -266,11 +317,11 @@ static void cheat_combo(const nes_cheat_def& def, uint8_t* value) {
 static void section_cheats() {
     ImGui::SeparatorText("Cheats");
     if (!ui_cheats_available) {
-        ImGui::TextDisabled("Cheats need the supported ROM version (Europe).");
+        text_disabled_wrapped("Cheats need the supported ROM version (Europe).");
         return;
     }
     if (nes_cheat_count == 0) {
-        ImGui::TextDisabled("No cheats defined in the game config.");
+        text_disabled_wrapped("No cheats defined in the game config.");
         return;
     }
     for (int32_t i = 0; i < nes_cheat_count; i++) {
@@ -304,14 +355,16 @@ static void section_convenience() {
                   "Any game button stops it.",
                   how);
     ui_help_marker(help);
+    ImGui::Checkbox("Resume where you left off", &display_config.resume);
+    ui_help_marker(RESUME_HELP);
 }
 
 static void background_combo() {
     int before = ui_config.bezel;
     ImGui::SetNextItemWidth(ImGui::GetFontSize() * 15.0f);
     if (ImGui::BeginCombo("Background", ui_bezel_name(ui_config.bezel))) {
-        for (int value : BEZEL_ORDER)
-            if (ImGui::Selectable(BEZEL_NAMES[value], ui_config.bezel == value))
+        for (int32_t value : BEZEL_MENU_ORDER)
+            if (ImGui::Selectable(BEZEL_CHOICES[value].name, ui_config.bezel == value))
                 ui_config.bezel = value;
         ImGui::EndCombo();
     }
@@ -328,7 +381,7 @@ static void custom_image_options() {
         g_custom_notice_shown = false;
         g_folder_msg[0] = 0;
         ImGui::SetNextItemWidth(ImGui::GetFontSize() * 15.0f);
-        ImGui::Combo("Image fit", &ui_config.bezel_fit, FITS, IM_ARRAYSIZE(FITS));
+        choice_combo("Image fit", &ui_config.bezel_fit, FIT_CHOICES, FIT_COUNT);
         ui_help_marker("Fill scales the image to cover the window (best for posters and artwork). "
                     "Repeat fits its height and tiles it sideways (best for patterns).");
         return;
@@ -354,17 +407,23 @@ static void section_video() {
     ImGui::Checkbox("Integer scaling", &ui_config.integer_scale);
     ui_help_marker("Only scale the picture by whole numbers, so every NES pixel is the same size.");
     display_page_rows();
+    ImGui::Checkbox("Sync to display", &display_config.sync_to_display);
+    const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(g_window));
+    char help[640];
+    ui_sync_help(float(nes_frame_hz()), mode ? mode->refresh_rate : 0.0f, help, sizeof help);
+    ui_help_marker(help);
     if (!ui_config.fullscreen) {
+        ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted("Window size:");
         for (int n = 1; n <= 5; n++) {
             char label[8];
             std::snprintf(label, sizeof label, "%dx", n);
-            ImGui::SameLine();
+            same_line_if_room_for_button(label);
             if (ImGui::Button(label)) window_scale_button(g_window, n);
         }
     }
     ImGui::SetNextItemWidth(ImGui::GetFontSize() * 15.0f);
-    ImGui::Combo("Filter", &ui_config.filter, FILTERS, IM_ARRAYSIZE(FILTERS));
+    choice_combo("Filter", &ui_config.filter, FILTER_CHOICES, FILTER_COUNT);
     ui_help_marker("Scale2x/Scale3x redraw pixel-art edges at higher resolution. CRT imitates the "
                 "scanlines of an old TV, which the art was designed for.");
     background_combo();
@@ -390,6 +449,13 @@ static void section_performance() {
 static void section_audio() {
     ImGui::SeparatorText("Audio");
     ImGui::SliderInt("Volume", &ui_config.volume, 0, 100, "%d%%", 0);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("Sound:");
+    ImGui::SameLine();
+    if (ImGui::RadioButton("Clean", display_config.clean_sound)) display_config.clean_sound = true;
+    ImGui::SameLine();
+    if (ImGui::RadioButton("Original", !display_config.clean_sound)) display_config.clean_sound = false;
+    ui_help_marker(SOUND_HELP);
 }
 
 static void closing_row() {
@@ -397,31 +463,71 @@ static void closing_row() {
     if (ImGui::Button("Reset to defaults")) ui_reset_to_defaults();
     ui_help_marker("Turns all cheats and enhancements off, except the background and slowdown "
                 "removal.");
-    ImGui::SameLine();
+    same_line_if_room(button_width("Choose another ROM...") + help_marker_width());
     if (ImGui::Button("Choose another ROM...")) ui_request(UI_REQUEST_CHOOSE_ROM);
     ui_help_marker("Shows the welcome screen, where you can choose another ROM file. The game "
                 "then starts afresh with it; save states stay where they are.");
-    ImGui::SameLine();
+    same_line_if_room_for_button("Controls...");
     if (ImGui::Button("Controls...")) controls_page_open();
     if (ImGui::Button("Resume")) ui_toggle();
-    ImGui::SameLine();
+    same_line_if_room_for_button("Quit game");
     if (ImGui::Button("Quit game")) ui_quit_game();
-    ImGui::SameLine();
-    ImGui::TextDisabled("%s / Select+Start", controls_keys_hint(ACTION_MENU));
+    char keys[96];
+    std::snprintf(keys, sizeof keys, "%s / Select+Start", controls_keys_hint(ACTION_MENU));
+    same_line_if_room(keys);
+    ImGui::TextDisabled("%s", keys);
 }
 
-// Keeps the options window where it first appeared once its size has settled, moved only
-// as far as it must be to stay inside the output.
-static void keep_menu_position(const ImGuiViewport* vp) {
-    static ImVec2 last_size;
-    const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
-    // Dear ImGui measures an auto-sized window over its first frames: centred until its
-    // size holds from one frame to the next.
-    const bool settled = size.x == last_size.x && size.y == last_size.y;
-    last_size = size;
-    if (g_menu_pos.x < 0 && (!settled || ImGui::IsWindowAppearing())) return;
-    g_menu_pos.x = std::max(vp->Pos.x, std::min(pos.x, vp->Pos.x + vp->Size.x - size.x));
-    g_menu_pos.y = std::max(vp->Pos.y, std::min(pos.y, vp->Pos.y + vp->Size.y - size.y));
+// Before the options window begins: its place, and at most the whole output for its size.
+static void place_menu(const ImGuiViewport* vp, int page) {
+    const float scale = ImGui::GetStyle().FontScaleDpi;
+    g_place_scale_frames = scale == g_place_scale ? g_place_scale_frames + 1 : 0;
+    g_place_scale = scale;
+    if (g_place_output.x != vp->Size.x || g_place_output.y != vp->Size.y ||
+        g_place_text_size != display_config.text_size) {
+        g_place_output = vp->Size;
+        g_place_text_size = display_config.text_size;
+        for (page_place& p : g_place) p.pos = ImVec2(-1, -1);
+    }
+    const ImVec2 room = menu_room();
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), room);
+    const page_place& p = g_place[page];
+    if (p.pos.x < 0) {
+        ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
+                                ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    } else {
+        // Kept inside the output when the window grew.
+        const ImVec2 size = p.last_size;
+        ImGui::SetNextWindowPos(ImVec2(std::max(vp->Pos.x, std::min(p.pos.x, vp->Pos.x + vp->Size.x - size.x)),
+                                       std::max(vp->Pos.y, std::min(p.pos.y, vp->Pos.y + vp->Size.y - size.y))),
+                                ImGuiCond_Always);
+    }
+    if (g_just_opened) ImGui::SetNextWindowScroll(ImVec2(0, 0));
+    g_just_opened = false;
+}
+
+// Inside the options window: once Dear ImGui's measure of the auto-sized window holds from
+// one frame to the next, the centred place is kept. A new scale shows in the window's size
+// only a frame or two later.
+static void keep_menu_place(int page) {
+    page_place& p = g_place[page];
+    const ImVec2 size = ImGui::GetWindowSize();
+    const bool settled = size.x == p.last_size.x && size.y == p.last_size.y && g_place_scale_frames >= 3;
+    p.last_size = size;
+    if (p.pos.x < 0 && settled && !ImGui::IsWindowAppearing()) p.pos = ImGui::GetWindowPos();
+}
+
+// The pad's east button in the options goes back one page when it is let go: from a
+// question to the options, from the options to the game. An open list or a value being
+// edited (as they stood before the frame began, when Dear ImGui's own cancel closed them)
+// take it as that cancel instead, and a press that brought the options back from another
+// page (the Controls page goes back on the press) is that page's.
+static void pad_back(bool page_changed, bool busy_before_frame) {
+    if (ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, false))
+        g_pad_back_pressed = !page_changed && !busy_before_frame;
+    if (!g_pad_back_pressed || ImGui::IsKeyDown(ImGuiKey_GamepadFaceRight)) return;
+    g_pad_back_pressed = false;
+    ui_toggle();
 }
 
 // The toast window at the lower left, while one is due.
@@ -459,22 +565,20 @@ void ui_draw() {
     }
 
     menu_scale_update(SCREEN_OPTIONS);
+    const bool busy = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) || ImGui::IsAnyItemActive();
     ui_new_frame();
     ImGuiIO& io = ImGui::GetIO();
     ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), io.DisplaySize,
                                                   IM_COL32(0, 0, 0, 150));
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    if (g_menu_display.x != vp->Size.x || g_menu_display.y != vp->Size.y) {
-        g_menu_display = vp->Size;
-        g_menu_pos = ImVec2(-1, -1);  // a new output size: centred again
-    }
-    if (g_menu_pos.x < 0)
-        ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
-                                ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    else
-        ImGui::SetNextWindowPos(g_menu_pos, ImGuiCond_Always);
+    static int last_page = PAGE_OPTIONS;
+    const int page = controls_page_is_open() ? PAGE_CONTROLS : PAGE_OPTIONS;
+    const bool page_changed = page != last_page;
+    last_page = page;
+    place_menu(vp, page);
     // A window of the default size (768 x 720) is shorter than the options with the normal
-    // spacing; rather than hide the closing row behind a scroll bar, the rows close up.
+    // spacing; rather than hide the closing row behind a scroll bar, the rows close up. What
+    // is still taller than the output scrolls.
     const bool compact = menu_rows_compact(g_menu_full_height, io.DisplaySize.y);
     if (compact) {
         const ImGuiStyle& style = ImGui::GetStyle();
@@ -485,10 +589,11 @@ void ui_draw() {
     }
     ImGui::Begin("Velvet Comet - Options", nullptr,
                  ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse |
-                     ImGuiWindowFlags_NoMove);
-    if (controls_page_is_open()) {
+                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_HorizontalScrollbar);
+    if (page == PAGE_CONTROLS) {
         controls_page_draw();
     } else {
+        pad_back(page_changed, busy);
         section_save_states();
         section_cheats();
         section_convenience();
@@ -502,7 +607,7 @@ void ui_draw() {
         g_menu_full_height = ImGui::GetCursorPosY() - style.ItemSpacing.y + style.WindowPadding.y;
     }
     menu_scale_measured(SCREEN_OPTIONS, compact);
-    keep_menu_position(vp);
+    keep_menu_place(page);
     ImGui::End();
     if (compact) ImGui::PopStyleVar(2);
     draw_toast();

@@ -77,6 +77,9 @@ void ui_slot_label(int slot, char* buf, size_t size);
 // The frame interpolation help text for a game running at hz on a display of refresh Hz
 // (has_mode false: no display mode known).
 void ui_interp_help(float hz, float refresh, bool has_mode, char* buf, size_t size);
+// The help text of "Sync to display" for a game running at hz on a display of refresh Hz
+// (0: not known).
+void ui_sync_help(float hz, float refresh, char* buf, size_t size);
 // The name of a background value ("Night city (built-in)" for anything unknown).
 const char* ui_bezel_name(int bezel);
 // "Reset to defaults": every setting but the slot back to its default, all cheats off,
