@@ -23,6 +23,7 @@
 
 #include "apu_resample.h"
 #include "apu_rules.h"
+#include "apu_synth.h"
 #include "cart.h"
 #include "machine.h"
 #include "ppu.h"
@@ -96,6 +97,23 @@ static bool quiet;
 static double rate_scale = 1.0;
 constexpr double RATE_SCALE_MIN = 0.995, RATE_SCALE_MAX = 1.005;
 
+// The band-limited synthesis (apu_synth.h), run beside the box filter while it is chosen
+// (`clean`), so that the record is the same either way. Its state is not the record's:
+// when the record is handed out, the synthesis is put aside with the record's bytes, and
+// taken up again when a record with those bytes comes back (run-ahead and rewind return
+// to the records they took every frame); any other record changes it to rest at the new
+// level.
+static apu_synth_t C;
+static bool clean;
+enum { KEPT_CLEAN = 4 };
+static struct {
+    bool used;
+    uint8_t head[offsetof(nes_apu_t, ring)];
+    uint64_t ring_write, ring_read;
+    apu_synth_kept synth;
+} kept_clean[KEPT_CLEAN];
+static int kept_next;
+
 // Profiling builds only: how often the catch-up is asked for and how often it has work.
 // Counting is all they do, so the figures are exact.
 static uint64_t profile_calls, profile_catch_ups;
@@ -112,6 +130,7 @@ static void advance_all(uint64_t to);
 static void take_back();
 static void resume_resampler();
 static void notice_changes();
+static void start_clean();
 
 // ---- interface ----------------------------------------------------------------------
 
@@ -127,11 +146,16 @@ void nes_apu_reset(int32_t sample_rate) {
     owed = 0;
     S.valid = false;
     seen.out = false;
+    clean = false;
+    for (auto& k : kept_clean) k.used = false;
 }
 
 void nes_apu_set_synthesis(int mode) {
     settle();  // what is owed was heard under the old mode
+    notice_changes();
     synthesis = mode == NES_APU_SYNTH_BANDLIMITED ? NES_APU_SYNTH_BANDLIMITED : NES_APU_SYNTH_BOX;
+    if (synthesis == NES_APU_SYNTH_BOX) clean = false;
+    else if (S.valid && !clean) start_clean();  // else when the schedule is made
 }
 
 void nes_apu_set_quiet(bool on) {
@@ -147,6 +171,7 @@ void nes_apu_set_rate_scale(double scale) {
     take_back();
     rate_scale = clamped;
     if (S.valid) resume_resampler();
+    if (clean) apu_synth_set_rate(C, A.ratio * rate_scale);
 }
 
 nes_apu_t* nes_apu_state(uint64_t* size) {
@@ -158,6 +183,15 @@ nes_apu_t* nes_apu_state(uint64_t* size) {
     seen.ring_write = A.ring_write;
     seen.ring_read = A.ring_read;
     seen.out = true;
+    if (clean) {
+        auto& k = kept_clean[kept_next];
+        kept_next = (kept_next + 1) % KEPT_CLEAN;
+        std::memcpy(k.head, seen.head, sizeof k.head);
+        k.ring_write = seen.ring_write;
+        k.ring_read = seen.ring_read;
+        apu_synth_keep(C, k.synth);
+        k.used = k.synth.whole;
+    }
     *size = sizeof(A);
     return &A;
 }
@@ -208,6 +242,12 @@ uint8_t nes_apu_read_status() { return apu_read_status(A); }
 
 uint64_t nes_apu_take_samples(int16_t* dst, uint64_t capacity) {
     settle();
+    if (clean) {
+        // The box filter's ring is drained as the host drains it without the synthesis.
+        const uint64_t copied = apu_synth_take(C, dst, capacity);
+        if (copied < capacity) A.ring_read = A.ring_write;
+        return copied;
+    }
     uint64_t copied = 0;
     while (copied < capacity && A.ring_read != A.ring_write) {  // at most twice: up to the ring's end, then on
         const uint64_t end = A.ring_write > A.ring_read ? A.ring_write : uint64_t{APU_RING_SIZE};
@@ -451,6 +491,16 @@ static void make_schedule() {
     reschedule_all(A.cycle);
     resume_resampler();
     S.valid = true;
+    clean = false;
+    if (synthesis != NES_APU_SYNTH_BANDLIMITED) return;
+    for (auto& k : kept_clean)
+        if (k.used && std::memcmp(k.head, &A, sizeof k.head) == 0 && k.ring_write == A.ring_write &&
+            k.ring_read == A.ring_read) {
+            apu_synth_bring_back(C, k.synth);
+            clean = true;
+            return;
+        }
+    start_clean();
 }
 
 // A record changed since it was handed out (a loaded state, a test) stands whole at its
@@ -469,6 +519,13 @@ static inline void check_schedule() {
     notice_changes();
     if (!S.valid) [[unlikely]]
         make_schedule();
+}
+
+// The synthesis at rest at the mixer level, after the box filter's high-pass and phase.
+static void start_clean() {
+    const double phase = S.scaled ? double(S.box_scaled.phase) / double(APU_SCALED_ONE) : apu_resampler_phase(S.box);
+    apu_synth_start(C, S.level, A.hp, A.prev_avg, A.ratio * rate_scale, phase);
+    clean = true;
 }
 
 // ---- algorithm: events --------------------------------------------------------------
@@ -544,6 +601,7 @@ static inline void feed(float level, uint64_t cycles) {
         apu_resample_scaled(S.box_scaled, level, cycles, sink);
     else
         apu_resample(S.box, level, cycles, sink);
+    if (clean) apu_synth_run(C, level, cycles);
 }
 
 // The catch-up proper, kept out of line so that the frequent calls that find nothing to
