@@ -9,9 +9,13 @@
 #include <string>
 
 #include "generated/game_tables.h"
+#include "runtime/cart.h"
 #include "runtime/machine.h"
+#include "runtime/state.h"
 #include "test_support.h"
 #include "ui_support.h"
+#include "ui/slot_list.h"
+#include "ui/slot_preview.h"
 #include "ui/ui.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +36,79 @@ std::string interp_help(float hz, float refresh, bool has_mode) {
     return buf;
 }
 
+std::string slot_path(int slot) {
+    char path[1200];
+    ui_state_path(slot, path, sizeof path);
+    return path;
+}
+
+// The machine saved into a slot, with the picture the host writes beside it.
+void save_slot(int slot, bool with_picture) {
+    char msg[256];
+    ASSERT_TRUE(nes_state_save(slot_path(slot).c_str(), msg, sizeof msg)) << msg;
+    if (!with_picture) return;
+    static slot_preview picture;
+    picture.rom_crc32 = nes_cart_state.prg_crc32;
+    ASSERT_TRUE(slot_file_crc32(slot_path(slot).c_str(), &picture.state_crc32));
+    char preview[1200], err[1400];
+    ASSERT_TRUE(slot_preview_path(slot_path(slot).c_str(), preview, sizeof preview));
+    ASSERT_TRUE(slot_preview_write(preview, picture, err, sizeof err)) << err;
+}
+
 }  // namespace
+
+// Each slot as its files are: empty, this ROM's with its picture, one whose file changed
+// after its picture was made, a file that is no save state; a slot of another ROM is
+// marked, also when only the ROM in use changed; a file saved later is seen.
+TEST(SlotList, EachSlotShowsWhatItsFilesHold) {
+    load_rom_or_fail(test_rom_path("host_window"));
+    power_on_default();
+    for (int n = 1; n <= SLOT_COUNT; n++) {
+        fs::remove(slot_path(n));
+        char preview[1200];
+        slot_preview_path(slot_path(n).c_str(), preview, sizeof preview);
+        fs::remove(preview);
+    }
+    save_slot(1, true);
+    save_slot(3, true);
+    nes_bus_state.ram[0x10] ^= 0xFF;  // another machine: other bytes under the old picture
+    save_slot(3, false);
+    write_temp_text("junk", "not a save state at all");
+    fs::copy_file(temp_dir() + "/junk", slot_path(4));
+
+    struct {
+        int slot;
+        slot_view want;
+    } cases[] = {
+        {1, {true, true, nes_cart_state.prg_crc32, false, true}},
+        {2, {false, false, 0, false, false}},
+        {3, {true, true, nes_cart_state.prg_crc32, false, false}},
+        {4, {true, false, 0, false, false}},
+    };
+    for (const auto& c : cases) {
+        const slot_view& v = slot_list_view(c.slot);
+        EXPECT_EQ(v.exists, c.want.exists) << c.slot;
+        EXPECT_EQ(v.is_state, c.want.is_state) << c.slot;
+        if (v.is_state) {
+            EXPECT_EQ(v.rom_crc32, c.want.rom_crc32) << c.slot;
+        }
+        EXPECT_EQ(v.other_rom, c.want.other_rom) << c.slot;
+        EXPECT_EQ(v.has_picture, c.want.has_picture) << c.slot;
+    }
+
+    nes_cart_state.prg_crc32 ^= 1;  // another ROM in use: the saved slots are marked
+    EXPECT_TRUE(slot_list_view(1).other_rom);
+    EXPECT_TRUE(slot_list_view(3).other_rom);
+    EXPECT_FALSE(slot_list_view(4).other_rom);
+    save_slot(2, true);
+    EXPECT_TRUE(slot_list_view(2).exists);
+    EXPECT_FALSE(slot_list_view(2).other_rom);
+    EXPECT_TRUE(slot_list_view(2).has_picture);
+    nes_cart_state.prg_crc32 ^= 1;
+    EXPECT_TRUE(slot_list_view(2).other_rom);
+    for (int n = 1; n <= SLOT_COUNT; n++) fs::remove(slot_path(n));
+    EXPECT_FALSE(slot_list_view(1).exists);
+}
 
 TEST(Menu, StatePathIsInTheDataFolder) {
     char path[1200];

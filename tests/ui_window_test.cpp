@@ -20,6 +20,8 @@
 #include "ui/controls_page.h"
 #include "ui/display_page.h"
 #include "ui/display_settings.h"
+#include "ui/slot_list.h"
+#include "ui/slot_preview.h"
 #include "ui/ui.h"
 #include "ui_support.h"
 
@@ -628,7 +630,8 @@ TEST_F(Window, WindowSizeButtonsKeepTheWindowInsideTheDisplay) {
 }
 
 // Keys of play pile up in Dear ImGui's queue while the menu is closed (no frame takes
-// them): Down four times and Return would reach "Save state" as soon as it opens.
+// them): Down twice (slot 3 is below slot 1) and Return would reach "Save state" as soon
+// as it opens.
 TEST_F(Window, KeysPressedDuringPlayAreNotReplayedIntoTheMenu) {
     ui_config.state_slot = 1;
     ui_toggle();  // the menu remembers its last row: the first one, Slot 1
@@ -636,7 +639,7 @@ TEST_F(Window, KeysPressedDuringPlayAreNotReplayedIntoTheMenu) {
     press(SDL_SCANCODE_HOME);
     ui_toggle();
     game_frame();
-    press(SDL_SCANCODE_DOWN, 4);
+    press(SDL_SCANCODE_DOWN, 2);
     press(SDL_SCANCODE_RETURN);
     press(SDL_SCANCODE_LEFT);
     key_event(SDL_SCANCODE_DOWN, true);  // still held when the menu opens
@@ -651,7 +654,7 @@ TEST_F(Window, KeysPressedDuringPlayAreNotReplayedIntoTheMenu) {
 
     // What is pressed while it is open counts: the same keys now save.
     press(SDL_SCANCODE_HOME);
-    press(SDL_SCANCODE_DOWN, 4);
+    press(SDL_SCANCODE_DOWN, 2);
     press(SDL_SCANCODE_RETURN);
     EXPECT_FALSE(ui_is_open());
     EXPECT_EQ(ui_take_request(), UI_REQUEST_SAVE);
@@ -746,6 +749,49 @@ TEST_F(Window, WelcomeScreenFocusAndF11) {
     SDL_SetWindowSize(window, WIN_W, WIN_H);
     SDL_SyncWindow(window);
     handle_events();
+}
+
+// ---- slot pictures ------------------------------------------------------------------
+
+namespace {
+
+// A slot file and, beside it, a picture of one colour that belongs to it.
+void slot_with_picture(int slot, uint32_t rgb, const std::string& bytes) {
+    char state[1200], preview[1200], msg[1400];
+    ui_state_path(slot, state, sizeof state);
+    write_temp_text("slot_file", bytes);
+    fs::copy_file(temp_dir() + "/slot_file", state, fs::copy_options::overwrite_existing);
+    static slot_preview picture;
+    for (auto& row : picture.rgb)
+        for (auto& px : row) px[0] = uint8_t(rgb >> 16), px[1] = uint8_t(rgb >> 8), px[2] = uint8_t(rgb);
+    ASSERT_TRUE(slot_file_crc32(state, &picture.state_crc32));
+    ASSERT_TRUE(slot_preview_path(state, preview, sizeof preview));
+    ASSERT_TRUE(slot_preview_write(preview, picture, msg, sizeof msg)) << msg;
+}
+
+}  // namespace
+
+// The slots show their pictures; a slot saved again shows its new picture in the same
+// texture.
+TEST_F(Window, SlotsShowTheirPictures) {
+    const uint32_t RED = 0xE02020, GREEN = 0x20C040;
+    slot_with_picture(2, RED, "first");
+    ui_toggle();
+    settled_frames("menu_slot_pictures");
+    SDL_Texture* texture = slot_list_texture(2);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_GT(count_colour(RED, 2), 1000);
+    EXPECT_EQ(slot_list_texture(1), nullptr);  // an empty slot has none
+
+    slot_with_picture(2, GREEN, "second");
+    settled_frames("");
+    EXPECT_EQ(slot_list_texture(2), texture);
+    EXPECT_EQ(count_colour(RED, 2), 0);
+    EXPECT_GT(count_colour(GREEN, 2), 1000);
+    ui_toggle();
+    char state[1200];
+    ui_state_path(2, state, sizeof state);
+    fs::remove(state);
 }
 
 // ---- the pad ------------------------------------------------------------------------

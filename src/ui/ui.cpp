@@ -19,6 +19,7 @@
 #include "display_page.h"
 #include "display_settings.h"
 #include "picture_choices.h"
+#include "slot_list.h"
 #include "generated/game_tables.h"
 #include "runtime/machine.h"
 #include "runtime/run.h"
@@ -288,11 +289,7 @@ void ui_quit_game() {
 
 static void section_save_states() {
     ImGui::SeparatorText("Save states");
-    for (int n = 1; n <= 4; n++) {
-        char label[96];
-        ui_slot_label(n, label, sizeof label);
-        ImGui::RadioButton(label, &ui_config.state_slot, n);
-    }
+    slot_list_draw();
     if (ImGui::Button("Save state")) ui_request(UI_REQUEST_SAVE);
     same_line_if_room_for_button("Load state");
     if (ImGui::Button("Load state")) ui_request(UI_REQUEST_LOAD);
