@@ -22,6 +22,7 @@
 #include "ui/display_settings.h"
 #include "ui/slot_list.h"
 #include "ui/slot_preview.h"
+#include "ui/start_over.h"
 #include "ui/ui.h"
 #include "ui_support.h"
 
@@ -792,6 +793,46 @@ TEST_F(Window, SlotsShowTheirPictures) {
     char state[1200];
     ui_state_path(2, state, sizeof state);
     fs::remove(state);
+}
+
+// ---- start over ---------------------------------------------------------------------
+
+// "Start over..." asks first: "Cancel" (where the keyboard starts) goes back to the options
+// with nothing done; "Start over" hands the host's start to the next safe point and closes
+// the menu.
+TEST_F(Window, StartOverAsksFirst) {
+    static int starts;
+    ui_set_start_over([](void*) { starts++; });
+    nes_take_safe_point();
+    ui_toggle();
+    settled_frames("");
+    ImGuiWindow* w = ImGui::FindWindowByName("Velvet Comet - Options");
+    ASSERT_NE(w, nullptr);
+    press(SDL_SCANCODE_END);  // Resume, the row above it, and its fourth button
+    press(SDL_SCANCODE_UP);
+    press(SDL_SCANCODE_RIGHT, 3);
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavId, w->GetID("Start over..."));
+    press(SDL_SCANCODE_RETURN);
+    settled_frames("menu_start_over");
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavId, w->GetID("Cancel"));
+    press(SDL_SCANCODE_RETURN);
+    game_frame();  // the keyboard's place moves over in a frame
+    EXPECT_TRUE(ui_is_open());
+    EXPECT_EQ(nes_take_safe_point().fn, nullptr);
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavId, w->GetID("Start over..."));
+
+    press(SDL_SCANCODE_RETURN);
+    settled_frames("");
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavId, w->GetID("Cancel"));
+    press(SDL_SCANCODE_LEFT);
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavId, w->GetID("Start over"));
+    press(SDL_SCANCODE_RETURN);
+    EXPECT_FALSE(ui_is_open());
+    nes_safe_request r = nes_take_safe_point();
+    ASSERT_NE(r.fn, nullptr);
+    r.fn(r.user);
+    EXPECT_EQ(starts, 1);
+    ui_set_start_over(nullptr);
 }
 
 // ---- the pad ------------------------------------------------------------------------

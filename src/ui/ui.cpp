@@ -20,6 +20,7 @@
 #include "display_settings.h"
 #include "picture_choices.h"
 #include "slot_list.h"
+#include "start_over.h"
 #include "generated/game_tables.h"
 #include "runtime/machine.h"
 #include "runtime/run.h"
@@ -43,12 +44,12 @@ static float g_menu_full_height;
 // kept, so that it opens at the same place every time and rows coming and going (the custom
 // picture's notice, the window sizes) never move the controls under the mouse. Chosen
 // afresh for a new output size or text size; the scale the menu takes to fit keeps it.
-enum : int { PAGE_OPTIONS = 0, PAGE_CONTROLS = 1, PAGE_COUNT };
+enum : int { PAGE_OPTIONS = 0, PAGE_CONTROLS = 1, PAGE_QUESTION = 2, PAGE_COUNT };
 struct page_place {
     ImVec2 pos;        // top-left corner; x negative until chosen
     ImVec2 last_size;  // the window's size in the frame before
 };
-static page_place g_place[PAGE_COUNT] = {{{-1, -1}, {}}, {{-1, -1}, {}}};
+static page_place g_place[PAGE_COUNT] = {{{-1, -1}, {}}, {{-1, -1}, {}}, {{-1, -1}, {}}};
 static ImVec2 g_place_output;  // the output size and text size the places were chosen for
 static int32_t g_place_text_size;
 static float g_place_scale;    // the scale of the last frame, and how many frames it held
@@ -57,6 +58,10 @@ static bool g_just_opened;     // the first frame since the menu opened: scrolle
 // The pad's east button went down in the menu: its release goes back one page (on the
 // release, so that the game does not get the rest of the press as its B button).
 static bool g_pad_back_pressed;
+// "Start over..." asks first: the question is shown in place of the options. The keyboard
+// and the pad go to its "Cancel", and back to "Start over..." when it is answered no.
+static bool g_asking_start_over;
+static bool g_focus_next;
 // The custom picture's notice was shown in the last menu frame: when the file then
 // appears, the background is loaded afresh.
 static bool g_custom_notice_shown;
@@ -190,6 +195,7 @@ void ui_toggle() {
     io.ClearInputMouse();
     g_just_opened = true;
     g_pad_back_pressed = false;
+    g_asking_start_over = g_focus_next = false;
     g_folder_msg[0] = 0;
 }
 
@@ -455,6 +461,34 @@ static void section_audio() {
     ui_help_marker(SOUND_HELP);
 }
 
+// The keyboard and the pad at the next item, shown there as an arrow key would.
+static void focus_next_item() {
+    ImGui::SetKeyboardFocusHere();
+    ImGui::SetNavCursorVisible(true);
+    g_focus_next = false;
+}
+
+static void start_over_cancelled() {
+    g_asking_start_over = false;
+    g_focus_next = true;
+}
+
+// The question of "Start over...", in place of the options.
+static void start_over_question() {
+    ImGui::SeparatorText("Start over");
+    ImGui::TextUnformatted("Start the game again from power-on?");
+    text_disabled_wrapped("Where you are now is lost unless it is in a save slot.");
+    ImGui::Spacing();
+    if (ImGui::Button("Start over")) {
+        g_asking_start_over = false;
+        ui_start_over();
+        ui_toggle();
+    }
+    ImGui::SameLine();
+    if (g_focus_next) focus_next_item();
+    if (ImGui::Button("Cancel")) start_over_cancelled();
+}
+
 static void closing_row() {
     ImGui::Separator();
     if (ImGui::Button("Reset to defaults")) ui_reset_to_defaults();
@@ -466,6 +500,13 @@ static void closing_row() {
                 "then starts afresh with it; save states stay where they are.");
     same_line_if_room_for_button("Controls...");
     if (ImGui::Button("Controls...")) controls_page_open();
+    if (ui_can_start_over()) {
+        same_line_if_room(button_width("Start over...") + help_marker_width());
+        if (g_focus_next && !g_asking_start_over) focus_next_item();
+        if (ImGui::Button("Start over...")) g_asking_start_over = g_focus_next = true;
+        ui_help_marker("Starts the game again from power-on, after asking. Your save slots stay "
+                       "as they are.");
+    }
     if (ImGui::Button("Resume")) ui_toggle();
     same_line_if_room_for_button("Quit game");
     if (ImGui::Button("Quit game")) ui_quit_game();
@@ -524,7 +565,8 @@ static void pad_back(bool page_changed, bool busy_before_frame) {
         g_pad_back_pressed = !page_changed && !busy_before_frame;
     if (!g_pad_back_pressed || ImGui::IsKeyDown(ImGuiKey_GamepadFaceRight)) return;
     g_pad_back_pressed = false;
-    ui_toggle();
+    if (g_asking_start_over) start_over_cancelled();
+    else ui_toggle();
 }
 
 // The toast window at the lower left, while one is due.
@@ -569,7 +611,7 @@ void ui_draw() {
                                                   IM_COL32(0, 0, 0, 150));
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     static int last_page = PAGE_OPTIONS;
-    const int page = controls_page_is_open() ? PAGE_CONTROLS : PAGE_OPTIONS;
+    const int page = controls_page_is_open() ? PAGE_CONTROLS : g_asking_start_over ? PAGE_QUESTION : PAGE_OPTIONS;
     const bool page_changed = page != last_page;
     last_page = page;
     place_menu(vp, page);
@@ -589,6 +631,9 @@ void ui_draw() {
                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_HorizontalScrollbar);
     if (page == PAGE_CONTROLS) {
         controls_page_draw();
+    } else if (page == PAGE_QUESTION) {
+        pad_back(page_changed, busy);
+        start_over_question();
     } else {
         pad_back(page_changed, busy);
         section_save_states();
