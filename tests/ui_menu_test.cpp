@@ -14,6 +14,7 @@
 #include "runtime/state.h"
 #include "test_support.h"
 #include "ui_support.h"
+#include "ui/run_status.h"
 #include "ui/slot_list.h"
 #include "ui/slot_preview.h"
 #include "ui/ui.h"
@@ -108,6 +109,82 @@ TEST(SlotList, EachSlotShowsWhatItsFilesHold) {
     EXPECT_TRUE(slot_list_view(2).other_rom);
     for (int n = 1; n <= SLOT_COUNT; n++) fs::remove(slot_path(n));
     EXPECT_FALSE(slot_list_view(1).exists);
+}
+
+// What the game runs and why, in the words the menu, the cheats section and the welcome
+// screen use: a build without native code (the packages, the Windows zip, `make run` before
+// a ROM was given) never blames the ROM.
+TEST(RunStatus, ModesAndTheirWords) {
+    const build_facts interpreter_package = {false, false}, interpreter_source = {false, true},
+                      native_package = {true, false}, native_source = {true, true};
+    struct {
+        build_facts build;
+        bool rom_matches, interpret_only;
+        run_mode mode;
+        const char* line;
+        const char* help;
+        const char* cheats;
+        const char* welcome;
+        const char* installed;
+    } cases[] = {
+        {native_package, true, false, RUN_NATIVE, "Runs native code made from this ROM.",
+         "The game's 6502 program was translated ahead of time into native code from this ROM "
+         "(PRG CRC-32 0000ABCD); what the translation could not find runs in the interpreter.",
+         "Cheats need the supported ROM version (Europe).", "", ""},
+        {native_source, false, false, RUN_OTHER_VERSION,
+         "Runs in the interpreter: this ROM isn't the version this build was made from.",
+         "This build's native code was made from another ROM (PRG CRC-32 12345678; this one's is "
+         "0000ABCD), so the whole game runs in the interpreter: slower, and with cheats disabled. "
+         "make run ROM=your-dump.nes builds native code for this one.",
+         "Cheats need the supported ROM version (Europe).", "", ""},
+        {native_package, false, true, RUN_OTHER_VERSION,
+         "Runs in the interpreter: this ROM isn't the version this build was made from.",
+         "This build's native code was made from another ROM (PRG CRC-32 12345678; this one's is "
+         "0000ABCD), so the whole game runs in the interpreter: slower, and with cheats disabled.",
+         "Cheats need the supported ROM version (Europe).", "", ""},
+        {native_package, true, true, RUN_ASKED,
+         "Runs in the interpreter, as the command line asked (--interpret).",
+         "Started with --interpret: the whole game runs in the interpreter, the reference that "
+         "the native code is compared with.",
+         "Cheats need the supported ROM version (Europe).", "", ""},
+        {interpreter_package, false, true, RUN_NO_NATIVE_CODE,
+         "Runs in the interpreter: this build has no native code.",
+         "This build runs every ROM in the 6502 interpreter. Native code is made from your own "
+         "ROM by building the game from its source with it: make run ROM=your-dump.nes, or make "
+         "package or make windows with ROM= for packages of your own.",
+         "Cheats need a build with native code made from the supported ROM version (Europe).",
+         "This build runs every ROM in the interpreter; native code is made from your own ROM by "
+         "building the game from its source (make run ROM=your-dump.nes).",
+         ""},
+        {interpreter_source, true, true, RUN_NO_NATIVE_CODE,
+         "Runs in the interpreter: this build has no native code.",
+         "This build runs every ROM in the 6502 interpreter. Native code is made from your own "
+         "ROM when the game is built with it: the next make run builds it for the ROM installed "
+         "in the data folder (make run ROM=your-dump.nes for another one).",
+         "Cheats need a build with native code made from the supported ROM version (Europe).",
+         "This build runs every ROM in the interpreter. Once your ROM is installed, the next make "
+         "run builds native code for it.",
+         "ROM installed. It runs in the interpreter now; the next make run builds native code for it."},
+    };
+    for (const auto& c : cases) {
+        const run_mode mode = run_mode_of(c.build, c.rom_matches, c.interpret_only);
+        EXPECT_EQ(mode, c.mode) << c.line;
+        EXPECT_STREQ(run_status_line(mode), c.line);
+        char help[512];
+        run_status_help(mode, c.build, 0xABCD, 0x12345678, help, sizeof help);
+        EXPECT_STREQ(help, c.help);
+        EXPECT_STREQ(run_status_cheats(mode), c.cheats);
+        EXPECT_STREQ(run_status_welcome(c.build), c.welcome);
+        EXPECT_STREQ(run_status_installed(c.build), c.installed);
+        // None of the words of a build without native code blames the ROM.
+        if (!c.build.native_code) {
+            for (const char* text : {run_status_line(mode), (const char*)help, run_status_welcome(c.build)})
+                EXPECT_EQ(std::string(text).find("isn't the version"), std::string::npos) << text;
+        }
+    }
+    // This test program carries no generated code, and runs from the build folder.
+    EXPECT_FALSE(build_facts_now().native_code);
+    EXPECT_TRUE(build_facts_now().source_build);
 }
 
 TEST(Menu, StatePathIsInTheDataFolder) {

@@ -20,6 +20,7 @@
 #include "ui/controls_page.h"
 #include "ui/display_page.h"
 #include "ui/display_settings.h"
+#include "ui/run_status.h"
 #include "ui/slot_list.h"
 #include "ui/slot_preview.h"
 #include "ui/start_over.h"
@@ -83,9 +84,10 @@ void game_frame(const std::string& shot = "") {
     SDL_RenderPresent(renderer);
 }
 
-// Auto-sizing windows settle over a few frames; the last one is the screenshot.
+// Auto-sizing windows settle over a few frames (measured, scaled to fit, measured again);
+// the last one is the screenshot.
 void settled_frames(const std::string& shot) {
-    for (int i = 0; i < 4; i++) game_frame();
+    for (int i = 0; i < 8; i++) game_frame();
     game_frame(shot);
 }
 
@@ -170,9 +172,12 @@ void push_drop(const std::string& path) {
     ASSERT_TRUE(SDL_PushEvent(&e)) << SDL_GetError();
 }
 
+// A build with native code made from the supported ROM (whose PRG CRC-32 the fixtures
+// forge), unless a test says otherwise.
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
+        build_facts_set({true, false});
         fs::remove(rom_saved_path());
         fs::remove(g_settings_path);
         ui_config = UI_DEFAULTS;
@@ -228,6 +233,28 @@ TEST_F(Window, PickerInstallsADroppedSupportedRom) {
     SDL_free(installed);
 }
 
+// A source build without native code: its welcome screen says what it does with the ROM,
+// takes one of any version at once, and says for a while what the next make run does.
+TEST_F(Window, WelcomeScreenOfABuildWithoutNativeCode) {
+    build_facts_set({false, true});
+    rom_picker_state p;
+    picker_start(&p);
+    for (int i = 0; i < 8; i++) welcome_frame(p);
+    welcome_frame(p, "welcome_interpreter");
+    picker_end(&p);
+
+    const std::vector<uint8_t> rom = make_ines(2, 1);  // no version this build knows
+    push_drop(write_temp_file("any.nes", rom));
+    char* installed = rom_picker_run(window, renderer);
+    ASSERT_NE(installed, nullptr);
+    EXPECT_EQ(read_file(installed), rom);
+    SDL_free(installed);
+    EXPECT_STREQ(ui_toast_text(), run_status_installed(build_facts_now()));
+    SDL_Delay(UI_TOAST_MS + 100);
+    EXPECT_STRNE(ui_toast_text(), "") << "gone as soon as a short toast";
+    ui_toast_for("", 0);
+}
+
 TEST_F(Window, PickerEndsWhenTheRomIsCopiedIntoTheDataFolder) {
     std::string source = write_temp_file("by-hand.nes", make_supported_rom(2, 1));
     // A ROM of another version placed there first is not taken.
@@ -241,7 +268,10 @@ TEST_F(Window, PickerEndsWhenTheRomIsCopiedIntoTheDataFolder) {
     char* found = rom_picker_run(window, renderer);
     ASSERT_NE(found, nullptr);
     EXPECT_STREQ(found, rom_saved_path());
-    EXPECT_GE(SDL_GetTicks() - start, 400u);
+    EXPECT_EQ(read_file(found), read_file(source));
+    const uint64_t took = SDL_GetTicks() - start;
+    EXPECT_GE(took, 400u);
+    EXPECT_LE(took, 400 + 2 * WATCH_MS + 500) << "not within a second or so";
     SDL_free(found);
 }
 
@@ -271,7 +301,7 @@ TEST_F(Window, WelcomeScreenMessagesAndColours) {
     picker_offer(&p, SDL_strdup(write_temp_file("old.nes", make_ines(2, 1)).c_str()));
     for (int i = 0; i < 4; i++) welcome_frame(p);
     welcome_frame(p, "welcome_other_version");
-    EXPECT_GT(count_colour(AMBER, 8), 50);
+    EXPECT_GT(count_colour(AMBER, 40), 50);  // small text: few pixels of the pure colour
     EXPECT_EQ(count_colour(RED, 8), 0);
     picker_end(&p);
 }
@@ -343,7 +373,7 @@ TEST_F(Window, CustomImageNoticeAndCompatibilityMode) {
     bezel_reload_custom();
     ui_toggle();
     settled_frames("menu_custom_notice");
-    EXPECT_GT(count_colour(AMBER, 8), 50);
+    EXPECT_GT(count_colour(AMBER, 40), 50);  // small text: few pixels of the pure colour
     expect_menu_fits();
     ImGuiWindow* menu = ImGui::FindWindowByName("Velvet Comet - Options");
     ASSERT_NE(menu, nullptr);
@@ -512,7 +542,7 @@ TEST_F(Window, MenuTextFollowsTheTextSizeAndScrollsWhenTaller) {
         {1920, 1080, 100, 1.0f, 1.0f, false},
         {1920, 1080, 125, 16 / 13.0f, 1.25f, false},      // whole pixels of text: 16 of 13
         {1920, 1080, 200, 2.0f, 2.0f, true},                // asked for twice: twice, scrolled
-        {768, 720, TEXT_SIZE_AUTO, 1.0f, 1.0f, false},
+        {768, 720, TEXT_SIZE_AUTO, 0.9f, 1.0f, false},      // the default window: about as asked
         {768, 720, 150, 19 / 13.0f, 1.5f, true},
         {512, 480, TEXT_SIZE_AUTO, 0.6f, 0.8f, false},      // a small window: smaller than asked
         {256, 240, TEXT_SIZE_AUTO, MENU_SCALE_MIN, MENU_SCALE_MIN, true},  // the 1x window
@@ -727,7 +757,7 @@ TEST_F(Window, WelcomeScreenFocusAndF11) {
     rom_picker_state p;
     picker_start(&p);
     game_frame();  // another screen first, so that the welcome window appears anew
-    for (int i = 0; i < 3; i++) welcome_frame(p);
+    for (int i = 0; i < 8; i++) welcome_frame(p);
     int chosen = PICK_NOTHING;
     for (bool down : {true, false}) {
         key_event(SDL_SCANCODE_SPACE, down);

@@ -19,9 +19,12 @@
 #include "display_page.h"
 #include "display_settings.h"
 #include "picture_choices.h"
+#include "run_status.h"
 #include "slot_list.h"
 #include "start_over.h"
 #include "generated/game_tables.h"
+#include "generated/recomp.h"
+#include "runtime/cart.h"
 #include "runtime/machine.h"
 #include "runtime/run.h"
 
@@ -205,9 +208,11 @@ int32_t ui_take_request() {
     return r;
 }
 
-void ui_toast(const char* text) {
+void ui_toast(const char* text) { ui_toast_for(text, UI_TOAST_MS); }
+
+void ui_toast_for(const char* text, uint64_t ms) {
     std::snprintf(g_toast, sizeof g_toast, "%s", text);
-    g_toast_until = SDL_GetTicks() + UI_TOAST_MS;
+    g_toast_until = SDL_GetTicks() + ms;
 }
 
 const char* ui_toast_text() { return SDL_GetTicks() < g_toast_until ? g_toast : ""; }
@@ -320,7 +325,7 @@ static void cheat_combo(const nes_cheat_def& def, uint8_t* value) {
 static void section_cheats() {
     ImGui::SeparatorText("Cheats");
     if (!ui_cheats_available) {
-        text_disabled_wrapped("Cheats need the supported ROM version (Europe).");
+        text_disabled_wrapped(run_status_cheats(run_mode_now()));
         return;
     }
     if (nes_cheat_count == 0) {
@@ -438,6 +443,11 @@ static void section_video() {
 
 static void section_performance() {
     ImGui::SeparatorText("Performance");
+    const run_mode running = run_mode_now();
+    text_disabled_wrapped(run_status_line(running));
+    char status[512];
+    run_status_help(running, build_facts_now(), nes_cart_state.prg_crc32, nes_recomp_prg_crc32, status, sizeof status);
+    ui_help_marker(status);
     ImGui::Checkbox("Remove slowdown", &ui_config.remove_slowdown);
     ui_help_marker("Gives the NES CPU twice the time per frame, so scenes with many enemies no "
                 "longer slow down. Game speed and music are unchanged.");
@@ -618,7 +628,9 @@ void ui_draw() {
     // A window of the default size (768 x 720) is shorter than the options with the normal
     // spacing; rather than hide the closing row behind a scroll bar, the rows close up. What
     // is still taller than the output scrolls.
-    const bool compact = menu_rows_compact(g_menu_full_height, io.DisplaySize.y);
+    // Against the height a window can take: the output less Dear ImGui's safe margins.
+    const bool compact = menu_rows_compact(g_menu_full_height,
+                                           io.DisplaySize.y - 2 * ImGui::GetStyle().DisplaySafeAreaPadding.y);
     if (compact) {
         const ImGuiStyle& style = ImGui::GetStyle();
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
@@ -644,7 +656,8 @@ void ui_draw() {
         section_audio();
         closing_row();
     }
-    if (!compact) {
+    // Not in the window's first frame, whose rows wrap at a width not yet found.
+    if (!compact && !ImGui::IsWindowAppearing()) {
         const ImGuiStyle& style = ImGui::GetStyle();
         g_menu_full_height = ImGui::GetCursorPosY() - style.ItemSpacing.y + style.WindowPadding.y;
     }
