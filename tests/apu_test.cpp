@@ -965,15 +965,13 @@ TEST(apu_resample, stretches_give_the_per_cycle_results) {
                 ASSERT_EQ(apu_resampler_phase(r), phase) << "after stretch " << stretch;
                 ASSERT_EQ(r.sum, sum) << "after stretch " << stretch;
                 ASSERT_EQ(r.sum_count, count) << "after stretch " << stretch;
-                if (stretch % 100 == 0) {  // as between two catch-ups
-                    apu_resampler_keep(r);
+                if (stretch % 1000 == 0)  // as after a state is loaded: off the path up to a sample
                     r = apu_resampler_resume(ratio, apu_resampler_phase(r), r.sum, r.sum_count);
-                }
             }
             ASSERT_EQ(got, expected);
             EXPECT_GT(got.size(), 15000u);
             if (has_path) {
-                EXPECT_NE(r.at.piece, nullptr) << "the closed form should apply";
+                EXPECT_TRUE(r.at.piece != nullptr || r.turn_steps != 0) << "the closed form should apply";
             }
         }
     }
@@ -994,8 +992,8 @@ TEST(apu_resample, starts_at_the_edges_of_the_runs_give_the_per_cycle_results) {
                 SCOPED_TRACE("ratio " + std::to_string(ratio) + ", start " + std::to_string(m));
                 edges++;
                 const double start = double(m) * 0x1p-52;
-                apu_resampler r{ratio, start, 0, 0, m, apu_path_find(path, m), path};
-                ASSERT_NE(r.at.piece, nullptr);
+                ASSERT_NE(apu_path_find(path, m).piece, nullptr);
+                apu_resampler r = apu_resampler_at(path, m);
                 uint64_t got = 0, expected = 0;
                 double phase = start;
                 for (int i = 0; i < 3000; i++) {

@@ -744,3 +744,24 @@ TEST(CliTest, AClosedPipeOnStandardErrorDoesNotEndTheRun) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file(log).size(), 30u * 2048);
 }
+
+// Headless runs (tests, tools, benchmarks) neither keep the game in the data folder nor go
+// on from a kept one: each starts at power-on and leaves the folder as it was.
+TEST(CliTest, AHeadlessRunNeitherKeepsNorResumesTheGame) {
+    const std::string data = temp_dir() + "/headless-data";
+    const std::string folder = data + "/velvet-comet-recomp/velvet-comet/";
+    fs::create_directories(folder);
+    const std::string kept = write_temp_text("headless-data/velvet-comet-recomp/velvet-comet/suspend.sav", "kept");
+    std::string log = temp_dir() + "/headless.ram";
+    result r = run({"--headless", "--frames", "3", "--ram-log", log, test_rom_path("host_game")}, "",
+                   {RLIM_INFINITY, 60, {{"XDG_DATA_HOME", data.c_str()}}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(contains(r.err, "resumed")) << r.err;
+    EXPECT_FALSE(contains(r.err, "kept for the next start")) << r.err;
+    EXPECT_TRUE(contains(r.err, "exiting normally\nframes: 3, ")) << r.err;
+    std::vector<uint8_t> bytes = read_file(kept);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "kept");
+    size_t files = 0;
+    for (const auto& f : fs::directory_iterator(folder)) files += f.path().filename() != "suspend.sav";
+    EXPECT_EQ(files, 0u) << "a headless run wrote into the data folder";
+}

@@ -12,7 +12,7 @@
 #include <regex>
 #include <string>
 
-#include "host/window.h"
+#include "host/log_file.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

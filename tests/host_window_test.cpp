@@ -450,7 +450,10 @@ struct session {
 
     // Waits for the program to end (by itself: --frames) and says whether it ended
     // normally, as close() judges it.
-    bool ended_normally() { return normal_end(game.wait_exit(30), game.log()); }
+    bool ended_normally() {
+        const int status = game.wait_exit(30);  // before the log is read: its last lines
+        return normal_end(status, game.log());
+    }
 };
 
 // ---- the picture in a capture -------------------------------------------------------

@@ -331,7 +331,9 @@ TEST(RewindDelta, BytesThatAreNoChangeAreRefusedInsideTheBuffers) {
     const uint64_t size = 512;  // two picture rows
     const std::vector<uint8_t> newer(size, 7);
     enum { SAME, COPY, FILL, MATCH, ROWS };
-    const std::vector<uint8_t> edge(2, 1);  // a run of rows one pixel along: an edge of one byte a row
+    // A row of a run one pixel along: its edge of one byte, then its patches: none, or one
+    // of 2 bytes 10 bytes on, or one beyond the row.
+    const std::vector<uint8_t> row = {1, 0}, patched = {1, 1, 10, 2, 5, 6}, beyond = {1, 1, 250, 8};
     struct {
         std::vector<uint8_t> change;
         bool valid;
@@ -339,7 +341,7 @@ TEST(RewindDelta, BytesThatAreNoChangeAreRefusedInsideTheBuffers) {
     } cases[] = {
         {token(512, SAME), true, "SAME over the whole image"},
         {token(4, FILL) + std::vector<uint8_t>{9} + token(508, SAME), true, "FILL, then SAME"},
-        {token(2, ROWS) + distance(1) + edge, true, "two rows one pixel on"},
+        {token(2, ROWS) + distance(1) + row + patched, true, "two rows one pixel on, the second patched"},
         {{}, false, "empty"},
         {token(513, SAME), false, "SAME beyond the image"},
         {{0x80, 0x80}, false, "a varint cut short"},
@@ -349,9 +351,10 @@ TEST(RewindDelta, BytesThatAreNoChangeAreRefusedInsideTheBuffers) {
         {token(8, MATCH) + distance(505), false, "MATCH from beyond the image"},
         {token(8, MATCH) + distance(-1), false, "MATCH from before the image"},
         {token(8, MATCH), false, "MATCH without its distance"},
-        {token(3, ROWS) + distance(1) + edge + edge, false, "more rows than the image has"},
-        {token(2, ROWS) + distance(1) + std::vector<uint8_t>{1}, false, "rows without their edges"},
-        {token(2, ROWS) + distance(257) + edge, false, "rows from a row beyond the image"},
+        {token(3, ROWS) + distance(1) + row + row + row, false, "more rows than the image has"},
+        {token(2, ROWS) + distance(1) + row + std::vector<uint8_t>{1}, false, "a row without its patches"},
+        {token(2, ROWS) + distance(1) + row + beyond, false, "a patch beyond its row"},
+        {token(2, ROWS) + distance(257) + row + row, false, "rows from a row beyond the image"},
         {token(2, ROWS) + distance(-256), false, "rows from a row before the image"},
         {token(2, ROWS), false, "rows without their displacement"},
         {token(512, 5), false, "a kind of token that does not exist"},

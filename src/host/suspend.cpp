@@ -175,7 +175,7 @@ bool resume_at_start(bool start_given) {
         return false;
     }
     std::fprintf(stderr, "resumed at frame %llu from %s\n", (unsigned long long)nes_ppu_frame_count(), path);
-    ui_toast("Resumed where you left off. To play from the start: menu, Start over");
+    ui_toast("Resumed where you left off.\nStart over: in the menu");
     return true;
 }
 

@@ -5,15 +5,12 @@
 
 #include <SDL3/SDL_events.h>
 
-#include "ui/display_settings.h"
-
 #include <cstddef>
 #include <cstdint>
 
-// ---- data ---------------------------------------------------------------------------
+#include "ui/display_settings.h"
 
-// A log larger than this is started afresh; up to it, the run appends.
-constexpr uint64_t LOG_KEEP_BYTES = 262144;
+// ---- data ---------------------------------------------------------------------------
 
 // The window's size without --scale and without a remembered window: 3 x 256 by 3 x 240.
 constexpr int DEFAULT_SCALE = 3;
@@ -30,26 +27,15 @@ constexpr int ICON_LEFT = 410, ICON_TOP = 38, ICON_SIDE = 128;
 
 // ---- interface ----------------------------------------------------------------------
 
-// "%svelvet-comet.log" with the data folder into buf; false when it does not fit (a cut
-// path would name another file).
-bool log_path(const char* dir, char* buf, size_t size);
-
-// The mode the log is reopened with: "w" for an existing file larger than 262,144 bytes,
-// else "a".
-const char* log_open_mode(bool exists, uint64_t size);
-
-// Sends standard error to the log file in dir, with a date line, when standard error is
-// not a terminal. Any failure leaves standard error as it was.
-void log_to_file(const char* dir);
-
 // From here on a hang-up (SIGHUP: the terminal closed, the session ended) does what a
 // termination request (SIGTERM) does: once SDL runs, its quit event, so that a save in
 // progress finishes and the game ends normally; before that, the end of the process.
 void treat_hang_up_as_termination();
 
 // The hang-up rule above, the data folder's lock (instance_lock.h: false, after the
-// message and a message box, when another instance holds it), then the log file, version and environment lines, SDL subsystems,
-// display.ini, the window and renderer, the window icon, the menu and fullscreen. The
+// message and a message box, when another instance holds it), then the log file
+// (log_file.h), version and environment lines, SDL subsystems, display.ini, the window
+// and renderer, the window icon, the menu and fullscreen. The
 // window is scale x 256 by scale x 240 (shrunk to fit the display) when a scale is given;
 // with scale 0 it is the one remembered in display.ini (at least the picture at 1x),
 // else of DEFAULT_SCALE; it never becomes smaller than the picture at 1x. False, after

@@ -23,6 +23,7 @@
 
 #include "apu_resample.h"
 #include "apu_rules.h"
+#include "apu_synth.h"
 #include "cart.h"
 #include "machine.h"
 #include "ppu.h"
@@ -55,13 +56,16 @@ static constexpr edge_table EDGES = make_edges();
 
 // The schedule: what the record does not hold. Each channel's anchor (the cycle its moving
 // fields are exact at) and its next event (NEVER while it cannot be heard to change:
-// then it is only advanced when needed), the frame sequencer's likewise, the mixer level
-// the channels give, and the resampler's running state.
+// then it is only advanced when needed), the frame sequencer's likewise; the volume the
+// pulses and the noise play at (0 while muted) and what they give the mixer, the mixer
+// level, and the resampler's running state.
 enum channel_id { TRIANGLE_CH, PULSE1_CH, PULSE2_CH, NOISE_CH, DMC_CH, FRAME_CH, CHANNELS };
 static struct {
     bool valid;  // false: made anew from the record at the next catch-up or write
     uint64_t at[CHANNELS];
     uint64_t due[CHANNELS];
+    uint64_t next;  // the first of them
+    int volume[CHANNELS], output[CHANNELS];  // of the pulses and the noise
     float level;
     bool scaled;  // the rate scale is not 1: apu_resampler_scaled
     apu_resampler box;
@@ -89,8 +93,26 @@ static struct {
 // the nominal one, and the resampler runs at ratio x rate_scale (exactly the record's
 // ratio at 1.0).
 static int synthesis = NES_APU_SYNTH_BOX;
+static bool quiet;
 static double rate_scale = 1.0;
 constexpr double RATE_SCALE_MIN = 0.995, RATE_SCALE_MAX = 1.005;
+
+// The band-limited synthesis (apu_synth.h), run beside the box filter while it is chosen
+// (`clean`), so that the record is the same either way. Its state is not the record's:
+// when the record is handed out, the synthesis is put aside with the record's bytes, and
+// taken up again when a record with those bytes comes back (run-ahead and rewind return
+// to the records they took every frame); any other record changes it to rest at the new
+// level.
+static apu_synth_t C;
+static bool clean;
+enum { KEPT_CLEAN = 4 };
+static struct {
+    bool used;
+    uint8_t head[offsetof(nes_apu_t, ring)];
+    uint64_t ring_write, ring_read;
+    apu_synth_kept synth;
+} kept_clean[KEPT_CLEAN];
+static int kept_next;
 
 // Profiling builds only: how often the catch-up is asked for and how often it has work.
 // Counting is all they do, so the figures are exact.
@@ -108,6 +130,7 @@ static void advance_all(uint64_t to);
 static void take_back();
 static void resume_resampler();
 static void notice_changes();
+static void start_clean();
 
 // ---- interface ----------------------------------------------------------------------
 
@@ -123,11 +146,21 @@ void nes_apu_reset(int32_t sample_rate) {
     owed = 0;
     S.valid = false;
     seen.out = false;
+    clean = false;
+    for (auto& k : kept_clean) k.used = false;
 }
 
 void nes_apu_set_synthesis(int mode) {
     settle();  // what is owed was heard under the old mode
+    notice_changes();
     synthesis = mode == NES_APU_SYNTH_BANDLIMITED ? NES_APU_SYNTH_BANDLIMITED : NES_APU_SYNTH_BOX;
+    if (synthesis == NES_APU_SYNTH_BOX) clean = false;
+    else if (S.valid && !clean) start_clean();  // else when the schedule is made
+}
+
+void nes_apu_set_quiet(bool on) {
+    settle();  // what is owed is heard as it was made
+    quiet = on;
 }
 
 void nes_apu_set_rate_scale(double scale) {
@@ -138,6 +171,7 @@ void nes_apu_set_rate_scale(double scale) {
     take_back();
     rate_scale = clamped;
     if (S.valid) resume_resampler();
+    if (clean) apu_synth_set_rate(C, A.ratio * rate_scale);
 }
 
 nes_apu_t* nes_apu_state(uint64_t* size) {
@@ -149,6 +183,15 @@ nes_apu_t* nes_apu_state(uint64_t* size) {
     seen.ring_write = A.ring_write;
     seen.ring_read = A.ring_read;
     seen.out = true;
+    if (clean) {
+        auto& k = kept_clean[kept_next];
+        kept_next = (kept_next + 1) % KEPT_CLEAN;
+        std::memcpy(k.head, seen.head, sizeof k.head);
+        k.ring_write = seen.ring_write;
+        k.ring_read = seen.ring_read;
+        apu_synth_keep(C, k.synth);
+        k.used = k.synth.whole;
+    }
     *size = sizeof(A);
     return &A;
 }
@@ -199,6 +242,12 @@ uint8_t nes_apu_read_status() { return apu_read_status(A); }
 
 uint64_t nes_apu_take_samples(int16_t* dst, uint64_t capacity) {
     settle();
+    if (clean) {
+        // The box filter's ring is drained as the host drains it without the synthesis.
+        const uint64_t copied = apu_synth_take(C, dst, capacity);
+        if (copied < capacity) A.ring_read = A.ring_write;
+        return copied;
+    }
     uint64_t copied = 0;
     while (copied < capacity && A.ring_read != A.ring_write) {  // at most twice: up to the ring's end, then on
         const uint64_t end = A.ring_write > A.ring_read ? A.ring_write : uint64_t{APU_RING_SIZE};
@@ -306,8 +355,8 @@ static void advance_all(uint64_t to) {
 // after timer + 1 cycles, then every period + 1 (the DMC: rate) cycles. A channel that
 // cannot be heard to change has none: its fields are advanced when needed.
 
-static inline uint64_t pulse_due(const apu_pulse& p, uint64_t at) {
-    if (apu_pulse_volume(p) == 0) return NEVER;
+static inline uint64_t pulse_due(const apu_pulse& p, int volume, uint64_t at) {
+    if (volume == 0) return NEVER;
     const uint64_t k = EDGES.k[p.duty][p.step];
     return (at | 1) + 2 * uint64_t(p.timer) + 2 * (k - 1) * (uint64_t(p.period) + 1);
 }
@@ -321,8 +370,8 @@ static inline uint64_t triangle_due(const apu_triangle& t, uint64_t at) {
 
 // After k clocks (k < 15) the output bit is bit k of the register as it stands; a
 // register whose 15 bits are equal gets an event after 14 clocks that changes nothing.
-static inline uint64_t noise_due(const apu_noise& n, uint64_t at) {
-    if (apu_noise_volume(n) == 0) return NEVER;
+static inline uint64_t noise_due(const apu_noise& n, int volume, uint64_t at) {
+    if (volume == 0) return NEVER;
     const unsigned s = n.shift;
     const unsigned differ = (s ^ (0u - (s & 1))) & 0x7FFE;
     const uint64_t k = differ != 0 ? unsigned(std::countr_zero(differ)) : 14;
@@ -348,24 +397,52 @@ static inline uint64_t frame_due() {
     return S.at[FRAME_CH] + (next > fc ? uint64_t(next - fc - 1) : 0);
 }
 
-// A channel's next event from cycle `now`, its anchor at or before it. One that can be
-// heard to change is advanced first: while it could not, its output may have turned
-// without an event.
+static inline void find_next() {
+    S.next = std::min({S.due[TRIANGLE_CH], S.due[PULSE1_CH], S.due[PULSE2_CH], S.due[NOISE_CH], S.due[DMC_CH],
+                       S.due[FRAME_CH]});
+}
+
+// A channel's next event changed outside the catch-up's loop: the first of them with it.
+static inline void set_due(channel_id ch, uint64_t due) {
+    const uint64_t old = S.due[ch];
+    S.due[ch] = due;
+    if (due <= S.next) S.next = due;
+    else if (old == S.next) find_next();
+}
+
+// What a pulse or the noise gives the mixer, from its step or shift register as it stands.
+static inline void pulse_output(const apu_pulse& p, channel_id ch) {
+    S.output[ch] = (DUTY[p.duty] >> (7 - p.step)) & 1 ? S.volume[ch] : 0;
+}
+static inline void noise_output() { S.output[NOISE_CH] = A.noise.shift & 1 ? 0 : S.volume[NOISE_CH]; }
+
+static inline float mix_level() {
+    return MIX.pulse[S.output[PULSE1_CH] + S.output[PULSE2_CH]] +
+           MIX.tnd[S.output[NOISE_CH]][TRIANGLE[A.triangle.step]][A.dmc.level];
+}
+
+// A channel's volume, output and next event from cycle `now`, its anchor at or before
+// it. One that can be heard to change is advanced first: while it could not, its output
+// may have turned without an event.
 static void reschedule_pulse(apu_pulse& p, channel_id ch, uint64_t now) {
-    if (apu_pulse_volume(p) != 0) advance_pulse(p, S.at[ch], now);
-    S.due[ch] = pulse_due(p, S.at[ch]);
+    S.volume[ch] = apu_pulse_volume(p);
+    if (S.volume[ch] != 0) advance_pulse(p, S.at[ch], now);
+    pulse_output(p, ch);
+    set_due(ch, pulse_due(p, S.volume[ch], S.at[ch]));
 }
 static void reschedule_triangle(uint64_t now) {
     if (apu_triangle_steps(A.triangle)) advance_triangle(now);
-    S.due[TRIANGLE_CH] = triangle_due(A.triangle, S.at[TRIANGLE_CH]);
+    set_due(TRIANGLE_CH, triangle_due(A.triangle, S.at[TRIANGLE_CH]));
 }
 static void reschedule_noise(uint64_t now) {
-    if (apu_noise_volume(A.noise) != 0) advance_noise(now);
-    S.due[NOISE_CH] = noise_due(A.noise, S.at[NOISE_CH]);
+    S.volume[NOISE_CH] = apu_noise_volume(A.noise);
+    if (S.volume[NOISE_CH] != 0) advance_noise(now);
+    noise_output();
+    set_due(NOISE_CH, noise_due(A.noise, S.volume[NOISE_CH], S.at[NOISE_CH]));
 }
 static void reschedule_dmc(uint64_t now) {
     advance_dmc(now);
-    S.due[DMC_CH] = dmc_due(A.dmc, now);
+    set_due(DMC_CH, dmc_due(A.dmc, now));
 }
 static void reschedule_all(uint64_t now) {
     reschedule_triangle(now);
@@ -374,7 +451,8 @@ static void reschedule_all(uint64_t now) {
     reschedule_noise(now);
     reschedule_dmc(now);
     S.due[FRAME_CH] = frame_due();
-    S.level = apu_mix(A);
+    find_next();
+    S.level = mix_level();
 }
 
 // ---- algorithm: the resampler's state -----------------------------------------------
@@ -392,7 +470,8 @@ static void resume_resampler() {
     }
 }
 
-// The record's running values from the resampler.
+// The record's running values from the resampler, which holds them between catch-ups
+// (the high-pass and the ring are the record's own): for the record handed out.
 static void take_back() {
     if (!S.valid) return;
     if (S.scaled) {
@@ -412,6 +491,16 @@ static void make_schedule() {
     reschedule_all(A.cycle);
     resume_resampler();
     S.valid = true;
+    clean = false;
+    if (synthesis != NES_APU_SYNTH_BANDLIMITED) return;
+    for (auto& k : kept_clean)
+        if (k.used && std::memcmp(k.head, &A, sizeof k.head) == 0 && k.ring_write == A.ring_write &&
+            k.ring_read == A.ring_read) {
+            apu_synth_bring_back(C, k.synth);
+            clean = true;
+            return;
+        }
+    start_clean();
 }
 
 // A record changed since it was handed out (a loaded state, a test) stands whole at its
@@ -432,6 +521,13 @@ static inline void check_schedule() {
         make_schedule();
 }
 
+// The synthesis at rest at the mixer level, after the box filter's high-pass and phase.
+static void start_clean() {
+    const double phase = S.scaled ? double(S.box_scaled.phase) / double(APU_SCALED_ONE) : apu_resampler_phase(S.box);
+    apu_synth_start(C, S.level, A.hp, A.prev_avg, A.ratio * rate_scale, phase);
+    clean = true;
+}
+
 // ---- algorithm: events --------------------------------------------------------------
 
 // The frame sequencer's step in cycle e: its clocks change lengths, envelopes, the
@@ -446,8 +542,8 @@ static void frame_event(uint64_t e) {
     S.at[FRAME_CH] = e + 1;
     S.due[FRAME_CH] = frame_due();
     S.due[TRIANGLE_CH] = triangle_due(A.triangle, e);
-    S.due[PULSE1_CH] = pulse_due(A.pulse1, e);
-    S.due[PULSE2_CH] = pulse_due(A.pulse2, e);
+    reschedule_pulse(A.pulse1, PULSE1_CH, e);
+    reschedule_pulse(A.pulse2, PULSE2_CH, e);
     reschedule_noise(e);
 }
 
@@ -499,11 +595,13 @@ struct box_sink {
 
 // A run of `cycles` cycles at the mixer level `level`.
 static inline void feed(float level, uint64_t cycles) {
+    if (quiet) return;
     box_sink sink;
     if (S.scaled) [[unlikely]]
         apu_resample_scaled(S.box_scaled, level, cycles, sink);
     else
         apu_resample(S.box, level, cycles, sink);
+    if (clean) apu_synth_run(C, level, cycles);
 }
 
 // The catch-up proper, kept out of line so that the frequent calls that find nothing to
@@ -514,8 +612,7 @@ static inline void feed(float level, uint64_t cycles) {
     check_schedule();
     uint64_t cycle = A.cycle;
     for (;;) {
-        const uint64_t e = std::min({S.due[TRIANGLE_CH], S.due[PULSE1_CH], S.due[PULSE2_CH], S.due[NOISE_CH],
-                                     S.due[DMC_CH], S.due[FRAME_CH]});
+        const uint64_t e = S.next;
         if (e >= target) break;
         if (e != cycle) feed(S.level, e - cycle);
         cycle = e;
@@ -527,25 +624,28 @@ static inline void feed(float level, uint64_t cycles) {
         }
         if (S.due[PULSE1_CH] == e) {
             advance_pulse(A.pulse1, S.at[PULSE1_CH], e + 1);
-            S.due[PULSE1_CH] = pulse_due(A.pulse1, e + 1);
+            pulse_output(A.pulse1, PULSE1_CH);
+            S.due[PULSE1_CH] = pulse_due(A.pulse1, S.volume[PULSE1_CH], e + 1);
         }
         if (S.due[PULSE2_CH] == e) {
             advance_pulse(A.pulse2, S.at[PULSE2_CH], e + 1);
-            S.due[PULSE2_CH] = pulse_due(A.pulse2, e + 1);
+            pulse_output(A.pulse2, PULSE2_CH);
+            S.due[PULSE2_CH] = pulse_due(A.pulse2, S.volume[PULSE2_CH], e + 1);
         }
         if (S.due[NOISE_CH] == e) {
             advance_noise(e + 1);
-            S.due[NOISE_CH] = noise_due(A.noise, e + 1);
+            noise_output();
+            S.due[NOISE_CH] = noise_due(A.noise, S.volume[NOISE_CH], e + 1);
         }
         if (S.due[DMC_CH] == e) dmc_event(e);
-        S.level = apu_mix(A);
+        S.level = mix_level();
+        find_next();
     }
     if (target != cycle) feed(S.level, target - cycle);
     A.cycle = target;
     // What nes_apu_next_irq and the polls read: the sequencer's position and a busy DMC.
     advance_frame(target);
-    if (!apu_dmc_idle(A.dmc)) advance_dmc(target);
-    take_back();
+    if (S.due[DMC_CH] != NEVER) advance_dmc(target);  // not idle
     syncing = false;
 }
 
@@ -615,7 +715,7 @@ void nes_apu_write(uint16_t addr, uint8_t v) {
     default:  // $4009, $400D, $4014, $4016 have no function here
         return;
     }
-    S.level = apu_mix(A);
+    S.level = mix_level();
 }
 
 // ---- polls --------------------------------------------------------------------------

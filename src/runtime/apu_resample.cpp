@@ -37,9 +37,6 @@ namespace {
 // ratio outside the range below, or a check that failed).
 apu_path path{-1, 0, {}, 0, {}, {}, false, 0, {}, {}, {}, 0};
 
-// Where the last catch-up left the resampler.
-apu_resampler kept{};
-
 // Ratios with at most APU_PATH_STEPS steps per sample whose starts lie in binades of
 // ulp 2^-52 and whose later steps lie below 1.0 in binades of ulp 2^-53 or finer.
 constexpr double RATIO_MIN = 1.0 / (APU_PATH_STEPS - 4), RATIO_MAX = 0.25;
@@ -86,7 +83,7 @@ static bool same_signature(const walk_t& a, const walk_t& b) {
 
 // The start after the sample, as apu_resample works it out.
 static int64_t next_start(const apu_path& p, const apu_path_choice& c, int64_t m) {
-    apu_resampler r{p.ratio, 0, 0, c.steps - 1, m, c, &p};
+    apu_resampler r{p.ratio, 0, 0, c.steps - 1, m, c, &p, 0, 0};
     struct {
         void one(double) {}
         void many(float, uint64_t) {}
@@ -197,13 +194,17 @@ const apu_path* apu_path_for(double ratio) {
 }
 
 apu_resampler apu_resampler_resume(double ratio, double phase, double sum, uint32_t sum_count) {
-    if (kept.at.piece != nullptr && kept.ratio == ratio && kept.phase == phase && kept.sum == sum &&
-        kept.sum_count == sum_count && kept.path == apu_path_for(ratio))
-        return kept;
-    return apu_resampler{ratio, phase, sum, sum_count, 0, {}, apu_path_for(ratio)};
+    return apu_resampler{ratio, phase, sum, sum_count, 0, {}, apu_path_for(ratio), 0, 0};
 }
 
-void apu_resampler_keep(const apu_resampler& r) {
-    kept = r;
-    kept.phase = apu_resampler_phase(r);
+apu_resampler apu_resampler_at(const apu_path* path, int64_t m) {
+    const apu_path_choice c = apu_path_find(path, m);
+    apu_resampler r{path->ratio, double(m) * START_UNIT, 0, 0, m, {}, path, 0, 0};
+    if (path->turns) {
+        r.turn_steps = c.steps;
+        r.turn_run = apu_path_turn_of<APU_PATH_TURNS>(*path, m);
+    } else {
+        r.at = c;
+    }
+    return r;
 }

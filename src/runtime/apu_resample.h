@@ -71,24 +71,28 @@ struct apu_path {
 };
 
 // The resampler's running values, as the audio unit's record holds them, and where the
-// phase stands on the path: the start of the current sample and its piece. While there
-// is a piece, `phase` is not kept up to date (apu_resampler_phase gives it). The piece is
-// null while the phase is one that no sample left (such as one loaded from a save
-// state) or the ratio has no path: then the cycles are fed one by one.
+// phase stands on the path: the start of the current sample and, on a path with turns,
+// the cycles of that sample (`turn_steps`), else its piece. While on the path, `phase` is
+// not kept up to date (apu_resampler_phase gives it). Off it, while the phase is one that
+// no sample left (such as one loaded from a save state) or the ratio has no path, the
+// cycles are fed one by one.
 struct apu_resampler {
     double ratio, phase, sum;
     uint32_t sum_count;
     int64_t start;
-    apu_path_choice at;  // at.piece null: one by one
+    apu_path_choice at;    // on a path without turns; at.piece null: off it
     const apu_path* path;  // null: no closed form for this ratio
+    uint32_t turn_steps;   // on a path with turns; 0: off it
+    int turn_run;          // and the run of turns that holds the start
 };
 
 // ---- interface ----------------------------------------------------------------------
 
-// A resampler on these running values. Where they are the ones the last apu_resampler_keep
-// left, it goes on along the path from there.
+// A resampler on these running values; it takes the path at the next sample.
 apu_resampler apu_resampler_resume(double ratio, double phase, double sum, uint32_t sum_count);
-void apu_resampler_keep(const apu_resampler& r);
+
+// A resampler standing on the path at start m (which must hold a piece), nothing summed.
+apu_resampler apu_resampler_at(const apu_path* path, int64_t m);
 
 // The path for a ratio (built on first use); null when the closed form does not apply.
 const apu_path* apu_path_for(double ratio);
@@ -110,14 +114,11 @@ inline int apu_path_turn_of(const apu_path& p, int64_t m) {
     return run;
 }
 
-inline int64_t apu_path_turn_delta(const apu_path& p, int64_t m) {
-    return p.turn_delta[apu_path_turn_of<APU_PATH_TURNS>(p, m)];
-}
-
 // From start m, the samples that `cycles` cycles complete, one by one: counts them into
-// n, takes their cycles from `cycles` and returns the start the last one leaves.
+// n, takes their cycles from `cycles` and returns the start the last one leaves, with
+// its run in `run_out`.
 template <int runs>
-inline int64_t apu_path_turn_samples(const apu_path& p, int64_t m, uint64_t& cycles, uint64_t& n) {
+inline int64_t apu_path_turn_samples(const apu_path& p, int64_t m, uint64_t& cycles, uint64_t& n, int& run_out) {
     int64_t begin[runs], delta[runs];
     uint64_t steps[runs];
     for (int i = 0; i < runs; i++) {
@@ -128,7 +129,10 @@ inline int64_t apu_path_turn_samples(const apu_path& p, int64_t m, uint64_t& cyc
     for (;;) {
         int run = 0;
         for (int i = 1; i < runs; i++) run += m >= begin[i];
-        if (cycles < steps[run]) return m;
+        if (cycles < steps[run]) {
+            run_out = run;
+            return m;
+        }
         cycles -= steps[run];
         n++;
         m += delta[run];
@@ -157,7 +161,52 @@ inline int64_t apu_path_rotate(const apu_path& p, int64_t m, uint64_t& cycles, u
 }
 
 inline double apu_resampler_phase(const apu_resampler& r) {
+    if (r.turn_steps != 0) {
+        const apu_path_choice c = apu_path_find(r.path, r.start);
+        if (c.piece != nullptr) return double(r.start) * 0x1p-52 + c.piece->offset[r.sum_count];
+    }
     return r.at.piece != nullptr ? double(r.start) * 0x1p-52 + r.at.piece->offset[r.sum_count] : r.phase;
+}
+
+// Below this many cycles a run's samples are counted one by one.
+enum { APU_ROTATE_CYCLES = 256 };
+
+// Feeding on a path with turns (see apu_resample).
+template <class sink_t>
+inline void apu_resample_turns(apu_resampler& r, float out, uint64_t cycles, sink_t& sink) {
+    const uint64_t left = r.turn_steps - r.sum_count;  // cycles up to the next sample
+    if (cycles < left) {
+        r.sum_count += static_cast<uint32_t>(cycles);
+        r.sum += static_cast<double>(cycles) * out;
+        return;
+    }
+    cycles -= left;
+    // The sum of equal outputs, added at once, is exact (apu_resample.cpp); a whole sample
+    // of them averages to that output exactly.
+    sink.one(r.sum_count == 0 ? double(out) : (r.sum + static_cast<double>(left) * out) / r.turn_steps);
+    const apu_path& p = *r.path;
+    int64_t m = r.start + p.turn_delta[r.turn_run];
+    uint64_t n = 0;  // samples of `out` alone after that one
+    int run = apu_path_turn_of<APU_PATH_TURNS>(p, m);
+    if (cycles < p.turn_steps[run]) {
+        // Most runs end inside the next sample.
+    } else if (cycles >= APU_ROTATE_CYCLES && p.rotation != 0 && m < p.rotation) {
+        m = apu_path_rotate(p, m, cycles, n);
+        run = apu_path_turn_of<2>(p, m);
+    } else {
+        switch (p.turn_count) {
+        case 1: m = apu_path_turn_samples<1>(p, m, cycles, n, run); break;
+        case 2: m = apu_path_turn_samples<2>(p, m, cycles, n, run); break;
+        case 3: m = apu_path_turn_samples<3>(p, m, cycles, n, run); break;
+        default: m = apu_path_turn_samples<4>(p, m, cycles, n, run); break;
+        }
+    }
+    r.start = m;
+    r.turn_run = run;
+    r.turn_steps = p.turn_steps[run];
+    r.sum_count = static_cast<uint32_t>(cycles);
+    r.sum = static_cast<double>(cycles) * out;
+    if (n != 0) sink.many(out, n);
 }
 
 // Feeds `cycles` cycles of mixer output `out` (0 or at least 2^-8, as the mixer's are).
@@ -165,6 +214,10 @@ inline double apu_resampler_phase(const apu_resampler& r) {
 // and sink.many(out, n) for n samples in a row that averaged nothing but `out`.
 template <class sink_t>
 inline void apu_resample(apu_resampler& r, float out, uint64_t cycles, sink_t& sink) {
+    if (r.turn_steps != 0) [[likely]] {
+        apu_resample_turns(r, out, cycles, sink);
+        return;
+    }
     while (cycles != 0) {
         if (r.at.piece == nullptr) {  // one cycle as the rule says
             cycles--;
@@ -178,14 +231,19 @@ inline void apu_resample(apu_resampler& r, float out, uint64_t cycles, sink_t& s
                 r.sum_count = 0;
                 if (r.path != nullptr) {
                     r.start = static_cast<int64_t>(r.phase * 0x1p52);  // exact: a multiple of 2^-52
-                    r.at = apu_path_find(r.path, r.start);
+                    const apu_path_choice c = apu_path_find(r.path, r.start);
+                    if (c.piece != nullptr && r.path->turns) {
+                        r.turn_steps = c.steps;
+                        r.turn_run = apu_path_turn_of<APU_PATH_TURNS>(*r.path, r.start);
+                        apu_resample_turns(r, out, cycles, sink);
+                        return;
+                    }
+                    r.at = c;
                 }
             }
             continue;
         }
-        // The sum of equal outputs, added at once, is exact (apu_resample.cpp); a whole
-        // sample of them averages to that output exactly.
-        uint64_t left = r.at.steps - r.sum_count;  // cycles up to the next sample
+        const uint64_t left = r.at.steps - r.sum_count;
         if (cycles < left) {
             r.sum_count += static_cast<uint32_t>(cycles);
             r.sum += static_cast<double>(cycles) * out;
@@ -193,27 +251,14 @@ inline void apu_resample(apu_resampler& r, float out, uint64_t cycles, sink_t& s
         }
         cycles -= left;
         sink.one(r.sum_count == 0 ? double(out) : (r.sum + static_cast<double>(left) * out) / r.at.steps);
-        uint64_t n = 0;  // samples of `out` alone after that one
-        if (r.path->turns) {  // see apu_path
-            const int64_t m = r.start + apu_path_turn_delta(*r.path, r.start);
-            if (r.path->rotation != 0 && m < r.path->rotation) {
-                r.start = apu_path_rotate(*r.path, m, cycles, n);
-            } else switch (r.path->turn_count) {
-            case 1: r.start = apu_path_turn_samples<1>(*r.path, m, cycles, n); break;
-            case 2: r.start = apu_path_turn_samples<2>(*r.path, m, cycles, n); break;
-            case 3: r.start = apu_path_turn_samples<3>(*r.path, m, cycles, n); break;
-            default: r.start = apu_path_turn_samples<4>(*r.path, m, cycles, n); break;
-            }
+        uint64_t n = 0;
+        for (;;) {
+            // The sample's own step (see apu_path_piece).
+            r.start += r.at.delta + (r.at.tie & ((uint32_t(r.start) & 1) ^ r.at.tie_odd));
             r.at = apu_path_find(r.path, r.start);
-        } else {
-            for (;;) {
-                // The sample's own step (see apu_path_piece).
-                r.start += r.at.delta + (r.at.tie & ((uint32_t(r.start) & 1) ^ r.at.tie_odd));
-                r.at = apu_path_find(r.path, r.start);
-                if (r.at.piece == nullptr || cycles < r.at.steps) break;
-                cycles -= r.at.steps;
-                n++;
-            }
+            if (r.at.piece == nullptr || cycles < r.at.steps) break;
+            cycles -= r.at.steps;
+            n++;
         }
         if (n != 0) sink.many(out, n);
         r.sum = 0;

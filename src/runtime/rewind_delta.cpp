@@ -7,26 +7,28 @@
 //   COPY n, bytes  the n bytes follow
 //   FILL n, b      n times the byte b
 //   MATCH n, d     the n bytes are the newer image's d bytes further on (d a zigzag varint)
-//   ROWS n, d, e   n rows of 256 bytes, each the newer image's d bytes further on (d holds
+//   ROWS n, d, ... n rows of 256 bytes, each the newer image's d bytes further on (d holds
 //                  dx pixels along, |dx| < 128, and some rows up or down) but for the |dx|
-//                  pixels at one edge that came into view, which follow, row by row (e)
+//                  pixels at one edge that came into view and a few patches; each row
+//                  brings its edge's bytes, its count of patches and, for each, the bytes
+//                  skipped since the last, its length and its bytes
 //
 // From one frame to the next most of a snapshot stays where it was (SAME), and finding
 // that fast is most of the work: the images are compared 64 bytes at a time. What moves is
 // mostly the picture, a row at a time: a scrolled picture is the newer one shifted by a
-// few pixels or rows, one ROWS token for a run of rows, or a MATCH for a vertical scroll;
-// a row that a sprite crosses is matched around the sprite. The displacement a row is
-// coded against is the previous row's when it fits, else the best of no move, the last
-// match's and the coder's guess, which outlives the change (a scroll goes on as it went)
-// and is voted on again only when it fits the picture poorly: among the displacements of
-// a scroll up to 8 pixels and 8 rows either way, on a sample of the changed places (the
-// picture's own patterns often repeat every few pixels, so looking bytes up would find
-// some copy of the pattern rather than the one that moved). Records that are copied from
-// one place of their table to another are found whole periods away; in a table, a MATCH
-// source is looked up where each four-byte sequence at a multiple of four sits in the
-// newer region (a match whose source is not at a multiple of four is found up to three
-// bytes late and then extended backwards). What is left is COPY, or FILL where one value
-// repeats; in plain regions (registers, RAM, sound) nothing else is looked for.
+// few pixels or rows, a sprite that moved is a patch or two, so a run of rows coded
+// against one displacement is one ROWS token. A row goes into the run when the run's
+// displacement brings it with few patches; else the candidates are tried, no move and the
+// coder's guess, which outlives the change (a scroll goes on as it went) and is voted on
+// again only when it fits the picture poorly: among the displacements of a scroll up to 8
+// pixels and 8 rows either way, on a sample of the changed places (the picture's own
+// patterns often repeat every few pixels, so looking bytes up would find some copy of the
+// pattern rather than the one that moved). Records that are copied from one place of
+// their table to another are found whole periods away; in a table, a MATCH source is
+// looked up where each four-byte sequence at a multiple of four sits in the newer region
+// (a match whose source is not at a multiple of four is found up to three bytes late and
+// then extended backwards). What is left is COPY, or FILL where one value repeats; in
+// plain regions (registers, RAM, sound) nothing else is looked for.
 #include "rewind_delta.h"
 
 #include <algorithm>
@@ -60,10 +62,8 @@ static const int SCROLL_REACH = 8;
 static const int SCROLL_SPAN = 2 * SCROLL_REACH + 1;
 static const int SCROLL_SAMPLES = 24;  // changed places a vote looks at, spread over the region
 static const int SCROLL_CHOICES = 3;   // the room in nes_delta_guess
-// Picture rows coded against a displacement that left more than POOR_GAP bytes to the
-// literal (a moving sprite leaves far fewer) count as poorly guessed; after POOR_ROWS of
-// them the picture votes again.
-static const uint64_t POOR_GAP = ROW / 4;
+// After this many picture rows that no candidate displacement fitted, the picture votes
+// again.
 static const int POOR_ROWS = 8;
 
 // Records copied from one place of their table to another: sources tried up to this many
@@ -219,8 +219,7 @@ struct region {
     bool update;            // older becomes newer as it is coded
     bool indexed;           // where_seen holds this newer region
     bool voted;             // the guess is this region's
-    int poor_rows;          // picture rows the guess fitted poorly (POOR_ROWS + 1: voted again)
-    int64_t row_d;          // the displacement most of the picture moved by
+    int poor_rows;          // picture rows no candidate fitted (POOR_ROWS + 1: voted again)
     uint64_t displacement;  // of the last match, as an offset modulo 2^64
     uint64_t literal;
     uint64_t match_at, match_length;
@@ -427,92 +426,102 @@ static void vote_scrolls(region& r, uint64_t from) {
 // The pixels along of a displacement: d = dx + ROW x dy with |dx| < ROW / 2.
 static int64_t along(int64_t d) { return ((d % ROW) + ROW + ROW / 2) % ROW - ROW / 2; }
 
-// The columns [*first, *last) of a row at `at` that displacement d can bring from the
-// newer picture. False when its source rows lie outside the picture.
-static bool row_span(const region& r, uint64_t at, int64_t d, uint64_t* first, uint64_t* last) {
+// The columns [first, last) of a row that displacement d brings from the newer picture;
+// the others came into view at its edge.
+struct row_columns {
+    uint64_t first, last;
+};
+static row_columns columns_of(int64_t d) {
     const int64_t dx = along(d);
-    *first = uint64_t(std::max<int64_t>(0, -dx));
-    *last = uint64_t(std::min<int64_t>(ROW, ROW - dx));
-    const uint64_t source = at + *first + uint64_t(d);
-    return source < r.size && r.size - source >= *last - *first;
+    return {uint64_t(std::max<int64_t>(0, -dx)), uint64_t(std::min<int64_t>(ROW, ROW - dx))};
 }
 
-// How many of eight words spread over the columns of a row at `at` that displacement d
-// can bring it does bring.
-static int row_words(const region& r, uint64_t at, int64_t d) {
-    uint64_t first, last;
-    if (!row_span(r, at, d, &first, &last) || last - first < 8) return 0;
-    int words = 0;
-    for (uint64_t k = 0; k < 8; k++) {
-        const uint64_t col = first + ((last - first - 8) * k >> 3);
-        words += same8(r.older + at + col, r.newer + at + col + uint64_t(d));
+// Picture rows are coded against a displacement as its columns from the newer picture,
+// its edge and patches where it differs; a row whose patches hold more than ROW_FIT bytes
+// is tried against the other candidates, and one that none brings with fewer than
+// ROW_WORST bytes of edge and patches is left to the literal. Patches closer than
+// SAME_MIN bytes are one (a patch costs two bytes).
+static const uint64_t ROW_FIT = 32;
+static const uint64_t ROW_WORST = ROW / 2;
+static const uint64_t RECHECK_ROWS = 8;
+static const int MAX_PATCHES = 32;
+
+// Copies of a few bytes (a row's edge, a patch) without a call.
+static void copy_bytes(uint8_t* to, const uint8_t* from, uint64_t n) {
+    if (n > 16) {
+        std::memcpy(to, from, n);
+        return;
     }
-    return words;
+    for (uint64_t i = 0; i < n; i++) to[i] = from[i];
 }
 
-// How long a stretch of a row at `at` displacement d brings from the first column it can.
-static uint64_t row_stretch(const region& r, uint64_t at, int64_t d) {
-    uint64_t first, last;
-    if (!row_span(r, at, d, &first, &last)) return 0;
-    return nes_delta_equal_run(r.older + at + first, r.newer + at + first + uint64_t(d), last - first);
-}
+// A row at `at` against displacement d: its columns, and the patches where the older row
+// differs from what d brings (closer than SAME_MIN bytes are one, since a patch costs
+// two bytes); `cost` counts the bytes of its edge and its patches.
+struct row_scan {
+    row_columns c;
+    uint64_t cost;
+    int patches;
+    uint16_t starts[MAX_PATCHES], ends[MAX_PATCHES];
+};
 
-// The candidates for a picture's displacement: no move, the last match's and the guess.
-static int candidates(const region& r, int64_t* out) {
-    int n = 0;
-    out[n++] = 0;
-    if (r.displacement) out[n++] = int64_t(r.displacement);
-    for (int k = 0; k < r.c->guess.count; k++)
-        if (r.c->guess.scrolls[k] != out[n - 1] && r.c->guess.scrolls[k] != 0) out[n++] = r.c->guess.scrolls[k];
-    return n;
-}
-
-// The displacement most of the picture moved by, from the first changed row at `at`: of
-// the candidates, the one that brings the most of a few rows across the picture (where
-// every candidate's source rows lie inside it), and of equals the shortest move, since a
-// picture's repeating patterns fit a move and that move plus their period alike.
-static int64_t picture_displacement(region& r, uint64_t at) {
-    vote_scrolls(r, at);
-    int64_t list[2 + SCROLL_CHOICES];
-    const int n = candidates(r, list);
-    int64_t best_d = 0;
-    uint64_t best = 0;
-    for (int k = 0; k < n; k++) {
-        uint64_t brought = 0;
-        for (uint64_t probe = 1; probe <= 3; probe++) brought += row_stretch(r, r.size / ROW * probe / 4 * ROW, list[k]);
-        const auto move = [](int64_t d) { return std::abs(along(d)) + std::abs((d - along(d)) / ROW); };
-        if (brought > best || (brought == best && move(list[k]) < move(best_d))) best = brought, best_d = list[k];
+// False when d brings nothing of the row or it would cost more than `limit`.
+static bool scan_row(const region& r, uint64_t at, int64_t d, uint64_t limit, row_scan* s) {
+    s->c = columns_of(d);
+    const row_columns c = s->c;
+    const uint64_t source = at + c.first + uint64_t(d);  // modulo 2^64: before the picture is beyond it
+    if (source >= r.size || r.size - source < c.last - c.first) return false;
+    const uint8_t* const older = r.older + at;
+    const uint8_t* const from = r.newer + source;  // what column k of the row is: from[k - first]
+    s->cost = ROW - (c.last - c.first);
+    s->patches = 0;
+    if (s->cost > limit) return false;
+    uint64_t col = c.first;
+    while (col < c.last) {
+        col += nes_delta_equal_run(older + col, from + (col - c.first), c.last - col);
+        if (col == c.last) break;
+        // The patch: up to the next SAME_MIN equal bytes (found a word at a time, so an
+        // equal stretch across two words may end it a few bytes late).
+        const uint64_t end = col + 1 + next_same(older + col + 1, from + (col + 1 - c.first), 0, c.last - col - 1);
+        s->cost += end - col;
+        if (s->cost > limit || s->patches == MAX_PATCHES) return false;
+        s->starts[s->patches] = uint16_t(col);
+        s->ends[s->patches] = uint16_t(end);
+        s->patches++;
+        col = end;
     }
-    return best_d;
+    return true;
 }
 
-// The displacement to code a picture row at `at` against when the picture's does not
-// bring it whole: of the candidates, the one that fits the most words of it and then
-// brings the longest stretch from its start. False when none fits any of the row.
-static bool row_displacement(region& r, uint64_t at, int64_t* d) {
-    if (r.poor_rows == POOR_ROWS) {  // the guess fits poorly: vote again, once
-        r.c->guess.stale = 1;
-        r.poor_rows++;
-        vote_scrolls(r, at);
+// The row's code: its edge's bytes, its count of patches, and for each the bytes skipped
+// since the last one, its length and its bytes.
+static uint8_t* put_row(uint8_t* out, const uint8_t* older_row, const row_scan& s) {
+    copy_bytes(out, older_row, s.c.first);
+    out += s.c.first;
+    copy_bytes(out, older_row + s.c.last, ROW - s.c.last);
+    out += ROW - s.c.last;
+    out = put_varint(out, uint64_t(s.patches));
+    uint64_t done = s.c.first;
+    for (int k = 0; k < s.patches; k++) {
+        out = put_varint(out, s.starts[k] - done);
+        out = put_varint(out, uint64_t(s.ends[k] - s.starts[k]));
+        copy_bytes(out, older_row + s.starts[k], s.ends[k] - s.starts[k]);
+        out += s.ends[k] - s.starts[k];
+        done = s.ends[k];
     }
-    int64_t list[2 + SCROLL_CHOICES];
-    const int n = candidates(r, list);
-    int64_t best_d = 0;
-    int best = 0;
-    uint64_t best_stretch = 0;
-    for (int k = 0; k < n; k++) {
-        const int words = row_words(r, at, list[k]);
-        if (words == 0 || words < best) continue;
-        const uint64_t stretch = row_stretch(r, at, list[k]);
-        if (words == best && stretch <= best_stretch) continue;
-        best = words, best_d = list[k], best_stretch = stretch;
-    }
-    *d = best_d;
-    return best > 0;
+    return out;
 }
 
-// A whole row at `at` brought by d (dx != 0) but for its edge: into the run of rows.
-static void emit_row(region& r, uint64_t at, int64_t d, uint64_t first, uint64_t last) {
+// A row scanned against d into the run of rows (a new run when the run's displacement is
+// another or the run does not end right before it).
+static void emit_row(region& r, uint64_t at, int64_t d, const row_scan& s) {
+    if (s.c.first == 0 && s.c.last == ROW && s.patches == 0) {  // no move along, nothing patched
+        if (d == 0)
+            emit_same(r, at, ROW);
+        else
+            emit_match(r, at, ROW, at + uint64_t(d));
+        return;
+    }
     if (!(r.rows_token && r.rows_d == d && r.rows_at + r.rows * ROW == at)) {
         flush_before(r, at);
         flush_match(r);
@@ -523,58 +532,56 @@ static void emit_row(region& r, uint64_t at, int64_t d, uint64_t first, uint64_t
         r.rows = 0;
         r.rows_d = d;
     }
-    uint8_t*& out = r.c->out;
-    std::memcpy(out, r.older + at, first);
-    out += first;
-    std::memcpy(out, r.older + at + last, ROW - last);
-    out += ROW - last;
+    r.c->out = put_row(r.c->out, r.older + at, s);
     r.rows++;
-    r.displacement = uint64_t(d);
     coded(r, at, at + ROW);
     r.literal = at + ROW;
 }
 
-// A picture row that differs. A row of one value is left to the literal (a FILL). A row
-// that the picture's displacement brings whole is one match (a run of rows when it moved
-// along); else the row is coded against the displacement that fits it best
-// (row_displacement): the stretches it brings as matches (or SAME), the rest literal,
-// found a word at a time. A row that no displacement fits is left to the literal.
+// A picture row that differs at the same place. A row of one value is left to the
+// literal (a FILL). Else it goes into the run of rows when the run's displacement brings
+// it with few patches; else the candidates are tried (no move, the run's, the last
+// vote's guess), and the one that needs the fewest bytes starts a run; a row that none
+// brings well is left to the literal.
 static void code_row(region& r, uint64_t at) {
-    if (run_length(r.older + at, r.older[at], ROW) == ROW) return;
-    if (!r.voted) r.row_d = picture_displacement(r, at);
-    uint64_t col, last;
-    int64_t d = r.row_d;
-    bool whole = row_span(r, at, d, &col, &last) &&
-                 nes_delta_equal_run(r.older + at + col, r.newer + at + col + uint64_t(d), last - col) == last - col;
-    if (!whole) {
-        if (!row_displacement(r, at, &d)) {
-            if (r.poor_rows < POOR_ROWS) r.poor_rows++;
-            return;
-        }
-        row_span(r, at, d, &col, &last);
-    }
-    if (whole && along(d) != 0) {
-        emit_row(r, at, d, col, last);
+    if (r.older[at] == r.older[at + ROW - 1] && run_length(r.older + at, r.older[at], ROW) == ROW) return;
+    row_scan scan, best_scan;
+    // The run goes on: rows of one displacement, or a match of whole rows.
+    const bool in_run = (r.rows_token && r.rows_at + r.rows * ROW == at) ||
+                        (r.match_length && r.match_at + r.match_length == at && r.match_d != 0);
+    const int64_t run_d = r.rows_token ? r.rows_d : r.match_d;
+    // Every few rows a run that costs anything is held against the other candidates, which
+    // a repeating pattern's other fits may have hidden where the run began.
+    const bool recheck = (at / ROW) % RECHECK_ROWS == 0;
+    const bool run_fits = in_run && scan_row(r, at, run_d, ROW_FIT, &scan);
+    if (run_fits && (scan.cost == 0 || !recheck)) {
+        emit_row(r, at, run_d, scan);
         return;
     }
-    uint64_t left = 0;
-    while (col < last) {
-        const uint64_t n = nes_delta_equal_run(r.older + at + col, r.newer + at + col + uint64_t(d), last - col);
-        if (n >= MATCH_MIN || col + n == last) {
-            if (d == 0)
-                emit_same(r, at + col, n);
-            else if (n)
-                emit_match(r, at + col, n, at + col + uint64_t(d));
-            col += n;
-        } else {
-            uint64_t fit = std::min(last, col + n + 1);
-            while (fit + 8 <= last && !same8(r.older + at + fit, r.newer + at + fit + uint64_t(d))) fit += 8;
-            if (fit + 8 > last) fit = last;
-            left += fit - col;
-            col = fit;
-        }
+    if (!r.voted || r.poor_rows == POOR_ROWS) {
+        if (r.poor_rows == POOR_ROWS) r.c->guess.stale = 1, r.poor_rows++;
+        vote_scrolls(r, at);
     }
-    if (left > POOR_GAP && r.poor_rows < POOR_ROWS) r.poor_rows++;
+    int64_t list[2 + SCROLL_CHOICES];
+    int n = 0;
+    list[n++] = 0;
+    if (in_run && run_d != 0) list[n++] = run_d;
+    for (int k = 0; k < r.c->guess.count; k++) {
+        const int64_t d = r.c->guess.scrolls[k];
+        if (d != 0 && !(in_run && d == run_d)) list[n++] = d;
+    }
+    int64_t best_d = 0;
+    uint64_t best = ROW_WORST;
+    if (run_fits) best = scan.cost, best_d = run_d, best_scan = scan;  // kept on a tie
+    for (int k = 0; k < n && best > 0; k++) {
+        if (!scan_row(r, at, list[k], best - 1, &scan)) continue;
+        best = scan.cost, best_d = list[k], best_scan = scan;
+    }
+    if (best >= ROW_WORST) {
+        if (r.poor_rows < POOR_ROWS) r.poor_rows++;
+        return;
+    }
+    emit_row(r, at, best_d, best_scan);
 }
 
 static void code_region(region& r) {
@@ -694,16 +701,25 @@ bool nes_delta_apply(const uint8_t* in, uint64_t change_size, const uint8_t* new
             at += n;
             break;
         }
-        case TOKEN_ROWS: {  // n rows
+        case TOKEN_ROWS: {  // n rows, each its columns from the newer picture, its edge, its patches
             if (!varint(&z) || n > (size - at) / ROW) return false;
-            const int64_t d = unzigzag(z), dx = along(d);
-            const uint64_t first = uint64_t(std::max<int64_t>(0, -dx)), last = uint64_t(std::min<int64_t>(ROW, ROW - dx));
-            const uint64_t source = at + first + uint64_t(d);
-            if (source > size || n * ROW - (ROW - (last - first)) > size - source) return false;
+            const int64_t d = unzigzag(z);
+            const row_columns c = columns_of(d);
+            const uint64_t source = at + c.first + uint64_t(d);
+            if (n && (source > size || (n - 1) * ROW + (c.last - c.first) > size - source)) return false;
             for (uint64_t row = 0; row < n; row++, at += ROW) {
-                if (!take(older + at, first)) return false;
-                std::memcpy(older + at + first, newer + at + first + uint64_t(d), last - first);
-                if (!take(older + at + last, ROW - last)) return false;
+                std::memcpy(older + at + c.first, newer + (at + c.first + uint64_t(d)), c.last - c.first);
+                if (!take(older + at, c.first) || !take(older + at + c.last, ROW - c.last)) return false;
+                uint64_t patches, col = c.first;
+                if (!varint(&patches)) return false;
+                for (uint64_t k = 0; k < patches; k++) {
+                    uint64_t skip, length;
+                    if (!varint(&skip) || !varint(&length) || skip > c.last - col || length > c.last - col - skip)
+                        return false;
+                    col += skip;
+                    if (!take(older + at + col, length)) return false;
+                    col += length;
+                }
             }
             break;
         }

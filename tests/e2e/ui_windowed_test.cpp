@@ -438,3 +438,34 @@ TEST(Windowed, MenuPausesChangesSettingsAndQuits) {
     settings = text_of(h.data + "settings.ini");
     EXPECT_TRUE(contains(settings, "volume=70\n")) << settings;
 }
+
+// ---- resuming -----------------------------------------------------------------------
+
+// A start that goes on where the last one was closed says so at once, over the game's
+// lower left, and the toast goes after its two seconds.
+TEST(Windowed, AResumedGameSaysSoInAToast) {
+    home h = fresh_home("resumed");
+    write_settings(h, "fullscreen=0\n");
+    x_program first;
+    START_OR_SKIP(first, h, {"--scale", "2", "--frames", "60", moving_game()});
+    ASSERT_TRUE(first.wait_exit(20000));
+    ASSERT_TRUE(contains(log_of(h), "kept for the next start at frame 60")) << log_of(h);
+
+    x_program p;
+    START_OR_SKIP(p, h, {"--scale", "2", moving_game()});
+    // The game's picture is one colour at a time; the toast's box and words are others.
+    auto toast_shown = [](const x_picture& pic) {
+        if (pic.w < 400 || pic.h < 200) return false;
+        const uint32_t game = pic.at(pic.w - 20, 20);
+        size_t other = 0;
+        for (uint32_t px : region(pic, 12, pic.h - 60, 300, 48)) other += px != game;
+        return other > 500;
+    };
+    x_picture shot;
+    EXPECT_TRUE(wait_for([&] { return toast_shown(shot = p.grab()); }, 5000)) << "no toast";
+    if (shot.w > 0) save(shot, "e2e_resumed_toast");
+    EXPECT_TRUE(contains(log_of(h), "resumed at frame 60 from " + h.data + "suspend.sav")) << log_of(h);
+    EXPECT_TRUE(wait_for([&] { return !toast_shown(p.grab()); }, 10000)) << "the toast stays";
+    p.close_window();
+    ASSERT_TRUE(p.wait_exit(10000));
+}
