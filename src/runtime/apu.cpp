@@ -93,6 +93,7 @@ static struct {
 // the nominal one, and the resampler runs at ratio x rate_scale (exactly the record's
 // ratio at 1.0).
 static int synthesis = NES_APU_SYNTH_BOX;
+static bool quiet;
 static double rate_scale = 1.0;
 constexpr double RATE_SCALE_MIN = 0.995, RATE_SCALE_MAX = 1.005;
 
@@ -155,6 +156,11 @@ void nes_apu_set_synthesis(int mode) {
     synthesis = mode == NES_APU_SYNTH_BANDLIMITED ? NES_APU_SYNTH_BANDLIMITED : NES_APU_SYNTH_BOX;
     if (synthesis == NES_APU_SYNTH_BOX) clean = false;
     else if (S.valid && !clean) start_clean();  // else when the schedule is made
+}
+
+void nes_apu_set_quiet(bool on) {
+    settle();  // what is owed is heard as it was made
+    quiet = on;
 }
 
 void nes_apu_set_rate_scale(double scale) {
@@ -589,6 +595,7 @@ struct box_sink {
 
 // A run of `cycles` cycles at the mixer level `level`.
 static inline void feed(float level, uint64_t cycles) {
+    if (quiet) return;
     box_sink sink;
     if (S.scaled) [[unlikely]]
         apu_resample_scaled(S.box_scaled, level, cycles, sink);

@@ -72,6 +72,10 @@ void nes_apu_reset(int32_t sample_rate);
 enum nes_apu_synthesis_t : int { NES_APU_SYNTH_BOX = 0, NES_APU_SYNTH_BANDLIMITED = 1 };
 void nes_apu_set_synthesis(int mode);       // NES_APU_SYNTH_BOX until set: headless runs and every golden value
 void nes_apu_set_rate_scale(double scale);  // samples per emulated second = nominal rate * scale, clamped to [0.995, 1.005]; 1.0 until set
+// While quiet, the unit makes no samples and its ring and resampler stand still; all else
+// it does, and all the game reads of it, as ever. Run-ahead's frames, whose sound is
+// dropped and whose record is put back after them, run quiet.
+void nes_apu_set_quiet(bool on);
 void nes_apu_sync();
 void nes_apu_poll();  // nes_poll's catch-up: may be left for later (see apu.cpp)
 void nes_apu_write(uint16_t addr, uint8_t value);  // $4000-$4017

@@ -73,6 +73,13 @@ nes_ppu_t* nes_ppu_state(uint64_t* size) {
     return &P;
 }
 
+void nes_ppu_keep(nes_ppu_kept* out) { render_keep(out); }
+
+void nes_ppu_put_back(const nes_ppu_kept* kept) {
+    left = {};
+    render_put_back(kept);
+}
+
 void nes_ppu_profile(uint64_t* calls, uint64_t* catch_ups, uint64_t* passes) {
     *calls = profile_calls;
     *catch_ups = profile_catch_ups;

@@ -87,6 +87,17 @@ uint64_t nes_ppu_extra_lines_until();
 uint64_t nes_ppu_steady_until(uint64_t since);
 nes_ppu_t* nes_ppu_state(uint64_t* size);
 
+// What the unit keeps of the lines it drew beyond its record, taken with a snapshot of
+// this run and given back when the machine is put back there (state.h, nes_state_put_back):
+// run-ahead does, so that the unit goes on from the snapshot's line as if the frames run
+// ahead had never been drawn, comparing again only the kinds of memory they wrote.
+// Without it (null) the unit compares again all it kept, as after a load.
+struct nes_ppu_kept {
+    uint64_t words[8];
+};
+void nes_ppu_keep(nes_ppu_kept* out);
+void nes_ppu_put_back(const nes_ppu_kept* kept);
+
 // Whether a record loaded from a save state is one this unit can produce on the loaded
 // cartridge's region with the CPU at `cycles`; and the paused CPU cycles it stands for.
 bool nes_ppu_state_valid(const nes_ppu_t& p, uint64_t cycles);

@@ -51,6 +51,9 @@ struct render_write_counts {
 extern render_write_counts render_writes;
 void render_forget();
 void render_reset();
+// The line sequence and write counts as they stand, and back (nes_ppu_keep, nes_ppu_put_back).
+void render_keep(nes_ppu_kept* out);
+void render_put_back(const nes_ppu_kept* kept);
 
 // Offset of the 1 KiB vram page that nametable address a ($2000-$3EFF) falls in.
 inline int nametable_page_offset(uint16_t a) {

@@ -162,6 +162,39 @@ void render_reset() {
     seq.dropped++;
     sprites_made.height = 0;
 }
+
+struct render_kept {
+    int32_t line;
+    int32_t frame_dots;
+    uint64_t dots, forgotten;
+    render_write_counts writes;
+};
+static_assert(sizeof(render_kept) <= sizeof(nes_ppu_kept));
+
+void render_keep(nes_ppu_kept* out) {
+    const render_kept k = {seq.line, seq.frame_dots, seq.dots, seq.forgotten, render_writes};
+    std::memcpy(out->words, &k, sizeof k);
+}
+
+// The memory of each kind that was written since is the snapshot's again: one write more
+// of that kind makes what was kept from it compared again. The lines go on from the
+// snapshot's last one. What a forgetting since voided stays void.
+void render_put_back(const nes_ppu_kept* kept) {
+    render_kept k;
+    if (kept) std::memcpy(&k, kept->words, sizeof k);
+    if (!kept || k.forgotten != seq.forgotten) {
+        render_forget();
+        return;
+    }
+    uint64_t* const counts[] = {&render_writes.pattern, &render_writes.nametables, &render_writes.palette,
+                                &render_writes.oam};
+    const uint64_t then[] = {k.writes.pattern, k.writes.nametables, k.writes.palette, k.writes.oam};
+    for (int i = 0; i < 4; i++)
+        if (*counts[i] != then[i]) ++*counts[i];
+    seq.line = k.line;
+    seq.dots = k.dots;
+    seq.frame_dots = k.frame_dots;
+}
 }  // namespace ppu_internal
 
 // 33 tiles of background from the nametable position in regs->v, so that any fine

@@ -238,7 +238,7 @@ bool nes_rewind_back(uint64_t steps, char* msg, uint64_t msg_size) {
         H.count--;
     }
     H.newest_irq_seen = irq_seen;
-    return nes_state_return(H.newest, H.image_size, irq_seen, msg, msg_size);
+    return nes_state_put_back(H.newest, H.image_size, irq_seen, nullptr, NES_STATE_WHOLE, msg, msg_size);
 }
 
 uint64_t nes_rewind_memory() {

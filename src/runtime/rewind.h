@@ -31,7 +31,7 @@ uint64_t nes_rewind_depth();
 
 // Puts the machine back at the capture `steps` before the newest and forgets the newer
 // ones: the machine is then byte for byte as it was there, and the run goes on exactly as
-// it did from there (nes_state_return). False, with a message and nothing changed, when
+// it did from there (nes_state_put_back). False, with a message and nothing changed, when
 // the history does not reach that far.
 bool nes_rewind_back(uint64_t steps, char* msg, uint64_t msg_size);
 

@@ -40,7 +40,9 @@ void nes_run_ahead(int32_t frames, void (*at_future)(void*), void* user) {
         at_future(user);
         return;
     }
-    nes_state_snapshot(before);
+    nes_state_snapshot(before, NES_STATE_BUT_SAMPLES);  // the frames ahead run quiet
+    nes_ppu_kept ppu_kept;
+    nes_ppu_keep(&ppu_kept);
     const uint8_t irq_seen = nes_irq_seen;
     const nes_stats_t stats = nes_stats_state;
     const uint32_t marks = nes_marks;
@@ -50,12 +52,14 @@ void nes_run_ahead(int32_t frames, void (*at_future)(void*), void* user) {
     nes_cpu_state.quit = 0;
     frames_left = frames;
     running = true;
+    nes_apu_set_quiet(true);  // their sound would be dropped, and the record is put back
     nes_run();
+    nes_apu_set_quiet(false);
     running = false;
     at_future(user);
 
     char msg[256];
-    if (!nes_state_return(before, size, irq_seen, msg, sizeof msg))
+    if (!nes_state_put_back(before, size, irq_seen, &ppu_kept, NES_STATE_BUT_SAMPLES, msg, sizeof msg))
         std::fprintf(stderr, "zozar: run-ahead could not put the machine back: %s\n", msg);  // cannot happen
     nes_stats_state = stats;
     nes_marks = marks;

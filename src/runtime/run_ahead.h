@@ -9,7 +9,7 @@
 // From a safe point: runs the machine until the frame callback `frames` frames later, with
 // the controller bytes as they stand, calls at_future(user) at the safe point after that
 // callback (the picture unit then holds that frame's picture), and puts the machine back
-// exactly as it was (nes_state_return), with the run counters, the markers reached,
+// exactly as it was (nes_state_put_back), with the run counters, the markers reached,
 // `quit` and a pending safe-point request as they were. frames <= 0: at_future is called
 // at once. While the frames run, the host's nes_frame_callback must call
 // nes_run_ahead_frame and do nothing else.

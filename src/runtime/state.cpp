@@ -223,7 +223,19 @@ uint64_t nes_state_size() {
 // The records as they stand. The picture and audio units are not caught up first: a
 // catch-up could run the frame callback from inside the snapshot, and one owed now is
 // made after a restore exactly as it would have been without the snapshot.
-void nes_state_snapshot(uint8_t* out) {
+// Copies a section from `from` to `to`, leaving out the audio unit's ring when `parts`
+// says so.
+static void copy_section(uint8_t* to, const uint8_t* from, int i, uint64_t size, nes_state_parts parts) {
+    if (i != NES_STATE_APU || parts == NES_STATE_WHOLE) {
+        std::memcpy(to, from, size);
+        return;
+    }
+    constexpr uint64_t ring = offsetof(nes_apu_t, ring), ring_end = ring + sizeof(nes_apu_t::ring);
+    std::memcpy(to, from, ring);
+    std::memcpy(to + ring_end, from + ring_end, size - ring_end);
+}
+
+void nes_state_snapshot(uint8_t* out, nes_state_parts parts) {
     pack_bus(&bus_image);
     section sections[SECTIONS_MAX];
     const int count = machine_sections(sections);
@@ -232,7 +244,8 @@ void nes_state_snapshot(uint8_t* out) {
     for (int i = 0; i < count; i++) {
         const uint32_t length = static_cast<uint32_t>(sections[i].size);
         out = put_bytes(out, &length, 4);
-        out = put_bytes(out, sections[i].data, length);
+        copy_section(out, sections[i].data, i, length, parts);
+        out += length;
     }
 }
 
@@ -297,13 +310,25 @@ bool nes_state_restore(const uint8_t* image, uint64_t size, char* msg, uint64_t 
     return true;
 }
 
-// The image comes from a snapshot of this run, so its sections have this build's lengths
-// and records the machine produced: they are copied straight into place, without the
-// staging and the units' checks that a file needs (checking every pixel of the frame
-// buffer would cost more than the copy). The bus and the mapper, whose values become
-// pointers and indexes, are still checked, so that a damaged image can never make the
-// machine read outside its memory.
+// nes_state_put_back: the image comes from a snapshot of this run, so its sections have
+// this build's lengths and records the machine produced: they are copied straight into
+// place, without the staging and the units' checks that a file needs. The bus and the
+// mapper, whose values become pointers and indexes, are still checked, so that a damaged
+// image can never make the machine read outside its memory.
 bool nes_state_return(const uint8_t* image, uint64_t size, uint8_t irq_seen, char* msg, uint64_t msg_size) {
+    const uint8_t quit = nes_cpu_state.quit, safe_point = nes_cpu_state.safe_point;
+    if (!nes_state_restore(image, size, msg, msg_size)) return false;
+    // The CPU section comes first, after its length.
+    std::memcpy(&nes_cpu_state.deadline, image + HEADER_SIZE + 4 + offsetof(nes_cpu_t, deadline),
+                sizeof nes_cpu_state.deadline);
+    nes_cpu_state.quit = quit;
+    nes_cpu_state.safe_point = safe_point;
+    nes_irq_seen = irq_seen;
+    return true;
+}
+
+bool nes_state_put_back(const uint8_t* image, uint64_t size, uint8_t irq_seen, const nes_ppu_kept* ppu_kept,
+                        nes_state_parts parts, char* msg, uint64_t msg_size) {
     section sections[SECTIONS_MAX];
     const int count = machine_sections(sections);
     uint64_t at[SECTIONS_MAX] = {};
@@ -326,8 +351,9 @@ bool nes_state_return(const uint8_t* image, uint64_t size, uint8_t irq_seen, cha
         return false;
     }
     const uint8_t quit = nes_cpu_state.quit, safe_point = nes_cpu_state.safe_point;
+    nes_ppu_put_back(ppu_kept);
     for (int i = 0; i < count; i++)
-        if (i != BUS_SECTION) std::memcpy(sections[i].data, image + at[i], sections[i].size);
+        if (i != BUS_SECTION) copy_section(sections[i].data, image + at[i], i, sections[i].size, parts);
     unpack_bus(&bus_image);
     // The deadline stays the snapshot's: the next poll comes where it came in the run
     // that left there.

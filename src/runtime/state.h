@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "ppu.h"
+
 // ---- data ---------------------------------------------------------------------------
 
 // The most bytes a state can take (a cartridge with CHR RAM): buffers of this size hold
@@ -15,6 +17,11 @@ enum nes_state_section_id {
     NES_STATE_CPU, NES_STATE_BUS, NES_STATE_PPU, NES_STATE_APU, NES_STATE_MAPPER, NES_STATE_PADS,
     NES_STATE_PAD_BYTES, NES_STATE_CHR_RAM, NES_STATE_SECTIONS_MAX,
 };
+
+// What a snapshot holds: the whole machine, or all but the audio unit's ring of samples
+// not yet taken (for run-ahead, whose frames run quiet and leave the ring as it is). An
+// image of the second kind holds nothing meaningful there and is only for putting back.
+enum nes_state_parts { NES_STATE_WHOLE, NES_STATE_BUT_SAMPLES };
 
 // Where a section lies in a snapshot image, and where its bytes are in the machine now.
 struct nes_state_section {
@@ -38,21 +45,30 @@ int nes_state_sections(nes_state_section* out);
 // The machine into nes_state_size() bytes at out. Changes nothing in the machine, so a
 // run that takes snapshots is the run that does not; call it between instructions (from
 // a safe point).
-void nes_state_snapshot(uint8_t* out);
+void nes_state_snapshot(uint8_t* out, nes_state_parts parts = NES_STATE_WHOLE);
 
 // Replaces the machine with a state's bytes; on failure writes a message and leaves the
 // machine as it was.
 bool nes_state_restore(const uint8_t* image, uint64_t size, char* msg, uint64_t msg_size);
 
-// Puts the machine back at a snapshot taken at a safe point of this run, as it stood
-// there: unlike a restore, the next poll stays where the snapshot had it (a restore asks
-// for one at once) and the run loop's view of the interrupt line is irq_seen, the value
-// nes_irq_seen had when the snapshot was taken. quit and safe_point keep their current
-// values: whether the run goes on, and a request still pending, are not the snapshot's.
-// Rewinding and running ahead come back this way, so the run from there is the run that
-// left there. Only for images this run's snapshots made (of the cartridge loaded now):
-// their records are taken as they are, unchecked but for what could lead outside memory.
+// Puts the machine back at a snapshot taken at a safe point, as it stood there: unlike a
+// restore, the next poll stays where the snapshot had it (a restore asks for one at once)
+// and the run loop's view of the interrupt line is irq_seen, the value nes_irq_seen had
+// when the snapshot was taken. quit and safe_point keep their current values: whether the
+// run goes on, and a request still pending, are not the snapshot's. The image is checked
+// as a file's is, so it may come from anywhere (a file the game left, say); on failure
+// the machine is left as it was.
 bool nes_state_return(const uint8_t* image, uint64_t size, uint8_t irq_seen, char* msg, uint64_t msg_size);
+
+// The same for an image that a snapshot of this run made, of the cartridge loaded now:
+// its records are copied into place as they are, unchecked but for what could lead
+// outside memory (checking every pixel would cost more than the copy). Rewinding and
+// running ahead come back this way, so the run from there is the run that left there.
+// ppu_kept: what the picture unit kept when the snapshot was taken (nes_ppu_keep), when
+// nothing else was put back since; else null.
+// parts: as the snapshot was taken.
+bool nes_state_put_back(const uint8_t* image, uint64_t size, uint8_t irq_seen, const nes_ppu_kept* ppu_kept,
+                        nes_state_parts parts, char* msg, uint64_t msg_size);
 
 // A snapshot written to a file, and a file restored.
 bool nes_state_save(const char* path, char* msg, uint64_t msg_size);
