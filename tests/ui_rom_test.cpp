@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "test_support.h"
 #include "ui/rom.h"
 #include "ui/rom_picker.h"
+#include "ui/run_status.h"
 #include "ui_support.h"
 
 namespace fs = std::filesystem;
@@ -41,13 +43,21 @@ std::string file_with(const std::string& name, std::vector<uint8_t> bytes) {
     return write_temp_file(name, bytes);
 }
 
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                std::streamsize(bytes.size()));
+}
+
 bool starts_with(const std::string& s, const std::string& prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
+// A build with native code made from the supported ROM (whose PRG CRC-32 the fixtures
+// forge), unless a test says otherwise.
 class Rom : public ::testing::Test {
 protected:
     void SetUp() override {
+        build_facts_set({true, false});
         ASSERT_NE(rom_saved_path(), nullptr);
         fs::remove(rom_saved_path());
     }
@@ -273,10 +283,6 @@ TEST_F(Rom, WelcomeScreenSteps) {
     EXPECT_STREQ(p.msg, VERSION_WARNING);
     EXPECT_NE(p.pending, nullptr);
 
-    // The hand-copied folder watch takes only the supported version.
-    fs::copy_file(other, rom_saved_path());
-    EXPECT_EQ(picker_watch_folder(), nullptr);
-
     // "Use it anyway" installs the pending file.
     char* installed = picker_use_anyway(&p);
     ASSERT_NE(installed, nullptr) << p.msg;
@@ -296,17 +302,87 @@ TEST_F(Rom, WelcomeScreenSteps) {
     EXPECT_STREQ(installed, rom_saved_path());
     EXPECT_EQ(read_file(installed), read_file(supported));
     SDL_free(installed);
+
+    // The saved copy offered again (found where the game looks) is taken as it is.
+    installed = picker_offer(&p, SDL_strdup(rom_saved_path()));
+    ASSERT_NE(installed, nullptr) << p.msg;
+    EXPECT_EQ(read_file(installed), read_file(supported));
+    SDL_free(installed);
     picker_end(&p);
+}
 
-    char* watched = picker_watch_folder();
-    ASSERT_NE(watched, nullptr);
-    EXPECT_STREQ(watched, rom_saved_path());
-    SDL_free(watched);
+// The places where the game looks for a ROM, looked at every WATCH_MS: a file put there
+// (or changed) while the screen shows is taken once it holds still, once; what was there
+// at the start is not, nor a FIFO (never opened), nor a file that went away.
+TEST_F(Rom, WelcomeScreenWatchTakesWhatIsPutWhereTheGameLooks) {
+    const std::string dir = temp_dir() + "/watched";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    rom_places places = {};
+    const char* names[] = {"there.nes", "copied.nes", "fifo.nes", "growing.nes"};
+    for (const char* name : names)
+        std::snprintf(places.path[places.count++], sizeof places.path[0], "%s/%s", dir.c_str(), name);
+    const std::string there = places.path[0], copied = places.path[1], fifo = places.path[2],
+                      growing = places.path[3];
+    write_file(there, make_ines(2, 1));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
 
-    // A FIFO in the copy's place is no copy, and watching it never blocks.
-    fs::remove(rom_saved_path());
-    ASSERT_EQ(mkfifo(rom_saved_path(), 0666), 0);
-    EXPECT_EQ(picker_watch_folder(), nullptr);
+    rom_watch w;
+    uint64_t t = 1000;
+    picker_watch_start(&w, places, t);
+    auto look = [&](uint64_t later) -> std::string {
+        t += later;
+        char* found = picker_watch(&w, t);
+        std::string path = found ? found : "";
+        SDL_free(found);
+        return path;
+    };
+    EXPECT_EQ(look(WATCH_MS / 2), "");  // not due yet
+    EXPECT_EQ(look(WATCH_MS), "");      // nothing new: the file there at the start stays
+
+    write_file(copied, make_supported_rom(2, 1));
+    EXPECT_EQ(look(WATCH_MS), "");         // new, but it may still be being written
+    EXPECT_EQ(look(WATCH_MS), copied);     // held still: taken
+    EXPECT_EQ(look(WATCH_MS), "");         // once
+
+    // A copy in progress is taken once it is whole.
+    std::vector<uint8_t> rom = make_supported_rom(4, 1);
+    write_file(growing, std::vector<uint8_t>(rom.begin(), rom.begin() + 20000));
+    EXPECT_EQ(look(WATCH_MS), "");
+    write_file(growing, std::vector<uint8_t>(rom.begin(), rom.begin() + 50000));
+    EXPECT_EQ(look(WATCH_MS), "");
+    write_file(growing, rom);
+    EXPECT_EQ(look(WATCH_MS), "");
+    EXPECT_EQ(look(WATCH_MS), growing);
+
+    // The file of the start replaced by another is new; one removed is nothing.
+    write_file(there, make_supported_rom(4, 1));
+    EXPECT_EQ(look(WATCH_MS), "");
+    EXPECT_EQ(look(WATCH_MS), there);
+    fs::remove(copied);
+    EXPECT_EQ(look(WATCH_MS), "");
+    EXPECT_EQ(look(WATCH_MS), "");
+}
+
+// A build without native code runs every ROM in the interpreter: no ROM is "another
+// version" there, and the welcome screen installs any usable one at once.
+TEST_F(Rom, InABuildWithoutNativeCodeEveryUsableRomIsTaken) {
+    build_facts_set({false, false});
+    std::string other = file_with("other4.nes", make_ines(2, 1));
+    char msg[ROM_MSG_SIZE] = "untouched";
+    EXPECT_EQ(check_rom(other.c_str(), msg), ROM_SUPPORTED);
+    EXPECT_STREQ(msg, "untouched");
+    EXPECT_EQ(check_rom(write_temp_text("not.nes", "text").c_str(), msg), ROM_UNUSABLE);
+    EXPECT_STREQ(msg, NOT_A_ROM);
+
+    rom_picker_state p;
+    picker_start(&p);
+    char* installed = picker_offer(&p, SDL_strdup(other.c_str()));
+    ASSERT_NE(installed, nullptr) << p.msg;
+    EXPECT_EQ(read_file(installed), read_file(other));
+    EXPECT_EQ(p.pending, nullptr);
+    SDL_free(installed);
+    picker_end(&p);
 }
 
 // The file dialog's answers as the welcome screen takes them, and "Open data folder"

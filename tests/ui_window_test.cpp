@@ -20,6 +20,10 @@
 #include "ui/controls_page.h"
 #include "ui/display_page.h"
 #include "ui/display_settings.h"
+#include "ui/run_status.h"
+#include "ui/slot_list.h"
+#include "ui/slot_preview.h"
+#include "ui/start_over.h"
 #include "ui/ui.h"
 #include "ui_support.h"
 
@@ -80,9 +84,10 @@ void game_frame(const std::string& shot = "") {
     SDL_RenderPresent(renderer);
 }
 
-// Auto-sizing windows settle over a few frames; the last one is the screenshot.
+// Auto-sizing windows settle over a few frames (measured, scaled to fit, measured again);
+// the last one is the screenshot.
 void settled_frames(const std::string& shot) {
-    for (int i = 0; i < 4; i++) game_frame();
+    for (int i = 0; i < 8; i++) game_frame();
     game_frame(shot);
 }
 
@@ -167,9 +172,12 @@ void push_drop(const std::string& path) {
     ASSERT_TRUE(SDL_PushEvent(&e)) << SDL_GetError();
 }
 
+// A build with native code made from the supported ROM (whose PRG CRC-32 the fixtures
+// forge), unless a test says otherwise.
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
+        build_facts_set({true, false});
         fs::remove(rom_saved_path());
         fs::remove(g_settings_path);
         ui_config = UI_DEFAULTS;
@@ -225,6 +233,28 @@ TEST_F(Window, PickerInstallsADroppedSupportedRom) {
     SDL_free(installed);
 }
 
+// A source build without native code: its welcome screen says what it does with the ROM,
+// takes one of any version at once, and says for a while what the next make run does.
+TEST_F(Window, WelcomeScreenOfABuildWithoutNativeCode) {
+    build_facts_set({false, true});
+    rom_picker_state p;
+    picker_start(&p);
+    for (int i = 0; i < 8; i++) welcome_frame(p);
+    welcome_frame(p, "welcome_interpreter");
+    picker_end(&p);
+
+    const std::vector<uint8_t> rom = make_ines(2, 1);  // no version this build knows
+    push_drop(write_temp_file("any.nes", rom));
+    char* installed = rom_picker_run(window, renderer);
+    ASSERT_NE(installed, nullptr);
+    EXPECT_EQ(read_file(installed), rom);
+    SDL_free(installed);
+    EXPECT_STREQ(ui_toast_text(), run_status_installed(build_facts_now()));
+    SDL_Delay(UI_TOAST_MS + 100);
+    EXPECT_STRNE(ui_toast_text(), "") << "gone as soon as a short toast";
+    ui_toast_for("", 0);
+}
+
 TEST_F(Window, PickerEndsWhenTheRomIsCopiedIntoTheDataFolder) {
     std::string source = write_temp_file("by-hand.nes", make_supported_rom(2, 1));
     // A ROM of another version placed there first is not taken.
@@ -238,7 +268,10 @@ TEST_F(Window, PickerEndsWhenTheRomIsCopiedIntoTheDataFolder) {
     char* found = rom_picker_run(window, renderer);
     ASSERT_NE(found, nullptr);
     EXPECT_STREQ(found, rom_saved_path());
-    EXPECT_GE(SDL_GetTicks() - start, 400u);
+    EXPECT_EQ(read_file(found), read_file(source));
+    const uint64_t took = SDL_GetTicks() - start;
+    EXPECT_GE(took, 400u);
+    EXPECT_LE(took, 400 + 2 * WATCH_MS + 500) << "not within a second or so";
     SDL_free(found);
 }
 
@@ -268,7 +301,7 @@ TEST_F(Window, WelcomeScreenMessagesAndColours) {
     picker_offer(&p, SDL_strdup(write_temp_file("old.nes", make_ines(2, 1)).c_str()));
     for (int i = 0; i < 4; i++) welcome_frame(p);
     welcome_frame(p, "welcome_other_version");
-    EXPECT_GT(count_colour(AMBER, 8), 50);
+    EXPECT_GT(count_colour(AMBER, 40), 50);  // small text: few pixels of the pure colour
     EXPECT_EQ(count_colour(RED, 8), 0);
     picker_end(&p);
 }
@@ -340,7 +373,7 @@ TEST_F(Window, CustomImageNoticeAndCompatibilityMode) {
     bezel_reload_custom();
     ui_toggle();
     settled_frames("menu_custom_notice");
-    EXPECT_GT(count_colour(AMBER, 8), 50);
+    EXPECT_GT(count_colour(AMBER, 40), 50);  // small text: few pixels of the pure colour
     expect_menu_fits();
     ImGuiWindow* menu = ImGui::FindWindowByName("Velvet Comet - Options");
     ASSERT_NE(menu, nullptr);
@@ -509,7 +542,7 @@ TEST_F(Window, MenuTextFollowsTheTextSizeAndScrollsWhenTaller) {
         {1920, 1080, 100, 1.0f, 1.0f, false},
         {1920, 1080, 125, 16 / 13.0f, 1.25f, false},      // whole pixels of text: 16 of 13
         {1920, 1080, 200, 2.0f, 2.0f, true},                // asked for twice: twice, scrolled
-        {768, 720, TEXT_SIZE_AUTO, 1.0f, 1.0f, false},
+        {768, 720, TEXT_SIZE_AUTO, 0.9f, 1.0f, false},      // the default window: about as asked
         {768, 720, 150, 19 / 13.0f, 1.5f, true},
         {512, 480, TEXT_SIZE_AUTO, 0.6f, 0.8f, false},      // a small window: smaller than asked
         {256, 240, TEXT_SIZE_AUTO, MENU_SCALE_MIN, MENU_SCALE_MIN, true},  // the 1x window
@@ -628,7 +661,8 @@ TEST_F(Window, WindowSizeButtonsKeepTheWindowInsideTheDisplay) {
 }
 
 // Keys of play pile up in Dear ImGui's queue while the menu is closed (no frame takes
-// them): Down four times and Return would reach "Save state" as soon as it opens.
+// them): Down twice (slot 3 is below slot 1) and Return would reach "Save state" as soon
+// as it opens.
 TEST_F(Window, KeysPressedDuringPlayAreNotReplayedIntoTheMenu) {
     ui_config.state_slot = 1;
     ui_toggle();  // the menu remembers its last row: the first one, Slot 1
@@ -636,7 +670,7 @@ TEST_F(Window, KeysPressedDuringPlayAreNotReplayedIntoTheMenu) {
     press(SDL_SCANCODE_HOME);
     ui_toggle();
     game_frame();
-    press(SDL_SCANCODE_DOWN, 4);
+    press(SDL_SCANCODE_DOWN, 2);
     press(SDL_SCANCODE_RETURN);
     press(SDL_SCANCODE_LEFT);
     key_event(SDL_SCANCODE_DOWN, true);  // still held when the menu opens
@@ -651,7 +685,7 @@ TEST_F(Window, KeysPressedDuringPlayAreNotReplayedIntoTheMenu) {
 
     // What is pressed while it is open counts: the same keys now save.
     press(SDL_SCANCODE_HOME);
-    press(SDL_SCANCODE_DOWN, 4);
+    press(SDL_SCANCODE_DOWN, 2);
     press(SDL_SCANCODE_RETURN);
     EXPECT_FALSE(ui_is_open());
     EXPECT_EQ(ui_take_request(), UI_REQUEST_SAVE);
@@ -723,7 +757,7 @@ TEST_F(Window, WelcomeScreenFocusAndF11) {
     rom_picker_state p;
     picker_start(&p);
     game_frame();  // another screen first, so that the welcome window appears anew
-    for (int i = 0; i < 3; i++) welcome_frame(p);
+    for (int i = 0; i < 8; i++) welcome_frame(p);
     int chosen = PICK_NOTHING;
     for (bool down : {true, false}) {
         key_event(SDL_SCANCODE_SPACE, down);
@@ -746,6 +780,89 @@ TEST_F(Window, WelcomeScreenFocusAndF11) {
     SDL_SetWindowSize(window, WIN_W, WIN_H);
     SDL_SyncWindow(window);
     handle_events();
+}
+
+// ---- slot pictures ------------------------------------------------------------------
+
+namespace {
+
+// A slot file and, beside it, a picture of one colour that belongs to it.
+void slot_with_picture(int slot, uint32_t rgb, const std::string& bytes) {
+    char state[1200], preview[1200], msg[1400];
+    ui_state_path(slot, state, sizeof state);
+    write_temp_text("slot_file", bytes);
+    fs::copy_file(temp_dir() + "/slot_file", state, fs::copy_options::overwrite_existing);
+    static slot_preview picture;
+    for (auto& row : picture.rgb)
+        for (auto& px : row) px[0] = uint8_t(rgb >> 16), px[1] = uint8_t(rgb >> 8), px[2] = uint8_t(rgb);
+    ASSERT_TRUE(slot_file_crc32(state, &picture.state_crc32));
+    ASSERT_TRUE(slot_preview_path(state, preview, sizeof preview));
+    ASSERT_TRUE(slot_preview_write(preview, picture, msg, sizeof msg)) << msg;
+}
+
+}  // namespace
+
+// The slots show their pictures; a slot saved again shows its new picture in the same
+// texture.
+TEST_F(Window, SlotsShowTheirPictures) {
+    const uint32_t RED = 0xE02020, GREEN = 0x20C040;
+    slot_with_picture(2, RED, "first");
+    ui_toggle();
+    settled_frames("menu_slot_pictures");
+    SDL_Texture* texture = slot_list_texture(2);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_GT(count_colour(RED, 2), 1000);
+    EXPECT_EQ(slot_list_texture(1), nullptr);  // an empty slot has none
+
+    slot_with_picture(2, GREEN, "second");
+    settled_frames("");
+    EXPECT_EQ(slot_list_texture(2), texture);
+    EXPECT_EQ(count_colour(RED, 2), 0);
+    EXPECT_GT(count_colour(GREEN, 2), 1000);
+    ui_toggle();
+    char state[1200];
+    ui_state_path(2, state, sizeof state);
+    fs::remove(state);
+}
+
+// ---- start over ---------------------------------------------------------------------
+
+// "Start over..." asks first: "Cancel" (where the keyboard starts) goes back to the options
+// with nothing done; "Start over" hands the host's start to the next safe point and closes
+// the menu.
+TEST_F(Window, StartOverAsksFirst) {
+    static int starts;
+    ui_set_start_over([](void*) { starts++; });
+    nes_take_safe_point();
+    ui_toggle();
+    settled_frames("");
+    ImGuiWindow* w = ImGui::FindWindowByName("Velvet Comet - Options");
+    ASSERT_NE(w, nullptr);
+    press(SDL_SCANCODE_END);  // Resume, the row above it, and its fourth button
+    press(SDL_SCANCODE_UP);
+    press(SDL_SCANCODE_RIGHT, 3);
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavId, w->GetID("Start over..."));
+    press(SDL_SCANCODE_RETURN);
+    settled_frames("menu_start_over");
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavId, w->GetID("Cancel"));
+    press(SDL_SCANCODE_RETURN);
+    game_frame();  // the keyboard's place moves over in a frame
+    EXPECT_TRUE(ui_is_open());
+    EXPECT_EQ(nes_take_safe_point().fn, nullptr);
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavId, w->GetID("Start over..."));
+
+    press(SDL_SCANCODE_RETURN);
+    settled_frames("");
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavId, w->GetID("Cancel"));
+    press(SDL_SCANCODE_LEFT);
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavId, w->GetID("Start over"));
+    press(SDL_SCANCODE_RETURN);
+    EXPECT_FALSE(ui_is_open());
+    nes_safe_request r = nes_take_safe_point();
+    ASSERT_NE(r.fn, nullptr);
+    r.fn(r.user);
+    EXPECT_EQ(starts, 1);
+    ui_set_start_over(nullptr);
 }
 
 // ---- the pad ------------------------------------------------------------------------

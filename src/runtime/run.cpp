@@ -281,4 +281,6 @@ void nes_run() {
 
 double nes_cpu_hz() { return nes_cart_state.pal == 1 ? 1662607.0 : 1789773.0; }
 
+bool nes_interpret_only() { return opts.interpret != 0; }
+
 double nes_frame_hz() { return nes_cart_state.pal == 1 ? 50.007 : 60.0988; }

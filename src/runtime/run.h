@@ -17,6 +17,8 @@ struct nes_options_t {
 // ---- interface ----------------------------------------------------------------------
 
 void nes_power_on(const nes_options_t* options);
+// Whether the run since the last power-on calls no generated code (nes_options_t.interpret).
+bool nes_interpret_only();
 void nes_run();                                  // returns once quit is set
 int nes_poll(nes_cpu_t* cpu, uint16_t resume);   // 1: pc was written, re-dispatch
 

@@ -31,6 +31,12 @@ static float g_applied = 1.0f;    // the scale in use
 static int g_frames_at_scale;     // frames drawn since it was applied
 static float g_full_rows_scale;   // the scale of the last options frame with normal rows
 static screen_units g_units[2];
+// The smallest scale at which the options were drawn taller than the window, with their
+// tighter rows, since its size or the text size last changed: the automatic size does not grow back to it, which it
+// otherwise could, from a smaller scale whose measure promised room (text wraps and sizes
+// round to whole pixels, so heights do not follow the scale exactly).
+static float g_too_tall = 1e9f;
+static int g_too_tall_out_w, g_too_tall_out_h, g_too_tall_text_size;
 
 // A larger scale is taken only with this much room beyond it: a new scale re-wraps text and
 // rounds sizes, which changes the measured size a little.
@@ -96,7 +102,14 @@ void menu_scale_update(int screen) {
     if (s < MENU_SCALE_MIN) s = MENU_SCALE_MIN;
     // Smaller at once (the menu must fit); larger only when clearly room for it, so that
     // the estimate's error cannot swing it between two steps.
-    bool grow = s > g_applied * 1.01f && (fit >= wanted || fit >= s * (1 + SCALE_STEP));
+    if (out_w != g_too_tall_out_w || out_h != g_too_tall_out_h || display_config.text_size != g_too_tall_text_size) {
+        g_too_tall = 1e9f;
+        g_too_tall_out_w = out_w;
+        g_too_tall_out_h = out_h;
+        g_too_tall_text_size = display_config.text_size;
+    }
+    bool grow = s > g_applied * 1.01f && (fit >= wanted || fit >= s * (1 + SCALE_STEP)) &&
+                (screen != SCREEN_OPTIONS || s < g_too_tall * 0.99f);
     if (s < g_applied * 0.99f || grow) apply_scale(s);
     g_frames_at_scale++;
 }
@@ -105,6 +118,11 @@ void menu_scale_measured(int screen, bool compact) {
     const ImGuiStyle& style = ImGui::GetStyle();
     screen_units& u = g_units[screen == SCREEN_WELCOME ? 1 : 0];
     if (!compact && screen == SCREEN_OPTIONS) g_full_rows_scale = g_applied;
+    // Too tall with the tighter rows too (the normal ones only call for those). The
+    // window's size follows its rows a frame later.
+    if (screen == SCREEN_OPTIONS && compact && g_frames_at_scale >= 2 && ImGui::GetScrollMaxY() > 0 &&
+        g_applied < g_too_tall)
+        g_too_tall = g_applied;
     // The first frames at a new scale still hold sizes of the old one.
     if (g_frames_at_scale < 3) return;
     float h = (ImGui::GetCursorPosY() - style.ItemSpacing.y + style.WindowPadding.y) / g_applied;

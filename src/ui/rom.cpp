@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "generated/recomp.h"
 #include "runtime/cart.h"
+#include "run_status.h"
 #include "save_file.h"
 
 // ---- data ---------------------------------------------------------------------------
@@ -89,11 +91,18 @@ static bool readable(const char* path) {
     return true;
 }
 
-char* rom_find() {
-    char path[4096];
+// The next place, when it can be named without cutting it.
+static void add_place(rom_places* out, const char* folder, const char* name) {
+    if (out->count < ROM_PLACES_MAX && rom_join(folder, name, out->path[out->count], sizeof out->path[0]))
+        out->count++;
+}
 
-    const char* saved = rom_saved_path();
-    if (saved && readable(saved)) return SDL_strdup(saved);
+void rom_places_now(rom_places* out) {
+    out->count = 0;
+    if (const char* saved = rom_saved_path()) {
+        std::snprintf(out->path[0], sizeof out->path[0], "%s", saved);  // always fits
+        out->count = 1;
+    }
 
     // Beside a running AppImage: the folder that holds the image file.
     if (const char* image = std::getenv("APPIMAGE")) {
@@ -103,22 +112,27 @@ char* rom_find() {
         if (n < sizeof folder) {
             std::memcpy(folder, image, n);
             folder[n] = 0;
-            if (rom_join(folder, ROM_NAME, path, sizeof path) && readable(path))
-                return SDL_strdup(path);
+            add_place(out, folder, ROM_NAME);
         }
     }
 
     // Beside the program, and beside an application bundle (three levels above its
     // resources folder).
     if (const char* base = SDL_GetBasePath()) {
-        if (rom_join(base, ROM_NAME, path, sizeof path) && readable(path))
-            return SDL_strdup(path);
-        if (rom_join(base, "../../../velvet-comet.nes", path, sizeof path) && readable(path))
-            return SDL_strdup(path);
+        add_place(out, base, ROM_NAME);
+        add_place(out, base, "../../../velvet-comet.nes");
     }
 
-    if (readable("rom/velvet-comet.nes")) return SDL_strdup("rom/velvet-comet.nes");
-    if (readable(ROM_NAME)) return SDL_strdup(ROM_NAME);
+    for (const char* relative : {"rom/velvet-comet.nes", ROM_NAME})
+        if (out->count < ROM_PLACES_MAX)
+            std::snprintf(out->path[out->count++], sizeof out->path[0], "%s", relative);
+}
+
+char* rom_find() {
+    static rom_places places;  // 24 KiB, on no stack
+    rom_places_now(&places);
+    for (int i = 0; i < places.count; i++)
+        if (readable(places.path[i])) return SDL_strdup(places.path[i]);
     return nullptr;
 }
 
@@ -147,7 +161,8 @@ static int check_image(const uint8_t* data, size_t size, char* msg) {
                       int(mapper), boards);
         return ROM_UNUSABLE;
     }
-    if (nes_crc32(data + 16 + trainer, prg_size) != nes_recomp_prg_crc32) {
+    // A build without native code runs every ROM alike: none is "another version" there.
+    if (build_facts_now().native_code && nes_crc32(data + 16 + trainer, prg_size) != nes_recomp_prg_crc32) {
         std::snprintf(msg, ROM_MSG_SIZE, "%s", VERSION_WARNING);
         return ROM_OTHER_VERSION;
     }
@@ -205,6 +220,7 @@ char* install_rom(const char* path, char* msg) {
     bool too_large;
     uint8_t* data = nullptr;
     const char* saved = rom_saved_path();
+    if (saved && std::strcmp(path, saved) == 0 && readable(path)) return SDL_strdup(saved);  // the copy already
     bool ok = saved && (data = load_rom_file(path, &size, &too_large)) != nullptr &&
               save_file_atomically(saved, data, size);
     SDL_free(data);

@@ -21,6 +21,17 @@ const char* app_data_dir();
 // The saved ROM copy: the data folder followed by "velvet-comet.nes"; null without a folder.
 const char* rom_saved_path();
 
+// The places a ROM is looked for when the command line names none, in this order: the saved
+// copy, beside a running AppImage, beside the program, beside an application bundle, then
+// rom/velvet-comet.nes and velvet-comet.nes in the working folder. A place whose path would
+// not fit is left out.
+constexpr int ROM_PLACES_MAX = 6;
+struct rom_places {
+    int count;
+    char path[ROM_PLACES_MAX][4096];
+};
+void rom_places_now(rom_places* out);
+
 // The first readable ROM candidate, as a string the caller releases with SDL_free; or null.
 char* rom_find();
 
@@ -30,10 +41,11 @@ bool rom_join(const char* folder, const char* name, char* out, size_t size);
 
 // Whether the file is an iNES ROM of the supported version (ROM_SUPPORTED), of another
 // version (ROM_OTHER_VERSION, with the version warning in msg) or unusable (ROM_UNUSABLE,
-// with the reason in msg). msg holds ROM_MSG_SIZE bytes.
+// with the reason in msg). msg holds ROM_MSG_SIZE bytes. In a build without native code
+// every usable ROM is ROM_SUPPORTED: all of them run in the interpreter.
 int check_rom(const char* path, char* msg);
 
 // Copies the file unchanged to rom_saved_path(), replacing an earlier copy only once the new
-// one is complete. Returns a copy of the saved path (release with SDL_free), or null with
+// one is complete (the saved copy itself is left as it is). Returns a copy of the saved path (release with SDL_free), or null with
 // "Couldn't save a copy of the ROM: <reason>" in msg.
 char* install_rom(const char* path, char* msg);

@@ -1,5 +1,6 @@
 // The welcome screen shown when no ROM was found: drag and drop, the system's file dialog,
-// the check of the chosen file, and the watch for a copy placed by hand into the data folder.
+// the check of the chosen file, and the watch for a ROM copied by hand to where the game
+// looks for one.
 #include "rom_picker.h"
 
 #include <imgui.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "display_page.h"
+#include "run_status.h"
 #include "ui.h"
 
 // ---- data ---------------------------------------------------------------------------
@@ -28,6 +30,8 @@ const SDL_DialogFileFilter PICKER_FILTERS[PICKER_FILTER_COUNT] = {
 };
 
 static const ImVec4 AMBER = {1.0f, 0.8f, 0.3f, 1.0f};
+// Long enough to read what the next build does with the ROM just installed.
+static const uint64_t INSTALLED_TOAST_MS = 6000;
 static const ImVec4 LIGHT_RED = {1.0f, 0.45f, 0.45f, 1.0f};
 
 // ---- the steps ----------------------------------------------------------------------
@@ -75,16 +79,32 @@ char* picker_use_anyway(rom_picker_state* p) {
     return installed;  // on failure the pending file and the warning stay
 }
 
-char* picker_watch_folder() {
-    const char* saved = rom_saved_path();
-    char scratch[ROM_MSG_SIZE];
-    if (!saved) return nullptr;
-    // A look without opening: a FIFO in its place must not block the screen.
+// A look without opening: a FIFO in the place must not block the screen.
+static watched_file look_at(const char* path) {
     SDL_PathInfo info;
-    if (SDL_GetPathInfo(saved, &info) && info.type == SDL_PATHTYPE_FILE &&
-        check_rom(saved, scratch) == ROM_SUPPORTED)
-        return SDL_strdup(saved);
-    return nullptr;
+    if (!SDL_GetPathInfo(path, &info) || info.type != SDL_PATHTYPE_FILE) return {false, 0, 0};
+    return {true, info.size, info.modify_time};
+}
+
+void picker_watch_start(rom_watch* w, const rom_places& places, uint64_t now_ms) {
+    w->places = places;
+    for (int i = 0; i < places.count; i++) w->known[i] = w->last[i] = look_at(places.path[i]);
+    w->next_ms = now_ms + WATCH_MS;
+}
+
+char* picker_watch(rom_watch* w, uint64_t now_ms) {
+    if (now_ms < w->next_ms) return nullptr;
+    w->next_ms = now_ms + WATCH_MS;
+    char* found = nullptr;
+    for (int i = 0; i < w->places.count; i++) {
+        const watched_file now = look_at(w->places.path[i]);
+        const bool still = now == w->last[i];
+        w->last[i] = now;
+        if (found || !now.there || now == w->known[i] || !still) continue;
+        w->known[i] = now;
+        found = SDL_strdup(w->places.path[i]);
+    }
+    return found;
 }
 
 void dialog_callback(void*, const char* const* filelist, int) {
@@ -144,9 +164,15 @@ int ui_rom_picker(const char* msg, bool can_use_anyway, bool is_warning, const c
     ImGui::Separator();
     ImGui::TextWrapped("This game needs your own copy of the Velvet Comet NES cartridge, as a "
                        "ROM file (.nes). Choose it once and it will be remembered.");
+    if (const char* note = run_status_welcome(build_facts_now()); note[0]) {
+        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+        ImGui::TextWrapped("%s", note);
+        ImGui::PopStyleColor();
+    }
     ImGui::Spacing();
     choose = ImGui::Button("Choose ROM file...");
-    ImGui::SetItemDefaultFocus();  // the keyboard and the pad start here
+    ImGui::SetItemDefaultFocus();  // the keyboard and the pad start here, at once: shown there,
+    if (ImGui::IsWindowAppearing()) ImGui::SetNavCursorVisible(true);  // Space or A chooses it
     same_line_if_fits("or drag the file onto this window");
     ImGui::TextDisabled("or drag the file onto this window");
 
@@ -220,10 +246,12 @@ char* rom_picker_run(SDL_Window* window, SDL_Renderer* renderer, const char* rea
                      bool* went_back) {
     if (went_back) *went_back = false;
     if (!ui_available()) return nullptr;  // nothing to draw the screen with
-    // The copy the game was started with is no answer when another is asked for.
-    char* there = picker_watch_folder();
-    const bool watch = !there;
-    SDL_free(there);
+    // What is where the game looks for a ROM now (the copy the game was started with, say) is
+    // no answer; what is put there while the screen shows is.
+    static rom_watch watch;  // 24 KiB of paths, on no stack
+    static rom_places places;
+    rom_places_now(&places);
+    picker_watch_start(&watch, places, SDL_GetTicks());
     rom_picker_state p;
     picker_start(&p);
     char* stale = nullptr;  // a dialog of an earlier screen counts no more
@@ -241,6 +269,7 @@ char* rom_picker_run(SDL_Window* window, SDL_Renderer* renderer, const char* rea
             SDL_free(file);  // the dialog's result, even an empty one, wins over a drop
             file = chosen;
         }
+        if (!file) file = picker_watch(&watch, SDL_GetTicks());  // as if it had been chosen
         if ((result = picker_offer(&p, file))) break;
 
         SDL_SetRenderDrawColor(renderer, 16, 12, 32, 255);
@@ -261,9 +290,11 @@ char* rom_picker_run(SDL_Window* window, SDL_Renderer* renderer, const char* rea
         }
         SDL_RenderPresent(renderer);
         SDL_Delay(16);
-
-        if (watch && (result = picker_watch_folder())) break;
     }
     picker_end(&p);
+    if (result) {
+        const char* note = run_status_installed(build_facts_now());
+        if (note[0]) ui_toast_for(note, INSTALLED_TOAST_MS);
+    }
     return result;
 }

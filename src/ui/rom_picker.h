@@ -26,6 +26,28 @@ struct rom_picker_state {
     char folder[1024];       // the data folder as shown to the player; empty without one
 };
 
+// How often the welcome screen looks at the places a ROM is found in, in milliseconds. A
+// file that changed is taken once it has held still from one look to the next, so that a
+// copy still being written is not taken for a damaged ROM.
+constexpr uint64_t WATCH_MS = 500;
+
+// A file as a look found it.
+struct watched_file {
+    bool there;  // a regular file
+    uint64_t size;
+    SDL_Time modified;
+
+    bool operator==(const watched_file&) const = default;
+};
+
+// The places the welcome screen watches, and what it found there.
+struct rom_watch {
+    rom_places places;
+    watched_file known[ROM_PLACES_MAX];  // as at the start, or as last taken
+    watched_file last[ROM_PLACES_MAX];   // at the last look
+    uint64_t next_ms;                    // when to look again
+};
+
 // ---- interface ----------------------------------------------------------------------
 
 // The file dialog's filters: ROMs by their extension in any usual case, and all files.
@@ -38,8 +60,9 @@ extern const SDL_DialogFileFilter PICKER_FILTERS[PICKER_FILTER_COUNT];
 // to the game", which returns null with *went_back set. Needs ui_init; returns null at
 // once when the menu could not start.
 //
-// A supported ROM copied by hand into the data folder ends the screen only when the folder
-// had none at its start.
+// A ROM copied by hand to where the game looks for one (the data folder, beside the
+// program) while the screen shows is taken as if it had been chosen; what was there at its
+// start is not.
 char* rom_picker_run(SDL_Window* window, SDL_Renderer* renderer, const char* reason = nullptr,
                      bool* went_back = nullptr);
 
@@ -58,8 +81,13 @@ void picker_start(rom_picker_state* p);
 char* picker_offer(rom_picker_state* p, char* file);
 // "Use it anyway": installs the pending file; null with the message set on failure.
 char* picker_use_anyway(rom_picker_state* p);
-// A supported ROM copied by hand into the data folder: its path, or null.
-char* picker_watch_folder();
+// Starts watching these places (rom_places_now's, or others) at time now_ms: what is there
+// now is known and not taken.
+void picker_watch_start(rom_watch* w, const rom_places& places, uint64_t now_ms);
+// At most every WATCH_MS: a file put or changed in one of the places since, which held still
+// since the look before (a copy for the caller to release with SDL_free); else null. A
+// file is taken once; a FIFO or device there is never opened.
+char* picker_watch(rom_watch* w, uint64_t now_ms);
 void picker_end(rom_picker_state* p);
 // Whether the file dialog has finished since the last look; then *file is its file (null
 // when it was cancelled or failed; a failure sets the message).

@@ -19,7 +19,12 @@
 #include "display_page.h"
 #include "display_settings.h"
 #include "picture_choices.h"
+#include "run_status.h"
+#include "slot_list.h"
+#include "start_over.h"
 #include "generated/game_tables.h"
+#include "generated/recomp.h"
+#include "runtime/cart.h"
 #include "runtime/machine.h"
 #include "runtime/run.h"
 
@@ -42,12 +47,12 @@ static float g_menu_full_height;
 // kept, so that it opens at the same place every time and rows coming and going (the custom
 // picture's notice, the window sizes) never move the controls under the mouse. Chosen
 // afresh for a new output size or text size; the scale the menu takes to fit keeps it.
-enum : int { PAGE_OPTIONS = 0, PAGE_CONTROLS = 1, PAGE_COUNT };
+enum : int { PAGE_OPTIONS = 0, PAGE_CONTROLS = 1, PAGE_QUESTION = 2, PAGE_COUNT };
 struct page_place {
     ImVec2 pos;        // top-left corner; x negative until chosen
     ImVec2 last_size;  // the window's size in the frame before
 };
-static page_place g_place[PAGE_COUNT] = {{{-1, -1}, {}}, {{-1, -1}, {}}};
+static page_place g_place[PAGE_COUNT] = {{{-1, -1}, {}}, {{-1, -1}, {}}, {{-1, -1}, {}}};
 static ImVec2 g_place_output;  // the output size and text size the places were chosen for
 static int32_t g_place_text_size;
 static float g_place_scale;    // the scale of the last frame, and how many frames it held
@@ -56,6 +61,10 @@ static bool g_just_opened;     // the first frame since the menu opened: scrolle
 // The pad's east button went down in the menu: its release goes back one page (on the
 // release, so that the game does not get the rest of the press as its B button).
 static bool g_pad_back_pressed;
+// "Start over..." asks first: the question is shown in place of the options. The keyboard
+// and the pad go to its "Cancel", and back to "Start over..." when it is answered no.
+static bool g_asking_start_over;
+static bool g_focus_next;
 // The custom picture's notice was shown in the last menu frame: when the file then
 // appears, the background is loaded afresh.
 static bool g_custom_notice_shown;
@@ -189,6 +198,7 @@ void ui_toggle() {
     io.ClearInputMouse();
     g_just_opened = true;
     g_pad_back_pressed = false;
+    g_asking_start_over = g_focus_next = false;
     g_folder_msg[0] = 0;
 }
 
@@ -198,9 +208,11 @@ int32_t ui_take_request() {
     return r;
 }
 
-void ui_toast(const char* text) {
+void ui_toast(const char* text) { ui_toast_for(text, UI_TOAST_MS); }
+
+void ui_toast_for(const char* text, uint64_t ms) {
     std::snprintf(g_toast, sizeof g_toast, "%s", text);
-    g_toast_until = SDL_GetTicks() + UI_TOAST_MS;
+    g_toast_until = SDL_GetTicks() + ms;
 }
 
 const char* ui_toast_text() { return SDL_GetTicks() < g_toast_until ? g_toast : ""; }
@@ -288,11 +300,7 @@ void ui_quit_game() {
 
 static void section_save_states() {
     ImGui::SeparatorText("Save states");
-    for (int n = 1; n <= 4; n++) {
-        char label[96];
-        ui_slot_label(n, label, sizeof label);
-        ImGui::RadioButton(label, &ui_config.state_slot, n);
-    }
+    slot_list_draw();
     if (ImGui::Button("Save state")) ui_request(UI_REQUEST_SAVE);
     same_line_if_room_for_button("Load state");
     if (ImGui::Button("Load state")) ui_request(UI_REQUEST_LOAD);
@@ -317,7 +325,7 @@ static void cheat_combo(const nes_cheat_def& def, uint8_t* value) {
 static void section_cheats() {
     ImGui::SeparatorText("Cheats");
     if (!ui_cheats_available) {
-        text_disabled_wrapped("Cheats need the supported ROM version (Europe).");
+        text_disabled_wrapped(run_status_cheats(run_mode_now()));
         return;
     }
     if (nes_cheat_count == 0) {
@@ -435,6 +443,11 @@ static void section_video() {
 
 static void section_performance() {
     ImGui::SeparatorText("Performance");
+    const run_mode running = run_mode_now();
+    text_disabled_wrapped(run_status_line(running));
+    char status[512];
+    run_status_help(running, build_facts_now(), nes_cart_state.prg_crc32, nes_recomp_prg_crc32, status, sizeof status);
+    ui_help_marker(status);
     ImGui::Checkbox("Remove slowdown", &ui_config.remove_slowdown);
     ui_help_marker("Gives the NES CPU twice the time per frame, so scenes with many enemies no "
                 "longer slow down. Game speed and music are unchanged.");
@@ -458,6 +471,34 @@ static void section_audio() {
     ui_help_marker(SOUND_HELP);
 }
 
+// The keyboard and the pad at the next item, shown there as an arrow key would.
+static void focus_next_item() {
+    ImGui::SetKeyboardFocusHere();
+    ImGui::SetNavCursorVisible(true);
+    g_focus_next = false;
+}
+
+static void start_over_cancelled() {
+    g_asking_start_over = false;
+    g_focus_next = true;
+}
+
+// The question of "Start over...", in place of the options.
+static void start_over_question() {
+    ImGui::SeparatorText("Start over");
+    ImGui::TextUnformatted("Start the game again from power-on?");
+    text_disabled_wrapped("Where you are now is lost unless it is in a save slot.");
+    ImGui::Spacing();
+    if (ImGui::Button("Start over")) {
+        g_asking_start_over = false;
+        ui_start_over();
+        ui_toggle();
+    }
+    ImGui::SameLine();
+    if (g_focus_next) focus_next_item();
+    if (ImGui::Button("Cancel")) start_over_cancelled();
+}
+
 static void closing_row() {
     ImGui::Separator();
     if (ImGui::Button("Reset to defaults")) ui_reset_to_defaults();
@@ -469,6 +510,13 @@ static void closing_row() {
                 "then starts afresh with it; save states stay where they are.");
     same_line_if_room_for_button("Controls...");
     if (ImGui::Button("Controls...")) controls_page_open();
+    if (ui_can_start_over()) {
+        same_line_if_room(button_width("Start over...") + help_marker_width());
+        if (g_focus_next && !g_asking_start_over) focus_next_item();
+        if (ImGui::Button("Start over...")) g_asking_start_over = g_focus_next = true;
+        ui_help_marker("Starts the game again from power-on, after asking. Your save slots stay "
+                       "as they are.");
+    }
     if (ImGui::Button("Resume")) ui_toggle();
     same_line_if_room_for_button("Quit game");
     if (ImGui::Button("Quit game")) ui_quit_game();
@@ -527,7 +575,8 @@ static void pad_back(bool page_changed, bool busy_before_frame) {
         g_pad_back_pressed = !page_changed && !busy_before_frame;
     if (!g_pad_back_pressed || ImGui::IsKeyDown(ImGuiKey_GamepadFaceRight)) return;
     g_pad_back_pressed = false;
-    ui_toggle();
+    if (g_asking_start_over) start_over_cancelled();
+    else ui_toggle();
 }
 
 // The toast window at the lower left, while one is due.
@@ -572,14 +621,16 @@ void ui_draw() {
                                                   IM_COL32(0, 0, 0, 150));
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     static int last_page = PAGE_OPTIONS;
-    const int page = controls_page_is_open() ? PAGE_CONTROLS : PAGE_OPTIONS;
+    const int page = controls_page_is_open() ? PAGE_CONTROLS : g_asking_start_over ? PAGE_QUESTION : PAGE_OPTIONS;
     const bool page_changed = page != last_page;
     last_page = page;
     place_menu(vp, page);
     // A window of the default size (768 x 720) is shorter than the options with the normal
     // spacing; rather than hide the closing row behind a scroll bar, the rows close up. What
     // is still taller than the output scrolls.
-    const bool compact = menu_rows_compact(g_menu_full_height, io.DisplaySize.y);
+    // Against the height a window can take: the output less Dear ImGui's safe margins.
+    const bool compact = menu_rows_compact(g_menu_full_height,
+                                           io.DisplaySize.y - 2 * ImGui::GetStyle().DisplaySafeAreaPadding.y);
     if (compact) {
         const ImGuiStyle& style = ImGui::GetStyle();
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
@@ -592,6 +643,9 @@ void ui_draw() {
                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_HorizontalScrollbar);
     if (page == PAGE_CONTROLS) {
         controls_page_draw();
+    } else if (page == PAGE_QUESTION) {
+        pad_back(page_changed, busy);
+        start_over_question();
     } else {
         pad_back(page_changed, busy);
         section_save_states();
@@ -602,7 +656,8 @@ void ui_draw() {
         section_audio();
         closing_row();
     }
-    if (!compact) {
+    // Not in the window's first frame, whose rows wrap at a width not yet found.
+    if (!compact && !ImGui::IsWindowAppearing()) {
         const ImGuiStyle& style = ImGui::GetStyle();
         g_menu_full_height = ImGui::GetCursorPosY() - style.ItemSpacing.y + style.WindowPadding.y;
     }

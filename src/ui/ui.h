@@ -45,6 +45,8 @@ void ui_toggle();
 int32_t ui_take_request();
 // A short message at the lower left for 2000 ms, replacing the current one.
 void ui_toast(const char* text);
+// The same for a message that takes longer to read, shown for ms milliseconds.
+void ui_toast_for(const char* text, uint64_t ms);
 // The toast shown now; "" when none is due.
 const char* ui_toast_text();
 // "%sstate%d.sav" with the data folder; returns what the formatting returned.
