@@ -214,11 +214,12 @@ static void clear_reserved(const staged_state& s) {
 
 enum { HEADER_SIZE = sizeof MAGIC + 4 };
 
+// The records' sizes are their types' (the accessors say so too, but the audio unit's
+// brings its record up to date first, which a size does not need).
 uint64_t nes_state_size() {
-    section sections[SECTIONS_MAX];
-    const int count = machine_sections(sections);
-    uint64_t size = HEADER_SIZE;
-    for (int i = 0; i < count; i++) size += 4 + sections[i].size;
+    uint64_t size = HEADER_SIZE + 7 * 4 + sizeof(nes_cpu_t) + sizeof(bus_section) + sizeof(nes_ppu_t) +
+                    sizeof(nes_apu_t) + sizeof(nes_mapper_regs_t) + sizeof(nes_pads_t) + sizeof nes_pad;
+    if (nes_cart_state.chr_is_ram == 1) size += 4 + nes_cart_state.chr_size;
     return size;
 }
 
