@@ -136,6 +136,48 @@ TEST_F(apu_test, rate_scale_changes_samples_per_second_within_its_clamp) {
     }
 }
 
+// A rate scale that moves every frame, as the host's rate control moves it: the samples
+// and the record do not depend on where the catch-ups fall, every record is one the unit
+// can produce, and the frames yield what their scales ask for.
+TEST_F(apu_test, a_moving_rate_scale_gives_the_same_samples_however_the_catch_ups_fall) {
+    struct run {
+        std::vector<int16_t> samples;
+        std::vector<nes_apu_t> records;
+        double expected = 0;
+    };
+    auto play = [](bool sliced) {
+        run r;
+        reset_machine();
+        start_tone();
+        uint32_t seed = 77;
+        double scale = 1.0;
+        for (uint64_t k = 1; k <= 90; k++) {
+            scale += k < 45 ? 0.0002 : -0.0002;  // up past the clamp, then back down through 1
+            nes_apu_set_rate_scale(scale);
+            const double used = std::clamp(scale, 0.995, 1.005);
+            const uint64_t from = (k - 1) * NTSC.frame_num / NTSC.frame_den, to = k * NTSC.frame_num / NTSC.frame_den;
+            r.expected += double(to - from) * 48000.0 * used / 1789773.0;
+            for (int i = 0; sliced && i < 5; i++) {
+                seed = seed * 1103515245u + 12345u;
+                run_to(from + (seed >> 8) % (to - from));
+            }
+            run_to(to);
+            const std::vector<int16_t> s = take_all();
+            r.samples.insert(r.samples.end(), s.begin(), s.end());
+            r.records.push_back(apu());
+        }
+        return r;
+    };
+    const run whole = play(false), sliced = play(true);
+    EXPECT_EQ(whole.samples, sliced.samples);
+    ASSERT_EQ(whole.records.size(), sliced.records.size());
+    for (size_t i = 0; i < whole.records.size(); i++) {
+        EXPECT_EQ(std::memcmp(&whole.records[i], &sliced.records[i], sizeof(nes_apu_t)), 0) << "frame " << i + 1;
+        EXPECT_TRUE(nes_apu_state_valid(whole.records[i], whole.records[i].cycle, 0)) << "frame " << i + 1;
+    }
+    EXPECT_NEAR(double(whole.samples.size()), whole.expected, 2.0);
+}
+
 TEST_F(apu_test, silence_settles_to_zero_despite_dc_offsets) {
     write(0x4011, 0x7F);  // DMC level high; the triangle also rests at 15 from reset
     run_to(30000);

@@ -403,6 +403,53 @@ TEST(RewindHistory, SteppingBackBringsBackEveryCaptureByteForByte) {
     }
 }
 
+// Between captures the audio unit only adds samples, so a capture compares only those,
+// unless something else put the machine there: a load, a step back. Run-ahead's frames
+// leave the samples as they were. Every capture must still come back byte for byte.
+TEST(RewindHistory, CapturesAroundLoadsAndRunAheadComeBackByteForByte) {
+    for (const rom_case& c : {rom_cases()[0], rom_cases()[2]}) {
+        SCOPED_TRACE(c.name);
+        // A state a few frames later than where it is loaded, with samples of its own.
+        power_on(c);
+        run_to(37, [] {});
+        std::vector<uint8_t> later = snapshot();
+        nes_state_section sections[NES_STATE_SECTIONS_MAX];
+        nes_state_sections(sections);
+        for (uint64_t i = 0; i < sizeof(nes_apu_t::ring); i++)
+            later[sections[NES_STATE_APU].offset + offsetof(nes_apu_t, ring) + i] ^= uint8_t(i * 7 + 1);
+
+        power_on(c);
+        init_history(1000, HISTORY_BYTES);
+        nes_rewind_capture();
+        std::vector<std::vector<uint8_t>> kept = {snapshot()}, loads;
+        char msg[256] = "";
+        int pass = 0;  // the safe points so far
+        run_to(60, [&] {
+            pass++;
+            if (pass == 20) loads.push_back(snapshot());
+            if (pass == 30) {  // a load of the 20th (its samples are another's)
+                ASSERT_TRUE(nes_state_restore(loads[0].data(), loads[0].size(), msg, sizeof msg)) << msg;
+            }
+            if (pass == 35) {  // and of a later state
+                ASSERT_TRUE(nes_state_restore(later.data(), later.size(), msg, sizeof msg)) << msg;
+            }
+            if (pass == 45) {  // a step back, then on from there
+                ASSERT_TRUE(nes_rewind_back(3, msg, sizeof msg)) << msg;
+                kept.resize(kept.size() - 3);
+                return;
+            }
+            nes_rewind_capture();
+            kept.push_back(snapshot());
+            if (pass % 3 == 0) nes_run_ahead(2, [](void*) {}, nullptr);
+        });
+        ASSERT_EQ(nes_rewind_depth(), kept.size() - 1);
+        for (uint64_t at = kept.size() - 1; at-- > 0;) {
+            ASSERT_TRUE(nes_rewind_back(1, msg, sizeof msg)) << msg;
+            ASSERT_TRUE(snapshot() == kept[at]) << "capture " << at;
+        }
+    }
+}
+
 TEST(RewindHistory, TheRunFromARewoundFrameIsTheRunThatLeftIt) {
     for (const rom_case& c : rom_cases()) {
         SCOPED_TRACE(c.name);

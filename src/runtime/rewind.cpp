@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "cart.h"
+#include "apu.h"
 #include "ppu.h"
 #include "rewind_delta.h"
 #include "run.h"
@@ -47,7 +48,7 @@ struct change {
 static_assert(sizeof(change) == 24);
 
 // Regions a capture codes: the sections, the picture unit's split around its frame buffer.
-constexpr uint64_t CAPTURE_REGIONS = NES_STATE_SECTIONS_MAX + 2;
+constexpr uint64_t CAPTURE_REGIONS = NES_STATE_SECTIONS_MAX + 5;
 
 struct history {
     uint64_t max_back, max_bytes;  // the limits nes_rewind_init was given
@@ -59,6 +60,7 @@ struct history {
     bool has_newest;
     uint8_t newest_irq_seen;
     nes_delta_coder coder;
+    uint64_t replaced;             // nes_machine_replaced at the newest capture
 
     change* changes;  // a circular list of max_back, oldest first from `oldest`
     uint64_t oldest, count;
@@ -106,6 +108,41 @@ static void store_change(const uint8_t* bytes, uint64_t length, uint8_t irq_seen
 
 // ---- capturing ------------------------------------------------------------------------
 
+// The audio unit's ring of samples: between two captures the unit writes only the
+// samples from where the newest capture's writing position stood to where it stands now
+// (fewer than the ring holds while its clock has moved less than RING_TRUST cycles), so
+// only those are compared, unless the machine was replaced since (another put there).
+constexpr uint64_t RING_TRUST = 16000 * 34;  // samples of 34 CPU cycles at the most
+
+static uint64_t u64_at(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+template <class Region>
+static void code_audio(const nes_state_section& s, Region& region) {
+    constexpr uint64_t ring = offsetof(nes_apu_t, ring), ring_end = ring + sizeof(nes_apu_t::ring);
+    constexpr uint64_t cycle = offsetof(nes_apu_t, cycle), write = offsetof(nes_apu_t, ring_write);
+    const uint8_t* const newest = H.newest + s.offset;
+    const uint64_t then = u64_at(newest + cycle), now = u64_at(s.live + cycle);
+    const uint64_t from = u64_at(newest + write) * 2, to = u64_at(s.live + write) * 2;
+    const bool known = H.replaced == nes_machine_replaced && now >= then && now - then < RING_TRUST &&
+                       from < ring_end - ring && to < ring_end - ring;
+    if (!known) {
+        region(s.offset, s.live, s.size, NES_DELTA_PLAIN);
+        return;
+    }
+    region(s.offset, s.live, ring, NES_DELTA_PLAIN);
+    if (from <= to) {
+        region(s.offset + ring + from, s.live + ring + from, to - from, NES_DELTA_PLAIN);
+    } else {  // round the end of the ring
+        region(s.offset + ring, s.live + ring, to, NES_DELTA_PLAIN);
+        region(s.offset + ring + from, s.live + ring + from, ring_end - ring - from, NES_DELTA_PLAIN);
+    }
+    region(s.offset + ring_end, s.live + ring_end, s.size - ring_end, NES_DELTA_PLAIN);
+}
+
 // Codes the machine's change from the newest capture into `coded`, leaving the newest
 // capture the machine; returns the change's length.
 static uint64_t code_capture() {
@@ -122,6 +159,10 @@ static uint64_t code_capture() {
     };
     for (int i = 0; i < count; i++) {
         const nes_state_section& s = sections[i];
+        if (i == NES_STATE_APU) {
+            code_audio(s, region);
+            continue;
+        }
         if (i != NES_STATE_PPU) {
             region(s.offset, s.live, s.size, NES_DELTA_PLAIN);
             continue;
@@ -213,6 +254,7 @@ void nes_rewind_capture() {
     }
     H.newest_irq_seen = nes_irq_seen;
     H.has_newest = true;
+    H.replaced = nes_machine_replaced;
 }
 
 uint64_t nes_rewind_depth() { return H.count; }
@@ -238,7 +280,9 @@ bool nes_rewind_back(uint64_t steps, char* msg, uint64_t msg_size) {
         H.count--;
     }
     H.newest_irq_seen = irq_seen;
-    return nes_state_put_back(H.newest, H.image_size, irq_seen, nullptr, NES_STATE_WHOLE, msg, msg_size);
+    if (!nes_state_put_back(H.newest, H.image_size, irq_seen, nullptr, NES_STATE_WHOLE, msg, msg_size)) return false;
+    H.replaced = nes_machine_replaced;  // the machine is the newest capture, its samples too
+    return true;
 }
 
 uint64_t nes_rewind_memory() {

@@ -117,13 +117,23 @@ static uint64_t zero_bytes(uint64_t v) {
 uint64_t nes_delta_equal_run(const uint8_t* a, const uint8_t* b, uint64_t n) {
     uint64_t i = 0;
 #if defined(__SSE2__)
+    const auto equal16 = [&](uint64_t k) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k)));
+    };
+    // Bit j: byte k + j differs.
+    const auto differ16 = [&](uint64_t k) { return unsigned(_mm_movemask_epi8(equal16(k))) ^ 0xFFFFu; };
     for (; i + 64 <= n; i += 64) {
-        const auto eq = [&](uint64_t k) {
-            return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + k)),
-                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + k)));
-        };
-        const __m128i all = _mm_and_si128(_mm_and_si128(eq(0), eq(16)), _mm_and_si128(eq(32), eq(48)));
+        const __m128i all = _mm_and_si128(_mm_and_si128(equal16(i), equal16(i + 16)),
+                                          _mm_and_si128(equal16(i + 32), equal16(i + 48)));
         if (_mm_movemask_epi8(all) != 0xFFFF) break;
+    }
+    for (; i + 16 <= n; i += 16)
+        if (const unsigned d = differ16(i)) return i + uint64_t(__builtin_ctz(d));
+    if (i < n && n >= 16) {  // the last bytes, in a compare that overlaps bytes known equal
+        const uint64_t k = n - 16;
+        const unsigned d = differ16(k) >> (i - k);
+        return d ? i + uint64_t(__builtin_ctz(d)) : n;
     }
 #endif
     for (; i + 8 <= n; i += 8) {

@@ -17,6 +17,7 @@
 #include "interp.h"
 #include "ppu.h"
 #include "profile.h"
+#include "state.h"
 #include "trace.h"
 
 // ---- data ---------------------------------------------------------------------------
@@ -206,6 +207,7 @@ void nes_power_on(const nes_options_t* options) {
     nes_irq_seen = 0;
     nes_ppu_reset();
     nes_apu_reset(48000);
+    nes_machine_replaced++;
     // Without a cartridge there is no reset vector; start at 0 rather than crash.
     nes_cpu_state.pc = nes_bus_state.prg_window[3] ? nes_vector(0xFFFC) : 0;
     safe_fn = nullptr;

@@ -66,6 +66,8 @@ alignas(SECTION_ALIGN) static uint8_t scratch[SCRATCH_SIZE];
 // The bus section being written, or the stand-in for its size while restoring.
 static bus_section bus_image;
 
+uint64_t nes_machine_replaced;
+
 // A state on its way to or from a file.
 static uint8_t file_image[NES_STATE_SIZE_MAX];
 static_assert(12 + 8 * 4 + sizeof(nes_cpu_t) + sizeof(bus_section) + sizeof(nes_ppu_t) + sizeof(nes_apu_t) +
@@ -307,6 +309,7 @@ bool nes_state_restore(const uint8_t* image, uint64_t size, char* msg, uint64_t 
     nes_cpu_state.quit = 0;
     nes_cpu_state.safe_point = 0;
     nes_cpu_state.deadline = 0;
+    nes_machine_replaced++;
     return true;
 }
 
@@ -352,6 +355,7 @@ bool nes_state_put_back(const uint8_t* image, uint64_t size, uint8_t irq_seen, c
     }
     const uint8_t quit = nes_cpu_state.quit, safe_point = nes_cpu_state.safe_point;
     nes_ppu_put_back(ppu_kept);
+    if (parts == NES_STATE_WHOLE) nes_machine_replaced++;
     for (int i = 0; i < count; i++)
         if (i != BUS_SECTION) copy_section(sections[i].data, image + at[i], i, sections[i].size, parts);
     unpack_bus(&bus_image);

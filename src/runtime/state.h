@@ -30,6 +30,12 @@ struct nes_state_section {
     uint64_t size;
 };
 
+// Counts the times the machine's records were replaced from outside their own running:
+// power-on, restores and loads, and put-backs of whole snapshots. A put-back that leaves
+// out the audio unit's samples does not count: what it puts back is what the samples'
+// writers left as it was.
+extern uint64_t nes_machine_replaced;
+
 // ---- interface ----------------------------------------------------------------------
 
 // Bytes of a state of the loaded cartridge.
