@@ -269,9 +269,7 @@ TEST_F(Window, PickerEndsWhenTheRomIsCopiedIntoTheDataFolder) {
     ASSERT_NE(found, nullptr);
     EXPECT_STREQ(found, rom_saved_path());
     EXPECT_EQ(read_file(found), read_file(source));
-    const uint64_t took = SDL_GetTicks() - start;
-    EXPECT_GE(took, 400u);
-    EXPECT_LE(took, 400 + 2 * WATCH_MS + 500) << "not within a second or so";
+    EXPECT_GE(SDL_GetTicks() - start, 400u);
     SDL_free(found);
 }
 

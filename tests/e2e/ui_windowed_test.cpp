@@ -230,8 +230,9 @@ TEST(Windowed, FirstStartShowsTheWelcomeScreenAndTheCopyIsFoundAgain) {
     EXPECT_GT(share_of(welcome, WELCOME_BACKGROUND), 0.5);
     EXPECT_TRUE(p.running()) << "the welcome screen waits for the player";
 
-    // The player copies the ROM into the data folder by hand: the game starts.
-    std::vector<uint8_t> rom = as_supported(read_file(moving_game()));
+    // The player copies the ROM into the data folder by hand: the game starts. This build
+    // has no native code, so a ROM of any version is taken.
+    std::vector<uint8_t> rom = read_file(moving_game());
     write_temp_file("first.nes", rom);
     fs::copy_file(temp_dir() + "/first.nes", h.data + "velvet-comet.nes");
     EXPECT_TRUE(wait_for([&] { return share_of(p.grab(), WELCOME_BACKGROUND) < 0.1; }));
