@@ -909,6 +909,27 @@ TEST_F(Window, PadEastButtonGoesBackOnePage) {
     east(false);
     EXPECT_FALSE(ui_is_open());
 
+    // The question of "Start over...": B is its "Cancel".
+    ui_set_start_over([](void*) {});
+    ui_toggle();
+    settled_frames("");
+    press(SDL_SCANCODE_END);
+    press(SDL_SCANCODE_UP);
+    press(SDL_SCANCODE_RIGHT, 3);
+    press(SDL_SCANCODE_RETURN);
+    settled_frames("");
+    ImGuiWindow* w = ImGui::FindWindowByName("Velvet Comet - Options");
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(ImGui::GetCurrentContext()->NavId, w->GetID("Cancel"));
+    east(true);
+    east(false);
+    settled_frames("");
+    EXPECT_TRUE(ui_is_open());
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavId, w->GetID("Start over..."));
+    EXPECT_EQ(nes_take_safe_point().fn, nullptr);
+    ui_toggle();
+    ui_set_start_over(nullptr);
+
     SDL_CloseJoystick(stick);
     SDL_DetachVirtualJoystick(id);
     handle_events();

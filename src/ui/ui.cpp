@@ -9,6 +9,7 @@
 #include <imgui.h>
 #include <imgui_impl_sdl3.h>
 #include <imgui_impl_sdlrenderer3.h>
+#include <imgui_internal.h>  // SetFocusID
 
 #include <algorithm>
 #include <cstdio>
@@ -64,7 +65,8 @@ static bool g_pad_back_pressed;
 // "Start over..." asks first: the question is shown in place of the options. The keyboard
 // and the pad go to its "Cancel", and back to "Start over..." when it is answered no.
 static bool g_asking_start_over;
-static bool g_focus_next;
+enum : int { FOCUS_NONE, FOCUS_CANCEL, FOCUS_START_OVER };
+static int g_focus;  // the button the keyboard and the pad go to when next drawn
 // The custom picture's notice was shown in the last menu frame: when the file then
 // appears, the background is loaded afresh.
 static bool g_custom_notice_shown;
@@ -198,7 +200,8 @@ void ui_toggle() {
     io.ClearInputMouse();
     g_just_opened = true;
     g_pad_back_pressed = false;
-    g_asking_start_over = g_focus_next = false;
+    g_asking_start_over = false;
+    g_focus = FOCUS_NONE;
     g_folder_msg[0] = 0;
 }
 
@@ -471,16 +474,17 @@ static void section_audio() {
     ui_help_marker(SOUND_HELP);
 }
 
-// The keyboard and the pad at the next item, shown there as an arrow key would.
-static void focus_next_item() {
-    ImGui::SetKeyboardFocusHere();
+// The keyboard and the pad at the item just drawn, shown there as an arrow key would.
+// (Dear ImGui's SetKeyboardFocusHere goes by tabbing, which the pad does not do.)
+static void focus_last_item() {
+    ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
     ImGui::SetNavCursorVisible(true);
-    g_focus_next = false;
+    g_focus = FOCUS_NONE;
 }
 
 static void start_over_cancelled() {
     g_asking_start_over = false;
-    g_focus_next = true;
+    g_focus = FOCUS_START_OVER;
 }
 
 // The question of "Start over...", in place of the options.
@@ -495,8 +499,8 @@ static void start_over_question() {
         ui_toggle();
     }
     ImGui::SameLine();
-    if (g_focus_next) focus_next_item();
     if (ImGui::Button("Cancel")) start_over_cancelled();
+    else if (g_focus == FOCUS_CANCEL) focus_last_item();
 }
 
 static void closing_row() {
@@ -512,8 +516,12 @@ static void closing_row() {
     if (ImGui::Button("Controls...")) controls_page_open();
     if (ui_can_start_over()) {
         same_line_if_room(button_width("Start over...") + help_marker_width());
-        if (g_focus_next && !g_asking_start_over) focus_next_item();
-        if (ImGui::Button("Start over...")) g_asking_start_over = g_focus_next = true;
+        if (ImGui::Button("Start over...")) {
+            g_asking_start_over = true;
+            g_focus = FOCUS_CANCEL;
+        } else if (g_focus == FOCUS_START_OVER) {
+            focus_last_item();
+        }
         ui_help_marker("Starts the game again from power-on, after asking. Your save slots stay "
                        "as they are.");
     }
