@@ -545,6 +545,9 @@ TEST_F(Window, MenuTextFollowsTheTextSizeAndScrollsWhenTaller) {
         {512, 480, TEXT_SIZE_AUTO, 0.6f, 0.8f, false},      // a small window: smaller than asked
         {256, 240, TEXT_SIZE_AUTO, MENU_SCALE_MIN, MENU_SCALE_MIN, true},  // the 1x window
     };
+    // As in a build without native code, with its longer words.
+    build_facts_set({false, true});
+    ui_cheats_available = false;
     ui_toggle();
     for (const auto& c : cases) {
         set_window_size(c.w, c.h);

@@ -108,7 +108,7 @@ void ui_help_marker(const char* text) {
 // Greyed text wrapped to the window.
 static void text_disabled_wrapped(const char* text) {
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    ImGui::TextWrapped("%s", text);
+    text_wrapped_in_room(text);
     ImGui::PopStyleColor();
 }
 
@@ -117,6 +117,14 @@ static float button_width(const char* label) {
     return ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
 }
 static float help_marker_width() { return ImGui::GetStyle().ItemSpacing.x + ImGui::CalcTextSize("(?)").x; }
+
+// Greyed text wrapped short of the room's edge by its "(?)", which follows it.
+static void text_disabled_wrapped_with_help(const char* text, const char* help) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    text_wrapped_in_room(text, help_marker_width());
+    ImGui::PopStyleColor();
+    ui_help_marker(help);
+}
 
 // A combo over one of the picture's lists, bound to its setting.
 static void choice_combo(const char* label, int32_t* value, const picture_choice* choices, int32_t count) {
@@ -401,14 +409,14 @@ static void custom_image_options() {
     const char* dir = app_data_dir();
     if (!dir) dir = "";
     ImGui::PushStyleColor(ImGuiCol_Text, AMBER);
-    ImGui::TextWrapped("No bezel.png / bezel.jpg found, showing the pattern. Put one in:");
+    text_wrapped_in_room("No bezel.png / bezel.jpg found, showing the pattern. Put one in:");
     ImGui::PopStyleColor();
-    ImGui::TextWrapped("%s", dir);
+    text_wrapped_in_room(dir);
     if (ImGui::Button("Open data folder") && ui_open_folder(dir, g_folder_msg, sizeof g_folder_msg))
         g_folder_msg[0] = 0;
     ImGui::SameLine();
     if (ImGui::Button("Reload")) bezel_reload_custom();
-    if (g_folder_msg[0]) ImGui::TextWrapped("%s", g_folder_msg);
+    if (g_folder_msg[0]) text_wrapped_in_room(g_folder_msg);
 }
 
 static void section_video() {
@@ -447,10 +455,9 @@ static void section_video() {
 static void section_performance() {
     ImGui::SeparatorText("Performance");
     const run_mode running = run_mode_now();
-    text_disabled_wrapped(run_status_line(running));
     char status[512];
     run_status_help(running, build_facts_now(), nes_cart_state.prg_crc32, nes_recomp_prg_crc32, status, sizeof status);
-    ui_help_marker(status);
+    text_disabled_wrapped_with_help(run_status_line(running), status);
     ImGui::Checkbox("Remove slowdown", &ui_config.remove_slowdown);
     ui_help_marker("Gives the NES CPU twice the time per frame, so scenes with many enemies no "
                 "longer slow down. Game speed and music are unchanged.");
