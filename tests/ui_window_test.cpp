@@ -545,6 +545,9 @@ TEST_F(Window, MenuTextFollowsTheTextSizeAndScrollsWhenTaller) {
         {512, 480, TEXT_SIZE_AUTO, 0.6f, 0.8f, false},      // a small window: smaller than asked
         {256, 240, TEXT_SIZE_AUTO, MENU_SCALE_MIN, MENU_SCALE_MIN, true},  // the 1x window
     };
+    // As in a build without native code, with its longer words.
+    build_facts_set({false, true});
+    ui_cheats_available = false;
     ui_toggle();
     for (const auto& c : cases) {
         set_window_size(c.w, c.h);
@@ -908,6 +911,27 @@ TEST_F(Window, PadEastButtonGoesBackOnePage) {
     east(true);
     east(false);
     EXPECT_FALSE(ui_is_open());
+
+    // The question of "Start over...": B is its "Cancel".
+    ui_set_start_over([](void*) {});
+    ui_toggle();
+    settled_frames("");
+    press(SDL_SCANCODE_END);
+    press(SDL_SCANCODE_UP);
+    press(SDL_SCANCODE_RIGHT, 3);
+    press(SDL_SCANCODE_RETURN);
+    settled_frames("");
+    ImGuiWindow* w = ImGui::FindWindowByName("Velvet Comet - Options");
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(ImGui::GetCurrentContext()->NavId, w->GetID("Cancel"));
+    east(true);
+    east(false);
+    settled_frames("");
+    EXPECT_TRUE(ui_is_open());
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavId, w->GetID("Start over..."));
+    EXPECT_EQ(nes_take_safe_point().fn, nullptr);
+    ui_toggle();
+    ui_set_start_over(nullptr);
 
     SDL_CloseJoystick(stick);
     SDL_DetachVirtualJoystick(id);

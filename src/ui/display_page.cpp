@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <cstdio>
@@ -177,8 +178,12 @@ bool same_line_if_room_for_button(const char* label) {
                              ImGui::GetStyle().FramePadding.x * 2);
 }
 
-void text_wrapped_in_room(const char* text) {
-    ImGui::PushTextWrapPos(room_right() - ImGui::GetWindowPos().x + ImGui::GetScrollX());
+void text_wrapped_in_room(const char* text, float reserve) {
+    // Within the window as its other rows make it, as ImGui::TextWrapped wraps; and within
+    // the room, which that does not see once the window is as wide as the output.
+    const float window_right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    ImGui::PushTextWrapPos(std::min(room_right(), window_right) - reserve - ImGui::GetWindowPos().x +
+                           ImGui::GetScrollX());
     ImGui::TextUnformatted(text);
     ImGui::PopTextWrapPos();
 }

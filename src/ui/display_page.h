@@ -52,8 +52,10 @@ ImVec2 menu_room();
 bool same_line_if_room(float width);
 bool same_line_if_room(const char* text);
 bool same_line_if_room_for_button(const char* label);
-// Text wrapped at the same edge.
-void text_wrapped_in_room(const char* text);
+// Text wrapped at the window's width as its other rows make it, and never past that edge,
+// or reserve pixels short of it. (ImGui::TextWrapped misses the edge once the window is as
+// wide as the output.)
+void text_wrapped_in_room(const char* text, float reserve = 0);
 
 // ---- the arithmetic, without a window -----------------------------------------------
 

@@ -147,7 +147,7 @@ static void draw_picture(int n, const slot_view& v, ImVec2 size) {
 // Over the picture or the slot's button (also when the keyboard or the pad is there): the
 // picture at its full size, with what the slot holds.
 static void slot_tooltip(int n, const slot_view& v, const char* label) {
-    if (!ImGui::BeginItemTooltip()) return;
+    if (!v.exists || !ImGui::BeginItemTooltip()) return;  // an empty slot: its label says it all
     SDL_Texture* texture = current_texture(n);
     const float k = 1.5f * ImGui::GetFontSize() / 13.0f;  // 1.5 times the stored picture at scale 1
     if (texture) ImGui::Image(ImTextureRef(ImTextureID(uintptr_t(texture))), ImVec2(PREVIEW_W * k, PREVIEW_H * k));
@@ -187,7 +187,7 @@ void slot_list_draw() {
         ImGui::SameLine();
         ImGui::BeginGroup();
         ImGui::RadioButton(label, &ui_config.state_slot, n);
-        if (v.exists) slot_tooltip(n, v, label);
+        slot_tooltip(n, v, label);
         if (mark[0]) {
             ImGui::PushStyleColor(ImGuiCol_Text, AMBER);
             ImGui::TextUnformatted(mark);

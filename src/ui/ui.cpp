@@ -9,6 +9,7 @@
 #include <imgui.h>
 #include <imgui_impl_sdl3.h>
 #include <imgui_impl_sdlrenderer3.h>
+#include <imgui_internal.h>  // SetFocusID
 
 #include <algorithm>
 #include <cstdio>
@@ -64,7 +65,8 @@ static bool g_pad_back_pressed;
 // "Start over..." asks first: the question is shown in place of the options. The keyboard
 // and the pad go to its "Cancel", and back to "Start over..." when it is answered no.
 static bool g_asking_start_over;
-static bool g_focus_next;
+enum : int { FOCUS_NONE, FOCUS_CANCEL, FOCUS_START_OVER };
+static int g_focus;  // the button the keyboard and the pad go to when next drawn
 // The custom picture's notice was shown in the last menu frame: when the file then
 // appears, the background is loaded afresh.
 static bool g_custom_notice_shown;
@@ -106,7 +108,7 @@ void ui_help_marker(const char* text) {
 // Greyed text wrapped to the window.
 static void text_disabled_wrapped(const char* text) {
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    ImGui::TextWrapped("%s", text);
+    text_wrapped_in_room(text);
     ImGui::PopStyleColor();
 }
 
@@ -115,6 +117,14 @@ static float button_width(const char* label) {
     return ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
 }
 static float help_marker_width() { return ImGui::GetStyle().ItemSpacing.x + ImGui::CalcTextSize("(?)").x; }
+
+// Greyed text wrapped short of the room's edge by its "(?)", which follows it.
+static void text_disabled_wrapped_with_help(const char* text, const char* help) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    text_wrapped_in_room(text, help_marker_width());
+    ImGui::PopStyleColor();
+    ui_help_marker(help);
+}
 
 // A combo over one of the picture's lists, bound to its setting.
 static void choice_combo(const char* label, int32_t* value, const picture_choice* choices, int32_t count) {
@@ -198,7 +208,8 @@ void ui_toggle() {
     io.ClearInputMouse();
     g_just_opened = true;
     g_pad_back_pressed = false;
-    g_asking_start_over = g_focus_next = false;
+    g_asking_start_over = false;
+    g_focus = FOCUS_NONE;
     g_folder_msg[0] = 0;
 }
 
@@ -398,14 +409,14 @@ static void custom_image_options() {
     const char* dir = app_data_dir();
     if (!dir) dir = "";
     ImGui::PushStyleColor(ImGuiCol_Text, AMBER);
-    ImGui::TextWrapped("No bezel.png / bezel.jpg found, showing the pattern. Put one in:");
+    text_wrapped_in_room("No bezel.png / bezel.jpg found, showing the pattern. Put one in:");
     ImGui::PopStyleColor();
-    ImGui::TextWrapped("%s", dir);
+    text_wrapped_in_room(dir);
     if (ImGui::Button("Open data folder") && ui_open_folder(dir, g_folder_msg, sizeof g_folder_msg))
         g_folder_msg[0] = 0;
     ImGui::SameLine();
     if (ImGui::Button("Reload")) bezel_reload_custom();
-    if (g_folder_msg[0]) ImGui::TextWrapped("%s", g_folder_msg);
+    if (g_folder_msg[0]) text_wrapped_in_room(g_folder_msg);
 }
 
 static void section_video() {
@@ -444,10 +455,9 @@ static void section_video() {
 static void section_performance() {
     ImGui::SeparatorText("Performance");
     const run_mode running = run_mode_now();
-    text_disabled_wrapped(run_status_line(running));
     char status[512];
     run_status_help(running, build_facts_now(), nes_cart_state.prg_crc32, nes_recomp_prg_crc32, status, sizeof status);
-    ui_help_marker(status);
+    text_disabled_wrapped_with_help(run_status_line(running), status);
     ImGui::Checkbox("Remove slowdown", &ui_config.remove_slowdown);
     ui_help_marker("Gives the NES CPU twice the time per frame, so scenes with many enemies no "
                 "longer slow down. Game speed and music are unchanged.");
@@ -471,16 +481,17 @@ static void section_audio() {
     ui_help_marker(SOUND_HELP);
 }
 
-// The keyboard and the pad at the next item, shown there as an arrow key would.
-static void focus_next_item() {
-    ImGui::SetKeyboardFocusHere();
+// The keyboard and the pad at the item just drawn, shown there as an arrow key would.
+// (Dear ImGui's SetKeyboardFocusHere goes by tabbing, which the pad does not do.)
+static void focus_last_item() {
+    ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
     ImGui::SetNavCursorVisible(true);
-    g_focus_next = false;
+    g_focus = FOCUS_NONE;
 }
 
 static void start_over_cancelled() {
     g_asking_start_over = false;
-    g_focus_next = true;
+    g_focus = FOCUS_START_OVER;
 }
 
 // The question of "Start over...", in place of the options.
@@ -495,8 +506,8 @@ static void start_over_question() {
         ui_toggle();
     }
     ImGui::SameLine();
-    if (g_focus_next) focus_next_item();
     if (ImGui::Button("Cancel")) start_over_cancelled();
+    else if (g_focus == FOCUS_CANCEL) focus_last_item();
 }
 
 static void closing_row() {
@@ -512,8 +523,12 @@ static void closing_row() {
     if (ImGui::Button("Controls...")) controls_page_open();
     if (ui_can_start_over()) {
         same_line_if_room(button_width("Start over...") + help_marker_width());
-        if (g_focus_next && !g_asking_start_over) focus_next_item();
-        if (ImGui::Button("Start over...")) g_asking_start_over = g_focus_next = true;
+        if (ImGui::Button("Start over...")) {
+            g_asking_start_over = true;
+            g_focus = FOCUS_CANCEL;
+        } else if (g_focus == FOCUS_START_OVER) {
+            focus_last_item();
+        }
         ui_help_marker("Starts the game again from power-on, after asking. Your save slots stay "
                        "as they are.");
     }
