@@ -146,10 +146,21 @@ struct decoded_row {
 };
 static decoded_row rows[PAGE_PAIRS * 32 * 8];
 
+// Frame-buffer rows known to hold one colour throughout, as a line drawn with rendering
+// off leaves them: the colour, and `rows_now` when it was drawn. The frame buffer is the
+// record's, so whatever puts another record in place (a load, a put-back, reset) makes
+// every row unknown again.
+static struct {
+    uint64_t rows_now = 1;
+    uint64_t made[240];
+    uint8_t colour[240];
+} flat;
+
 // ---- interface ----------------------------------------------------------------------
 
 namespace ppu_internal {
 void render_forget() {
+    flat.rows_now++;
     seq.forgotten++;
     if (nes_cart_state.chr_is_ram == 1) seq.dropped++;
     seq.line = -1;
@@ -180,6 +191,7 @@ void render_keep(nes_ppu_kept* out) {
 // of that kind makes what was kept from it compared again. The lines go on from the
 // snapshot's last one. What a forgetting since voided stays void.
 void render_put_back(const nes_ppu_kept* kept) {
+    flat.rows_now++;
     render_kept k;
     if (kept) std::memcpy(&k, kept->words, sizeof k);
     if (!kept || k.forgotten != seq.forgotten) {
@@ -532,9 +544,17 @@ void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* o
     P.sprite0_dot = -1;
     const uint8_t mask = regs->mask;
     if ((mask & MASK_RENDERING) == 0) {
-        std::memset(out, P.palette[0], 256);  // rendering off: the backdrop, no greyscale
+        // Rendering off: the backdrop, no greyscale; a row that holds it already stays.
+        const uint8_t backdrop = P.palette[0];
+        if (flat.made[line] == flat.rows_now && flat.colour[line] == backdrop && out == P.framebuffer[line]) return;
+        std::memset(out, backdrop, 256);
+        if (out == P.framebuffer[line]) {
+            flat.made[line] = flat.rows_now;
+            flat.colour[line] = backdrop;
+        }
         return;
     }
+    flat.made[line] = 0;
     if (colours_made.palette_writes != render_writes.palette || colours_made.mask_grey != (mask & MASK_GREYSCALE))
         make_colours(mask);
 
