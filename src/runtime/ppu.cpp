@@ -447,8 +447,21 @@ static int quiet_until(int line, int dot, int last) {
             const int to = target - P.dots >= rest ? DOTS_PER_LINE : d + int(target - P.dots);
             run_visible_dots(line, d, to);
             if (to == DOTS_PER_LINE) {
-                // Then the whole visible lines the target passes, one step each.
+                // Then the whole visible lines the target passes, one step each, or all at
+                // once with rendering off: then their registers and pictures are one.
                 int next = line + 1;
+                const int whole = int(std::min(uint64_t(LAST_VISIBLE_LINE + 1 - next), (target - P.dots) / DOTS_PER_LINE));
+                if (whole > 0 && (P.mask & MASK_RENDERING) == 0) {
+                    NES_PROFILE_COUNT(profile_passes);
+                    const ppu_line regs{P.v, P.fine_x, P.ctrl, P.mask, 0};
+                    std::fill_n(P.line_regs + next, whole, regs);
+                    {
+                        NES_PROFILE_UNIT(NES_PROFILE_RENDER);
+                        render_lines_off(next, whole, P.dots + 1);
+                    }
+                    P.dots += uint64_t(whole) * DOTS_PER_LINE;
+                    next += whole;
+                }
                 for (; next <= LAST_VISIBLE_LINE && target - P.dots >= DOTS_PER_LINE; next++) {
                     NES_PROFILE_COUNT(profile_passes);
                     run_visible_dots(next, 0, DOTS_PER_LINE);

@@ -294,16 +294,17 @@ void render_line_plain(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t
 
 // Whether this line follows the one drawn last, so that what was kept then still stands:
 // the next line of the frame one line's dots later, or line 0 of the next frame.
-static bool follows_last_line(int32_t line) {
+static bool follows_last_line(int32_t line, uint64_t dots) {
     if (seq.line < 0) return false;
-    if (line == seq.line + 1) return P.dots == seq.dots + DOTS_PER_LINE;
-    return line == 0 && seq.line == 239 && P.dots == seq.dots + uint64_t(seq.frame_dots);
+    if (line == seq.line + 1) return dots == seq.dots + DOTS_PER_LINE;
+    return line == 0 && seq.line == 239 && dots == seq.dots + uint64_t(seq.frame_dots);
 }
 
-static void note_line(int32_t line) {
-    if (!follows_last_line(line)) render_forget();
+// Line `line` drawn at its dot 1, the unit's dot count then being `dots`.
+static void note_line(int32_t line, uint64_t dots) {
+    if (!follows_last_line(line, dots)) render_forget();
     seq.line = line;
-    seq.dots = P.dots;
+    seq.dots = dots;
     // Lines 239 to the pre-render line of this frame, extra lines included.
     if (line == 239) seq.frame_dots = (P.lines_per_frame + P.overclock_active - 239) * DOTS_PER_LINE;
 }
@@ -539,22 +540,9 @@ static void draw_sprites(int line, const ppu_line* regs, const uint8_t* bg_opaqu
     }
 }
 
-void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* overflow) {
-    note_line(line);
-    P.sprite0_dot = -1;
+// A line with the background or sprites on.
+[[gnu::noinline]] static void render_shown(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* overflow) {
     const uint8_t mask = regs->mask;
-    if ((mask & MASK_RENDERING) == 0) {
-        // Rendering off: the backdrop, no greyscale; a row that holds it already stays.
-        const uint8_t backdrop = P.palette[0];
-        if (flat.made[line] == flat.rows_now && flat.colour[line] == backdrop && out == P.framebuffer[line]) return;
-        std::memset(out, backdrop, 256);
-        if (out == P.framebuffer[line]) {
-            flat.made[line] = flat.rows_now;
-            flat.colour[line] = backdrop;
-        }
-        return;
-    }
-    flat.made[line] = 0;
     if (colours_made.palette_writes != render_writes.palette || colours_made.mask_grey != (mask & MASK_GREYSCALE))
         make_colours(mask);
 
@@ -575,3 +563,37 @@ void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* o
     update_sprite_lists(sprite_height(regs->ctrl));
     if (sprites_made.count[line] != 0) draw_sprites(line, regs, bg_opaque, bg_shift, out, overflow);
 }
+
+void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* overflow) {
+    note_line(line, P.dots);
+    P.sprite0_dot = -1;
+    const bool frame_row = out == P.framebuffer[line];
+    if ((regs->mask & MASK_RENDERING) == 0) {
+        // Rendering off: the backdrop, no greyscale; a row that holds it already stays.
+        const uint8_t backdrop = P.palette[0];
+        if (frame_row && flat.made[line] == flat.rows_now && flat.colour[line] == backdrop) return;
+        std::memset(out, backdrop, 256);
+        if (frame_row) {
+            flat.made[line] = flat.rows_now;
+            flat.colour[line] = backdrop;
+        }
+        return;
+    }
+    if (frame_row) flat.made[line] = 0;
+    render_shown(line, regs, out, overflow);
+}
+
+namespace ppu_internal {
+void render_lines_off(int32_t first, int32_t count, uint64_t first_dot1) {
+    for (int32_t line = first; line < first + count; line++)
+        note_line(line, first_dot1 + uint64_t(line - first) * DOTS_PER_LINE);
+    P.sprite0_dot = -1;
+    const uint8_t backdrop = P.palette[0];
+    for (int32_t line = first; line < first + count; line++) {
+        if (flat.made[line] == flat.rows_now && flat.colour[line] == backdrop) continue;
+        std::memset(P.framebuffer[line], backdrop, 256);
+        flat.made[line] = flat.rows_now;
+        flat.colour[line] = backdrop;
+    }
+}
+}  // namespace ppu_internal
