@@ -67,6 +67,15 @@ static_assert(offsetof(nes_ppu_t, unlimited_sprites) == 68936 && offsetof(nes_pp
 void nes_ppu_reset();
 void nes_ppu_sync();                       // catch up to the CPU's cycles
 uint64_t nes_ppu_next_event();             // CPU cycle by which the next dot 1 to run has run
+// The same for the next of the lines whose poll can change anything (line 240, line 241
+// and, while extra lines run, the pre-render line): the run loop's deadline when no other
+// unit needs a poll at every line (see nes_poll).
+uint64_t nes_ppu_next_poll();
+// The catch-up a mapper write that changes the CHR windows or the mirroring asks for
+// first, so that the lines whose dot 1 the CPU has passed are drawn with the banks that
+// stood at that dot. It stops short of vertical blank, whose frame callback runs where
+// the next poll or register access runs it, as without the write.
+void nes_ppu_sync_lines();
 uint8_t nes_ppu_read(uint16_t addr);       // low 3 bits select the register
 void nes_ppu_write(uint16_t addr, uint8_t value);
 void nes_ppu_oam_dma(const uint8_t* src);  // 256 bytes
