@@ -154,9 +154,11 @@ bool classify(const std::vector<const recomp_insn_t*>& run, const std::set<uint1
         }
     }
 
-    if (classify_wait(run, loop, back_cost)) {
+    recomp_loop_t wait = *loop;
+    if (classify_wait(run, &wait, back_cost)) {
         for (uint16_t l : labels)
-            if (l > head && l <= back) loop->entered_inside = true;
+            if (l > head && l <= back) wait.entered_inside = true;
+        *loop = wait;
         return true;
     }
     return classify_fast(run, loop, back_cost);
