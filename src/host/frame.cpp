@@ -152,24 +152,36 @@ static void gamepad_axis(const SDL_GamepadAxisEvent& e, int64_t frame) {
 // event for each) get none.
 static bool events_seen;
 
+static const char* pad_name(SDL_Gamepad* pad) {
+    const char* name = SDL_GetGamepadName(pad);
+    return name && *name ? name : "(no name)";
+}
+
 static void gamepad_added(SDL_JoystickID id) {
     // The first pad reported is the one in use; others wait until it is removed.
     if (G.gamepad) return;
     G.gamepad = SDL_OpenGamepad(id);
     if (!G.gamepad || !events_seen) return;
-    const char* name = SDL_GetGamepadName(G.gamepad);
     char text[160];
-    std::snprintf(text, sizeof text, "Gamepad connected: %s", name && *name ? name : "(no name)");
+    std::snprintf(text, sizeof text, "Gamepad connected: %s", pad_name(G.gamepad));
     ui_toast(text);
 }
 
+// The pad in use was unplugged: another one still plugged in takes over (no added event
+// will come for it), and the toast names both.
 static void gamepad_removed(SDL_JoystickID id) {
     if (!G.gamepad || SDL_GetGamepadID(G.gamepad) != id) return;
-    const char* name = SDL_GetGamepadName(G.gamepad);
-    char text[160];
-    std::snprintf(text, sizeof text, "Gamepad disconnected: %s", name && *name ? name : "(no name)");
+    char text[320];
+    int length = std::snprintf(text, sizeof text, "Gamepad disconnected: %s", pad_name(G.gamepad));
     SDL_CloseGamepad(G.gamepad);
     G.gamepad = nullptr;
+    int count = 0;
+    SDL_JoystickID* pads = SDL_GetGamepads(&count);
+    for (int i = 0; pads && i < count && !G.gamepad; i++)
+        if (pads[i] != id) G.gamepad = SDL_OpenGamepad(pads[i]);
+    SDL_free(pads);
+    if (G.gamepad && length > 0 && size_t(length) < sizeof text)
+        std::snprintf(text + length, sizeof text - size_t(length), "\nNow using: %s", pad_name(G.gamepad));
     ui_toast(text);
 }
 
