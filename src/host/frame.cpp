@@ -27,6 +27,7 @@
 #include "runtime/run.h"
 #include "runtime/run_ahead.h"
 #include "slots.h"
+#include "sound_join.h"
 #include "time_controls.h"
 #include "ui/controls_page.h"
 #include "ui/ui.h"
@@ -72,11 +73,15 @@ static void feed_audio() {
         static const int16_t SILENCE[RATE_TARGET_BYTES / 2] = {};
         const int reserve = std::min(display_sync_reserve_bytes(), int(sizeof SILENCE));
         int silence = silence_to_add(SDL_GetAudioStreamQueued(G.audio_stream), reserve);
-        if (silence > 0) SDL_PutAudioStreamData(G.audio_stream, SILENCE, silence);
+        if (silence > 0) {
+            SDL_PutAudioStreamData(G.audio_stream, SILENCE, silence);
+            sound_join_silence(&sound_join, uint64_t(silence) / 2);
+        }
     }
     while ((n = nes_apu_take_samples(samples, SAMPLE_BUFFER)) != 0) {
         if (!G.audio_stream) continue;
         scale_volume(samples, n, ui_config.volume);
+        sound_join_samples(&sound_join, samples, n);
         SDL_PutAudioStreamData(G.audio_stream, samples, int(n * sizeof samples[0]));
         G.audio_samples_fed += n;
     }
