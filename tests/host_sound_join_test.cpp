@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/frame.h"
 #include "host/host.h"
 #include "host/slots.h"
 #include "host/sound_join.h"
@@ -111,6 +112,60 @@ TEST(SoundJoin, LoadingASlotKeepsTheQueuedSoundAndJoinsTheLoadedGamesToIt) {
     sound_join_samples(&sound_join, loaded.data(), loaded.size());
     EXPECT_LE(largest_step(9000, loaded), 18000 / 50 + 1);
     EXPECT_EQ(loaded.back(), -9000);
+
+    SDL_DestroyAudioStream(G.audio_stream);
+    G.audio_stream = nullptr;
+}
+
+// Where the sound stops (the menu, rewinding, quick skip), the queue ends on a fade to
+// silence instead of a step down from its last sample; once is enough.
+TEST(SoundJoin, WhereTheSoundStopsItFadesOutToSilence) {
+    for (int16_t last : {int16_t(25000), int16_t(-32768), int16_t(1)}) {
+        SCOPED_TRACE(last);
+        sound_join_state j = {};
+        std::vector<int16_t> loud(50, last);
+        sound_join_samples(&j, loud.data(), loud.size());
+        int16_t tail[SOUND_JOIN_SAMPLES];
+        ASSERT_EQ(sound_join_fade_out(&j, tail), SOUND_JOIN_SAMPLES);
+        std::vector<int16_t> fade(tail, tail + SOUND_JOIN_SAMPLES);
+        EXPECT_LE(largest_step(last, fade), std::abs(last) / 50 + 1);
+        EXPECT_LE(std::abs(fade.back()), std::abs(last) / 1000 + 1);
+        EXPECT_EQ(sound_join_fade_out(&j, tail), 0u) << "already at silence";
+        std::vector<int16_t> again(200, last);
+        sound_join_samples(&j, again.data(), again.size());
+        EXPECT_LE(largest_step(0, again), std::abs(last) / 50 + 1) << "what follows fades in";
+    }
+}
+
+// The frame loop's side: sound dropped because it stops ends the queue on the fade;
+// fast-forward's dropped frames leave the queue as it is and the next kept frame joins it.
+TEST(SoundJoin, DroppedSoundEndsOnAFadeOrJoinsTheNextFrameKept) {
+    load_rom_or_fail(test_rom_path("host_window"));
+    power_on_default();
+    const SDL_AudioSpec spec = {SDL_AUDIO_S16LE, 1, 48000};
+    G.audio_stream = SDL_CreateAudioStream(&spec, &spec);
+    ASSERT_NE(G.audio_stream, nullptr) << SDL_GetError();
+    std::vector<int16_t> playing(1000, 7000);
+
+    sound_join = {};
+    sound_join_samples(&sound_join, playing.data(), playing.size());
+    SDL_PutAudioStreamData(G.audio_stream, playing.data(), 2000);
+    drop_frame_sound();
+    EXPECT_EQ(SDL_GetAudioStreamQueued(G.audio_stream), 2000);
+    std::vector<int16_t> kept(200, -7000);
+    sound_join_samples(&sound_join, kept.data(), kept.size());
+    EXPECT_LE(largest_step(7000, kept), 14000 / 50 + 1);
+
+    SDL_ClearAudioStream(G.audio_stream);
+    drain_audio();  // the sound stops after `kept`
+    const int queued = SDL_GetAudioStreamQueued(G.audio_stream);
+    ASSERT_EQ(queued, int(SOUND_JOIN_SAMPLES * 2));
+    std::vector<int16_t> tail(SOUND_JOIN_SAMPLES);
+    ASSERT_EQ(SDL_GetAudioStreamData(G.audio_stream, tail.data(), queued), queued);
+    EXPECT_LE(largest_step(-7000, tail), 7000 / 50 + 1);
+    EXPECT_LE(std::abs(tail.back()), 8);
+    drain_audio();
+    EXPECT_EQ(SDL_GetAudioStreamQueued(G.audio_stream), 0) << "once";
 
     SDL_DestroyAudioStream(G.audio_stream);
     G.audio_stream = nullptr;

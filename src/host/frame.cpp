@@ -56,11 +56,29 @@ static struct {
 
 // ---- sound --------------------------------------------------------------------------
 
+// The sound stops here (a pause, rewinding, quick skip): the queue ends on a short fade
+// to silence rather than a step from its last sample.
+static void end_sound() {
+    int16_t tail[SOUND_JOIN_SAMPLES];
+    const uint32_t n = G.audio_stream ? sound_join_fade_out(&sound_join, tail) : 0;
+    if (n > 0) SDL_PutAudioStreamData(G.audio_stream, tail, int(n * sizeof tail[0]));
+}
+
 // Takes every sample the audio unit holds and drops it, so its ring never fills.
-void drain_audio() {
+static void drop_samples() {
     int16_t samples[SAMPLE_BUFFER];
     while (nes_apu_take_samples(samples, SAMPLE_BUFFER) != 0) {
     }
+}
+
+void drain_audio() {
+    end_sound();
+    drop_samples();
+}
+
+void drop_frame_sound() {
+    drop_samples();
+    sound_join_break(&sound_join);
 }
 
 // Moves the audio unit's samples into the stream at the chosen volume, after silence when
@@ -334,13 +352,15 @@ void end_windowed_frame(int64_t frame, uint64_t period_ns) {
     // point, so that F5 and F9 save and load at once (the menu's slot line and the toast
     // show it); events and hot keys go on.
     if ((ui_is_open() || window_focus_paused()) && in_callback && !nes_cpu_state.quit) {
-        display_sync_release();
+        end_sound();
+        display_sync_pause();
         held = {frame, period_ns, nes_take_safe_point()};
         nes_at_safe_point(end_held_frame, nullptr);
         return;
     }
     while ((ui_is_open() || window_focus_paused()) && !nes_cpu_state.quit) {
-        display_sync_release();
+        end_sound();
+        display_sync_pause();
         SDL_Delay(MENU_TICK_MS);
         handle_events(frame);
         const nes_safe_request asked = nes_take_safe_point();

@@ -30,3 +30,7 @@ void sound_join_break(sound_join_state* j);
 void sound_join_silence(sound_join_state* j, uint64_t count);
 // The game's samples, about to be queued: faded in where a break is being joined.
 void sound_join_samples(sound_join_state* j, int16_t* samples, uint64_t count);
+// The sound stops here (a pause, rewinding, quick skip): the samples of a fade from the
+// last one queued down to silence into out, to be queued after it; their count, 0 when
+// the sound already ended at silence. What follows fades in from silence.
+uint32_t sound_join_fade_out(sound_join_state* j, int16_t (&out)[SOUND_JOIN_SAMPLES]);
