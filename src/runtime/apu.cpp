@@ -237,6 +237,8 @@ uint64_t nes_apu_next_irq() {
     return rise;
 }
 
+bool nes_apu_dmc_playing() { return A.dmc.remaining != 0; }
+
 // The fields read here change only at events and writes, which are all applied.
 uint8_t nes_apu_read_status() { return apu_read_status(A); }
 

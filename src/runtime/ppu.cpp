@@ -39,6 +39,9 @@ static struct {
 // the timing of the run is barely touched.
 static uint64_t profile_calls, profile_catch_ups, profile_passes;
 
+// The rows the lines are drawn into (nes_ppu_draw_into).
+static uint8_t (*picture)[256] = P.framebuffer;
+
 // A loaded record whose dot count stands further than this from the CPU's is damaged (a
 // state holds the unit at most about a line behind); without the bound the next catch-up
 // would walk for an unbounded time. A PAL frame with all its extra lines.
@@ -53,10 +56,12 @@ void nes_ppu_reset() {
     P.sprite0_dot = -1;
     in_frame_callback = false;
     left = {};
+    picture = P.framebuffer;
     render_reset();
 }
 
-const uint8_t* nes_ppu_framebuffer() { return &P.framebuffer[0][0]; }
+const uint8_t* nes_ppu_framebuffer() { return &picture[0][0]; }
+void nes_ppu_draw_into(uint8_t (*rows)[256]) { picture = rows ? rows : P.framebuffer; }
 uint64_t nes_ppu_frame_count() { return P.frame_count; }
 
 void nes_ppu_set_overclock(int on) { P.overclock_lines = on ? P.lines_per_frame : 0; }
@@ -138,22 +143,51 @@ bool nes_ppu_state_valid(const nes_ppu_t& p, uint64_t cycles) {
     return p.frame_count == whole_frames || p.frame_count == whole_frames + 1;
 }
 
-// The CPU cycle count whose dot target is the dot after the next dot 1 to run: this
-// line's while it has not run yet (a poll may come at dot 0 or 1), else the next line's.
+// The line whose dot 1 runs next, as a dot count of its dot 0 and its number: this line's
+// while its dot 1 has not run yet (a poll may come at dot 0 or 1), else the next line's.
 // The extra lines of slowdown removal are stepped over to the pre-render line: nothing
 // happens in them, and the audio unit, which does not hear their time, has no event
 // there either, so a poll in them would only cost time.
-uint64_t nes_ppu_next_event() {
-    uint64_t line = P.dots - uint64_t(P.dot);
-    int32_t scanline = P.scanline;
+struct line_ahead {
+    uint64_t start;
+    int32_t scanline;
+};
+static line_ahead next_line_with_dot1() {
+    line_ahead l = {P.dots - uint64_t(P.dot), P.scanline};
     if (P.dot >= 2) {
-        line += DOTS_PER_LINE;
-        scanline++;
+        l.start += DOTS_PER_LINE;
+        l.scanline++;
     }
     const int32_t pre_render = P.lines_per_frame + P.overclock_active - 1;
-    if (scanline >= P.lines_per_frame - 1 && scanline < pre_render)
-        line += uint64_t(pre_render - scanline) * DOTS_PER_LINE;
-    return P.pal == 1 ? (5 * line + 25) / 16 : (line + 4) / 3;
+    if (l.scanline >= P.lines_per_frame - 1 && l.scanline < pre_render) {
+        l.start += uint64_t(pre_render - l.scanline) * DOTS_PER_LINE;
+        l.scanline = pre_render;
+    }
+    return l;
+}
+
+// The CPU cycle count whose dot target is the dot after dot 1 of the line that starts at
+// dot count `start`.
+static uint64_t cycle_past_dot1(uint64_t start) { return P.pal == 1 ? (5 * start + 25) / 16 : (start + 4) / 3; }
+
+uint64_t nes_ppu_next_event() { return cycle_past_dot1(next_line_with_dot1().start); }
+
+// Of the lines the run loop's poll comes at, the polls of all but three change nothing
+// (see nes_poll): line 240's, the last before vertical blank (the audio samples the frame
+// callback takes are those of the last poll's catch-up), line 241's, whose catch-up runs
+// the frame callback, and, while extra lines run, the pre-render line's (the audio
+// interrupt's deadline is made again once their time is known).
+uint64_t nes_ppu_next_poll() {
+    line_ahead l = next_line_with_dot1();
+    const int32_t pre_render = P.lines_per_frame + P.overclock_active - 1;
+    if (l.scanline > pre_render) l.scanline = 0;  // line 0 of the next frame
+    constexpr int32_t last_before_vblank = LAST_VISIBLE_LINE + 1;
+    int32_t to;
+    if (l.scanline <= last_before_vblank) to = last_before_vblank;
+    else if (l.scanline == VBLANK_LINE) to = VBLANK_LINE;
+    else if (P.overclock_active > 0) to = pre_render;
+    else to = pre_render + 1 + last_before_vblank;  // line 240 of the next frame
+    return cycle_past_dot1(l.start + uint64_t(to - l.scanline) * DOTS_PER_LINE);
 }
 
 uint64_t nes_ppu_extra_lines_until() {
@@ -295,7 +329,7 @@ static void copy_vertical() { P.v = static_cast<uint16_t>((P.v & 0x841F) | (P.t 
     if (line == 0) std::memcpy(P.oam_line0, P.oam, sizeof P.oam_line0);
     uint8_t overflow = 0;
     NES_PROFILE_UNIT(NES_PROFILE_RENDER);
-    render_line_ex(line, &regs, P.framebuffer[line], &overflow);
+    render_line_ex(line, &regs, picture[line], &overflow);
     if (overflow == 1) P.status |= STATUS_OVERFLOW;
 }
 
@@ -401,11 +435,10 @@ static int quiet_until(int line, int dot, int last) {
 // register file, which catches the unit up before every access, so within a catch-up the
 // dots behave exactly as if they had been stepped one by one.
 //
-// The mapper's CHR windows and mirroring are another matter: a mapper write does not
-// catch the unit up (nes_io_write). A line is drawn whole when the unit runs its dot 1,
-// with the windows and mirroring as they stand then, so a line whose dot 1 the CPU has
-// passed but the unit has not yet run (at most until the run loop's next poll, about once
-// a line) is drawn with the banks of a write made in between.
+// The mapper's CHR windows and mirroring, which the renderer reads too, change outside
+// the register file; a mapper write that changes them catches the unit up first
+// (nes_ppu_sync_lines), so a line is drawn with the banks that stood at its dot 1 however
+// long the unit stays behind the CPU.
 [[gnu::noinline]] static void walk_to(uint64_t target) {
     int idle_to = 0;         // the last pass's next dot with work, on the line it ends on
     uint64_t idle_from = 0;  // the dot count after the last pass's own dot
@@ -513,10 +546,8 @@ uint64_t nes_ppu_steady_until(uint64_t since) {
     return last_cycle_by(end, P.pal == 1);
 }
 
-void nes_ppu_sync() {
-    NES_PROFILE_COUNT(profile_calls);
-    const uint64_t target = dot_target(nes_cpu_state.cycles, P.pal == 1);
-    if (P.dots >= target || in_frame_callback) return;
+// The unit brought to dot count `target`, beyond where it stands.
+static void sync_to(uint64_t target) {
     NES_PROFILE_COUNT(profile_catch_ups);
     if (target <= left.idle_end && left_as_it_was()) {
         // Dots without work, on the same line: the bookkeeping of the loop's last pass.
@@ -529,4 +560,27 @@ void nes_ppu_sync() {
         return;
     }
     catch_up(target);
+}
+
+void nes_ppu_sync() {
+    NES_PROFILE_COUNT(profile_calls);
+    const uint64_t target = dot_target(nes_cpu_state.cycles, P.pal == 1);
+    if (P.dots >= target || in_frame_callback) return;
+    sync_to(target);
+}
+
+void nes_ppu_sync_lines() {
+    uint64_t target = dot_target(nes_cpu_state.cycles, P.pal == 1);
+    if (P.dots >= target || in_frame_callback) return;
+    // The next dot 1 of line 241 not yet run.
+    const uint64_t line_start = P.dots - uint64_t(P.dot);
+    uint64_t vblank;
+    if (P.scanline < VBLANK_LINE || (P.scanline == VBLANK_LINE && P.dot <= 1)) {
+        vblank = line_start + uint64_t(VBLANK_LINE - P.scanline) * DOTS_PER_LINE + 1;
+    } else {
+        const int32_t lines_left = P.lines_per_frame + P.overclock_active - P.scanline;
+        vblank = line_start + uint64_t(lines_left + VBLANK_LINE) * DOTS_PER_LINE + 1;
+    }
+    target = std::min(target, vblank);
+    if (P.dots < target) sync_to(target);
 }

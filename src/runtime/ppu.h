@@ -67,10 +67,30 @@ static_assert(offsetof(nes_ppu_t, unlimited_sprites) == 68936 && offsetof(nes_pp
 void nes_ppu_reset();
 void nes_ppu_sync();                       // catch up to the CPU's cycles
 uint64_t nes_ppu_next_event();             // CPU cycle by which the next dot 1 to run has run
+// The same for the next of the lines whose poll can change anything (line 240, line 241
+// and, while extra lines run, the pre-render line): the run loop's deadline when no other
+// unit needs a poll at every line (see nes_poll).
+uint64_t nes_ppu_next_poll();
+// The catch-up a mapper write that changes the CHR windows or the mirroring asks for
+// first, so that the lines whose dot 1 the CPU has passed are drawn with the banks that
+// stood at that dot. It stops short of vertical blank, whose frame callback runs where
+// the next poll or register access runs it, as without the write.
+void nes_ppu_sync_lines();
 uint8_t nes_ppu_read(uint16_t addr);       // low 3 bits select the register
 void nes_ppu_write(uint16_t addr, uint8_t value);
 void nes_ppu_oam_dma(const uint8_t* src);  // 256 bytes
 const uint8_t* nes_ppu_framebuffer();      // 240 rows of 256 colour indices
+// Where the lines are drawn: rows of the caller's (240 x 256) while frames are played
+// ahead and taken back (run_ahead.h), so that the frame buffer keeps the game's own
+// picture; null, the frame buffer. nes_ppu_framebuffer returns the rows drawn into.
+void nes_ppu_draw_into(uint8_t (*rows)[256]);
+// Marks of the frame-buffer rows drawn from another source than the one the row held
+// (the rewind history compares only those). While marking is on, a row without a mark
+// holds the pixels it held when the marks were last taken, unless a record was loaded or
+// put back since (which marks every row), or the frame buffer written from outside.
+void nes_ppu_mark_rows(bool on);
+// The marks made since the last call, bit y % 64 of rows[y / 64] for row y; clears them.
+void nes_ppu_take_row_marks(uint64_t rows[4]);
 uint64_t nes_ppu_frame_count();
 void nes_ppu_set_overclock(int on);
 void nes_ppu_set_unlimited_sprites(int on);
