@@ -80,6 +80,17 @@ uint8_t nes_ppu_read(uint16_t addr);       // low 3 bits select the register
 void nes_ppu_write(uint16_t addr, uint8_t value);
 void nes_ppu_oam_dma(const uint8_t* src);  // 256 bytes
 const uint8_t* nes_ppu_framebuffer();      // 240 rows of 256 colour indices
+// Where the lines are drawn: rows of the caller's (240 x 256) while frames are played
+// ahead and taken back (run_ahead.h), so that the frame buffer keeps the game's own
+// picture; null, the frame buffer. nes_ppu_framebuffer returns the rows drawn into.
+void nes_ppu_draw_into(uint8_t (*rows)[256]);
+// Marks of the frame-buffer rows drawn from another source than the one the row held
+// (the rewind history compares only those). While marking is on, a row without a mark
+// holds the pixels it held when the marks were last taken, unless a record was loaded or
+// put back since (which marks every row), or the frame buffer written from outside.
+void nes_ppu_mark_rows(bool on);
+// The marks made since the last call, bit y % 64 of rows[y / 64] for row y; clears them.
+void nes_ppu_take_row_marks(uint64_t rows[4]);
 uint64_t nes_ppu_frame_count();
 void nes_ppu_set_overclock(int on);
 void nes_ppu_set_unlimited_sprites(int on);

@@ -121,7 +121,7 @@ static uint64_t u64_at(const uint8_t* p) {
 }
 
 template <class Region>
-static void code_audio(const nes_state_section& s, Region& region) {
+static void code_audio(const nes_state_piece& s, Region& region) {
     constexpr uint64_t ring = offsetof(nes_apu_t, ring), ring_end = ring + sizeof(nes_apu_t::ring);
     constexpr uint64_t cycle = offsetof(nes_apu_t, cycle), write = offsetof(nes_apu_t, ring_write);
     const uint8_t* const newest = H.newest + s.offset;
@@ -144,26 +144,30 @@ static void code_audio(const nes_state_section& s, Region& region) {
 }
 
 // Codes the machine's change from the newest capture into `coded`, leaving the newest
-// capture the machine; returns the change's length.
+// capture the machine; returns the change's length. Rows of the frame buffer that the
+// picture unit did not mark since the last capture are the newest capture's.
 static uint64_t code_capture() {
-    nes_state_section sections[NES_STATE_SECTIONS_MAX];
-    const int count = nes_state_sections(sections);
+    nes_state_piece pieces[NES_STATE_PIECES_MAX];
+    const int count = nes_state_pieces(pieces);
+    uint64_t marks[4], same_rows[4];
+    nes_ppu_take_row_marks(marks);
+    for (int i = 0; i < 4; i++) same_rows[i] = ~marks[i];
     nes_delta_coder* c = &H.coder;
     nes_delta_begin(c, coded);
     uint64_t at = 0;
     auto region = [&](uint64_t offset, const uint8_t* live, uint64_t size, nes_delta_kind kind,
-                      uint64_t period = 0) {
+                      uint64_t period = 0, const uint64_t* same = nullptr) {
         nes_delta_same(c, offset - at);
-        nes_delta_region(c, H.newest + offset, live, size, kind, period);
+        nes_delta_region(c, H.newest + offset, live, size, kind, period, same);
         at = offset + size;
     };
     for (int i = 0; i < count; i++) {
-        const nes_state_section& s = sections[i];
-        if (i == NES_STATE_APU) {
+        const nes_state_piece& s = pieces[i];
+        if (s.section == NES_STATE_APU) {
             code_audio(s, region);
             continue;
         }
-        if (i != NES_STATE_PPU) {
+        if (s.section != NES_STATE_PPU) {
             region(s.offset, s.live, s.size, NES_DELTA_PLAIN);
             continue;
         }
@@ -172,7 +176,7 @@ static uint64_t code_capture() {
         // other.
         const uint64_t picture = offsetof(nes_ppu_t, framebuffer), picture_end = picture + 240 * 256;
         region(s.offset, s.live, picture, NES_DELTA_PLAIN);
-        region(s.offset + picture, s.live + picture, picture_end - picture, NES_DELTA_PICTURE);
+        region(s.offset + picture, s.live + picture, picture_end - picture, NES_DELTA_PICTURE, 0, same_rows);
         region(s.offset + picture_end, s.live + picture_end, s.size - picture_end, NES_DELTA_RECORDS,
                sizeof(ppu_snapshot));
     }
@@ -230,6 +234,7 @@ bool nes_rewind_init(uint64_t max_back, uint64_t max_bytes, char* msg, uint64_t 
     H.newest = images[0];
     H.spare = images[1];
     H.ready = true;
+    nes_ppu_mark_rows(true);
     return true;
 }
 
@@ -246,6 +251,8 @@ void nes_rewind_capture() {
         if (!nes_rewind_init(H.max_back, H.max_bytes, msg, sizeof msg)) return;
     }
     if (!H.has_newest) {
+        uint64_t marks[4];
+        nes_ppu_take_row_marks(marks);  // the rows are the newest capture's from here on
         nes_state_snapshot(H.newest);
     } else {
         const nes_delta_guess guess = H.coder.guess;

@@ -32,6 +32,7 @@
 #include "rewind_delta.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -226,6 +227,7 @@ struct region {
     uint64_t size;
     nes_delta_kind kind;
     uint64_t period;        // of records
+    const uint64_t* same_rows;  // of a picture: rows known the same (null: none)
     bool update;            // older becomes newer as it is coded
     bool indexed;           // where_seen holds this newer region
     bool voted;             // the guess is this region's
@@ -594,15 +596,36 @@ static void code_row(region& r, uint64_t at) {
     emit_row(r, at, best_d, best_scan);
 }
 
+// How many rows from `row` on (of `rows`) are known to be the same in both pictures.
+static uint64_t known_same_rows(const region& r, uint64_t row, uint64_t rows) {
+    if (!r.same_rows) return 0;
+    uint64_t n = 0;
+    while (row + n < rows) {
+        const uint64_t at = row + n;
+        const uint64_t run = uint64_t(std::countr_one(r.same_rows[at / 64] >> (at % 64)));  // to the word's end at most
+        n += run;
+        if (at % 64 + run < 64) break;
+    }
+    return std::min(n, rows - row);
+}
+
 static void code_region(region& r) {
     if (r.kind != NES_DELTA_PICTURE || r.size % ROW != 0) {
         code_span(r, 0, r.size);
     } else {
-        for (uint64_t at = 0; at < r.size; at += ROW) {
+        const uint64_t rows = r.size / ROW;
+        for (uint64_t row = 0; row < rows;) {
+            const uint64_t at = row * ROW;
+            if (const uint64_t n = known_same_rows(r, row, rows)) {
+                emit_same(r, at, n * ROW);
+                row += n;
+                continue;
+            }
             if (nes_delta_equal_run(r.older + at, r.newer + at, ROW) == ROW)
                 emit_same(r, at, ROW);
             else
                 code_row(r, at);
+            row++;
         }
     }
     flush_before(r, r.size);
@@ -642,8 +665,9 @@ static region region_of(nes_delta_coder* c, uint8_t* older, const uint8_t* newer
 }
 
 void nes_delta_region(nes_delta_coder* c, uint8_t* older, const uint8_t* newer, uint64_t size,
-                      nes_delta_kind kind, uint64_t period) {
+                      nes_delta_kind kind, uint64_t period, const uint64_t* same_rows) {
     region r = region_of(c, older, newer, size, kind, period, true);
+    r.same_rows = kind == NES_DELTA_PICTURE && size <= 256 * 256 ? same_rows : nullptr;
     code_region(r);
 }
 
