@@ -22,6 +22,7 @@
 #include "runtime/run.h"
 #include "runtime/state.h"
 #include "runtime/utf8_path.h"
+#include "sound_join.h"
 #include "time_controls.h"
 #include "ui/save_file.h"
 #include "ui/slot_preview.h"
@@ -113,9 +114,11 @@ void do_load_state(void*) {
         std::snprintf(err, sizeof err, "no save state in this slot");
     if (loaded) {
         std::snprintf(message, sizeof message, "Loaded slot %d", int(ui_config.state_slot));
-        // Pacing restarts from the loaded moment; sound queued before the load is stale.
+        // Pacing restarts from the loaded moment. The sound queued before the load plays
+        // out (cleared, it would leave a gap of silence as long, with a click at each end)
+        // and the loaded game's follows it, faded in from its last sample.
         G.next_deadline_ns = SDL_GetTicksNS() + G.frame_ns;
-        if (G.audio_stream) SDL_ClearAudioStream(G.audio_stream);
+        sound_join_break(&sound_join);
     } else {
         std::snprintf(message, sizeof message, "Can't load slot %d: %s", int(ui_config.state_slot), err);
     }

@@ -39,6 +39,9 @@ static struct {
 // the timing of the run is barely touched.
 static uint64_t profile_calls, profile_catch_ups, profile_passes;
 
+// The rows the lines are drawn into (nes_ppu_draw_into).
+static uint8_t (*picture)[256] = P.framebuffer;
+
 // A loaded record whose dot count stands further than this from the CPU's is damaged (a
 // state holds the unit at most about a line behind); without the bound the next catch-up
 // would walk for an unbounded time. A PAL frame with all its extra lines.
@@ -53,10 +56,12 @@ void nes_ppu_reset() {
     P.sprite0_dot = -1;
     in_frame_callback = false;
     left = {};
+    picture = P.framebuffer;
     render_reset();
 }
 
-const uint8_t* nes_ppu_framebuffer() { return &P.framebuffer[0][0]; }
+const uint8_t* nes_ppu_framebuffer() { return &picture[0][0]; }
+void nes_ppu_draw_into(uint8_t (*rows)[256]) { picture = rows ? rows : P.framebuffer; }
 uint64_t nes_ppu_frame_count() { return P.frame_count; }
 
 void nes_ppu_set_overclock(int on) { P.overclock_lines = on ? P.lines_per_frame : 0; }
@@ -324,7 +329,7 @@ static void copy_vertical() { P.v = static_cast<uint16_t>((P.v & 0x841F) | (P.t 
     if (line == 0) std::memcpy(P.oam_line0, P.oam, sizeof P.oam_line0);
     uint8_t overflow = 0;
     NES_PROFILE_UNIT(NES_PROFILE_RENDER);
-    render_line_ex(line, &regs, P.framebuffer[line], &overflow);
+    render_line_ex(line, &regs, picture[line], &overflow);
     if (overflow == 1) P.status |= STATUS_OVERFLOW;
 }
 
@@ -457,7 +462,7 @@ static int quiet_until(int line, int dot, int last) {
                     std::fill_n(P.line_regs + next, whole, regs);
                     {
                         NES_PROFILE_UNIT(NES_PROFILE_RENDER);
-                        render_lines_off(next, whole, P.dots + 1);
+                        render_lines_off(next, whole, P.dots + 1, &regs, picture);
                     }
                     P.dots += uint64_t(whole) * DOTS_PER_LINE;
                     next += whole;

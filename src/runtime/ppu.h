@@ -87,6 +87,31 @@ uint8_t nes_ppu_read_status();
 bool nes_ppu_write_quiet(uint16_t addr, uint8_t value);  // false: nothing done
 void nes_ppu_oam_dma(const uint8_t* src);  // 256 bytes
 const uint8_t* nes_ppu_framebuffer();      // 240 rows of 256 colour indices
+// Where the lines are drawn: rows of the caller's (240 x 256) while frames are played
+// ahead and taken back (run_ahead.h), so that the frame buffer keeps the game's own
+// picture; null, the frame buffer. nes_ppu_framebuffer returns the rows drawn into.
+void nes_ppu_draw_into(uint8_t (*rows)[256]);
+// Marks of the frame-buffer rows drawn from another source than the one the row held
+// (the rewind history compares only those). While marking is on, a row without a mark
+// holds the pixels it held when the marks were last taken, unless a record was loaded or
+// put back since (which marks every row), or the frame buffer written from outside.
+void nes_ppu_mark_rows(bool on);
+// The marks made since the last call, bit y % 64 of rows[y / 64] for row y; clears them.
+void nes_ppu_take_row_marks(uint64_t rows[4]);
+// What a frame-buffer row shows, while marking is on: but where `covered` has a bit
+// (bit x % 64 of covered[x / 64] for pixel x: sprites), a window of 256 pixels, from
+// `start` on, of a row of 512 background pixels (wrapping), its left 8 pixels the
+// backdrop where `left_blank`. `background` names those pixels: rows with the same
+// nonzero value show windows of the same 512 pixels. 0 for a row without background or
+// not known.
+struct nes_ppu_row_source {
+    uint64_t background;
+    uint64_t covered[4];
+    uint16_t start;
+    uint8_t left_blank;
+};
+// Fills the rows with bit y % 64 of only[y / 64] (all of them for null).
+void nes_ppu_row_sources(nes_ppu_row_source rows[240], const uint64_t* only = nullptr);
 uint64_t nes_ppu_frame_count();
 void nes_ppu_set_overclock(int on);
 void nes_ppu_set_unlimited_sprites(int on);
