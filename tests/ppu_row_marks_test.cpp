@@ -4,6 +4,8 @@
 // ways a running machine changes it. A row without a mark must hold exactly the pixels it
 // held when the marks were taken before; a frame drawn again from the same inputs marks
 // nothing; rows drawn elsewhere (run-ahead's) neither mark nor touch the frame buffer.
+// What the rows show (their sources) lets the rewind history code a scrolled picture
+// without looking at it: coded so, every older picture must come back byte for byte.
 #include <cstring>
 #include <random>
 #include <string>
@@ -12,6 +14,8 @@
 #include "runtime/cart.h"
 #include "runtime/machine.h"
 #include "runtime/ppu.h"
+#include "runtime/rewind.h"
+#include "runtime/rewind_delta.h"
 #include "test_support.h"
 
 // No frames are run here; the picture unit still needs the callback to link.
@@ -182,6 +186,59 @@ TEST_P(PpuRowMarks, MarkingSwitchedOnMarksEveryRow) {
     nes_ppu_mark_rows(true);
     nes_ppu_take_row_marks(marks);
     for (int row = 0; row < 240; row++) ASSERT_TRUE(marked(marks, row)) << row;
+}
+
+// Scrolling by a few pixels and rows, sprites moving, the left column blanked now and
+// then, besides the other changes: each picture coded from the next one with the rows'
+// marks and hints comes back exactly, and most rows are coded from their hints.
+TEST_P(PpuRowMarks, PicturesCodedFromWhatTheirRowsShowComeBackExactly) {
+    uint16_t v0 = 0x0005;
+    uint8_t fine_x = 3;
+    const char* what = "the first frame";
+    draw_frame(-1, 0, 0, &what);
+    uint64_t marks[4];
+    nes_ppu_take_row_marks(marks);
+    nes_ppu_row_source older[240], newer[240];
+    nes_ppu_row_sources(older);
+    std::vector<uint8_t> before(sizeof P->framebuffer), coded(nes_delta_bound(sizeof P->framebuffer, 1)),
+        built(sizeof P->framebuffer);
+    uint64_t hinted = 0, rows = 0;
+    for (int frame = 0; frame < 300; frame++) {
+        std::memcpy(before.data(), P->framebuffer, before.size());
+        // A scroll of up to 7 pixels and 9 rows either way, then sprites moved.
+        const unsigned x = (unsigned(v0 & 31) * 8 + fine_x + 512 + unsigned(rng() % 15) - 7) % 256;
+        const unsigned y = ((v0 >> 5 & 31) * 8 + (v0 >> 12) + 240 + unsigned(rng() % 19) - 9) % 240;
+        v0 = uint16_t((x >> 3) | (y >> 3) << 5 | (y & 7) << 12);
+        fine_x = uint8_t(x & 7);
+        set_lines(v0, fine_x, lines[0].ctrl, uint8_t(frame % 7 == 0 ? 0x18 : 0x1E));
+        for (int i = 0; i < 64; i++) P->oam[i * 4 + 3] = uint8_t(P->oam[i * 4 + 3] + 3), P->oam[i * 4] ^= uint8_t(i % 5 == 0);
+        nes_ppu_oam_dma(P->oam);
+        const int kind = int(rng() % 24);  // now and then another change too
+        draw_frame(int(rng() % 240), kind, unsigned(rng()), &what);
+        nes_ppu_take_row_marks(marks);
+        nes_ppu_row_sources(newer, marks);
+        nes_delta_row_hint hints[240];
+        nes_rewind_row_hints(older, newer, marks, hints);
+        uint64_t same_rows[4];
+        for (int i = 0; i < 4; i++) same_rows[i] = ~marks[i];
+        for (const nes_delta_row_hint& h : hints) hinted += h.known;
+        rows += 240;
+
+        nes_delta_coder c{};
+        nes_delta_begin(&c, coded.data());
+        std::vector<uint8_t> older_picture = before;  // coding makes it the newer one
+        nes_delta_region(&c, older_picture.data(), &P->framebuffer[0][0], before.size(), NES_DELTA_PICTURE, 0,
+                         same_rows, hints);
+        const uint64_t length = nes_delta_end(&c);
+        ASSERT_EQ(std::memcmp(older_picture.data(), P->framebuffer, before.size()), 0);
+        ASSERT_TRUE(nes_delta_apply(coded.data(), length, &P->framebuffer[0][0], before.size(), built.data()));
+        for (int row = 0; row < 240; row++)
+            ASSERT_EQ(std::memcmp(&built[size_t(row) * 256], &before[size_t(row) * 256], 256), 0)
+                << "frame " << frame << " row " << row << (hints[row].known ? ", hinted" : "") << " after " << what;
+        for (int row = 0; row < 240; row++)
+            if (marks[row / 64] >> (row % 64) & 1) older[row] = newer[row];
+    }
+    EXPECT_GT(hinted, rows / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chr, PpuRowMarks, ::testing::Values(uint8_t(1), uint8_t(0)),

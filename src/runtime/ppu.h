@@ -91,6 +91,20 @@ void nes_ppu_draw_into(uint8_t (*rows)[256]);
 void nes_ppu_mark_rows(bool on);
 // The marks made since the last call, bit y % 64 of rows[y / 64] for row y; clears them.
 void nes_ppu_take_row_marks(uint64_t rows[4]);
+// What a frame-buffer row shows, while marking is on: but where `covered` has a bit
+// (bit x % 64 of covered[x / 64] for pixel x: sprites), a window of 256 pixels, from
+// `start` on, of a row of 512 background pixels (wrapping), its left 8 pixels the
+// backdrop where `left_blank`. `background` names those pixels: rows with the same
+// nonzero value show windows of the same 512 pixels. 0 for a row without background or
+// not known.
+struct nes_ppu_row_source {
+    uint64_t background;
+    uint64_t covered[4];
+    uint16_t start;
+    uint8_t left_blank;
+};
+// Fills the rows with bit y % 64 of only[y / 64] (all of them for null).
+void nes_ppu_row_sources(nes_ppu_row_source rows[240], const uint64_t* only = nullptr);
 uint64_t nes_ppu_frame_count();
 void nes_ppu_set_overclock(int on);
 void nes_ppu_set_unlimited_sprites(int on);

@@ -157,6 +157,7 @@ static struct {
     bool on;
     uint64_t marks[4];           // rows drawn from another source since taken
     uint64_t drawn[240][4];
+    uint64_t covered[240][4];    // the pixels of each row that sprites covered
     uint64_t row_stamps;         // decoded rows' pixels
     uint64_t colours;            // colours_made's (palette, greyscale) pair
     uint64_t sprites;            // OAM, sprite pattern windows, pattern writes
@@ -497,13 +498,13 @@ static unsigned eight_bits(const uint8_t* line, unsigned x) {
 // keeps the pixels it covers whatever its priority; a sprite behind the background shows
 // only where the background is opaque. bg_opaque gives the background's opacity at line
 // pixel x as bit (x + bg_shift) of a bit-per-pixel line. Reports overflow and the
-// sprite-0 hit dot.
+// sprite-0 hit dot; `taken` (33 bytes, zero) gets a bit per pixel that a sprite covered,
+// the only pixels it may have drawn.
 static void draw_sprites(int line, const ppu_line* regs, const uint8_t* bg_opaque, unsigned bg_shift, uint8_t* out,
-                         uint8_t* overflow) {
+                         uint8_t* overflow, uint8_t* taken) {
     const int height = sprite_height(regs->ctrl);
     const bool clip_sprites = (regs->mask & MASK_SPRITES_LEFT) == 0;
     const bool clip_bg = (regs->mask & MASK_BG_LEFT) == 0;
-    uint8_t taken[33] = {};  // a bit per pixel that a sprite has covered, one byte spare
     int count = 0;
     for (int n = 0; n < sprites_made.count[line]; n++) {
         const int i = sprites_made.entries[line][n];
@@ -556,7 +557,9 @@ static void draw_sprites(int line, const ppu_line* regs, const uint8_t* bg_opaqu
 
 // The source of a line drawn into row `line` of the frame buffer, against what the row
 // held: a row drawn from another source is marked.
-static void note_row_source(int32_t line, const ppu_line* regs, uint64_t background, bool sprites) {
+static void note_row_source(int32_t line, const ppu_line* regs, uint64_t background, bool sprites,
+                            const uint8_t* covered) {
+    std::memcpy(row_marks.covered[line], covered, sizeof row_marks.covered[line]);
     uint64_t sprite_stamp = 0;
     if (sprites) {
         const uint64_t patterns = render_writes.pattern + seq.dropped;
@@ -586,6 +589,7 @@ void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* o
     const uint8_t mask = regs->mask;
     uint64_t background = 0;  // the decoded row's stamp
     bool sprites = false;     // sprites drawn over the line
+    uint8_t covered[33] = {};  // the pixels they covered
     if ((mask & MASK_RENDERING) == 0) {
         std::memset(out, P.palette[0], 256);  // rendering off: the backdrop, no greyscale
     } else {
@@ -609,10 +613,10 @@ void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* o
         if (mask & MASK_SPRITES) {
             update_sprite_lists(sprite_height(regs->ctrl));
             sprites = sprites_made.count[line] != 0;
-            if (sprites) draw_sprites(line, regs, bg_opaque, bg_shift, out, overflow);
+            if (sprites) draw_sprites(line, regs, bg_opaque, bg_shift, out, overflow, covered);
         }
     }
-    if (row_marks.on && out == P.framebuffer[line]) note_row_source(line, regs, background, sprites);
+    if (row_marks.on && out == P.framebuffer[line]) note_row_source(line, regs, background, sprites, covered);
 }
 
 void nes_ppu_mark_rows(bool on) {
@@ -621,6 +625,20 @@ void nes_ppu_mark_rows(bool on) {
         std::memset(row_marks.marks, 0xFF, sizeof row_marks.marks);
     }
     row_marks.on = on;
+}
+
+void nes_ppu_row_sources(nes_ppu_row_source rows[240], const uint64_t* only) {
+    for (int line = 0; line < 240; line++) {
+        if (only && !(only[line / 64] >> (line % 64) & 1)) continue;
+        const uint64_t* held = row_marks.drawn[line];
+        const unsigned v = unsigned(held[0] & 0xFFFF), fine_x = unsigned(held[0] >> 16 & 0xFF);
+        const uint8_t mask = uint8_t(held[0] >> 32);
+        nes_ppu_row_source& row = rows[line];
+        row.background = (mask & MASK_BG) ? held[1] : 0;
+        std::memcpy(row.covered, row_marks.covered[line], sizeof row.covered);
+        row.start = uint16_t(((((v >> 10) & 1) << 5) | (v & 31)) * 8 + fine_x);
+        row.left_blank = (mask & MASK_BG_LEFT) == 0;
+    }
 }
 
 void nes_ppu_take_row_marks(uint64_t rows[4]) {

@@ -226,7 +226,7 @@ struct function_writer {
     // A value read from base + index, where the sum is known only at run time.
     std::string read_indexed(uint32_t b, const char* r, std::string* pre) const {
         const uint32_t last = b + 0xFF;
-        const std::string ea = fmt("0x%04X + %s", b, r);
+        const std::string ea = fmt("0x%04Xu + %s", b, r);
         if (last < 0x800) return "ram[" + ea + "]";
         if (last < 0x2000) return "ram[(" + ea + ") & 0x7FF]";
         if (b >= 0x6000 && last < 0x8000) return "VC_PRG_RAM[(" + ea + ") & 0x1FFF]";
@@ -246,13 +246,13 @@ struct function_writer {
         case NES_ZP_X: case NES_ZP_Y: return fmt("ram[(uint8_t)(0x%02X + %s)]", zp, r);
         case NES_ABS: return read_fixed(word, pre);
         case NES_ABS_X: case NES_ABS_Y:
-            if (op.page_penalty && (word & 0xFF)) *pre += fmt("cyc += (0x%02X + %s) >> 8; ", word & 0xFF, r);
+            if (op.page_penalty && (word & 0xFF)) *pre += fmt("cyc += (0x%02Xu + %s) >> 8; ", word & 0xFF, r);
             return read_indexed(word, r, pre);
         case NES_IND_X:
             *pre += fmt("uint8_t t; VC_READ(t, VC_PTR(0x%02X + x)); ", zp);
             return "t";
         case NES_IND_Y:
-            *pre += fmt("uint16_t p = VC_PTR(0x%02X); cyc += ((p & 0xFF) + y) >> 8; "
+            *pre += fmt("uint16_t p = VC_PTR(0x%02X); cyc += ((p & 0xFFu) + y) >> 8; "
                         "uint8_t t; VC_READ(t, (uint16_t)(p + y)); ", zp);
             return "t";
         default: return "0";
@@ -275,7 +275,7 @@ struct function_writer {
             return "VC_IO_WRITE(" + hex16(word) + ", " + value + "); VC_BANK(" + next + ");";
         case NES_ABS_X: case NES_ABS_Y: {
             const uint32_t last = word + 0xFF;
-            const std::string ea = fmt("0x%04X + %s", word, r);
+            const std::string ea = fmt("0x%04Xu + %s", word, r);
             if (last < 0x800) return "ram[" + ea + "] = " + value + ";";
             if (last < 0x2000) return "ram[(" + ea + ") & 0x7FF] = " + std::string(value) + ";";
             if (word >= 0x6000 && last < 0x8000)
@@ -305,7 +305,7 @@ struct function_writer {
             else return fmt("VC_RMW(%s, %s, %s);", hex16(word).c_str(), OP, next.c_str());
             break;
         default:  // NES_ABS_X
-            if (word + 0xFF < 0x2000) cell = fmt("ram[(0x%04X + x) & 0x7FF]", word);
+            if (word + 0xFF < 0x2000) cell = fmt("ram[(0x%04Xu + x) & 0x7FF]", word);
             else return fmt("VC_RMW((uint16_t)(0x%04X + x), %s, %s);", word, OP, next.c_str());
         }
         return "{ uint8_t t = " + cell + "; " + OP + "(t); " + cell + " = t; }";
@@ -497,7 +497,9 @@ struct function_writer {
             if (in.addr == loop.status_read) capture_status = true;
             if (in.addr != back || !idle.empty()) continue;
             if (tracked) untaken_note = "idle_head = 0; ";
-            if (loop.kind == recomp_loop_t::COUNT) {
+            if (loop.kind == recomp_loop_t::FAST) {
+                idle = fast_passes(loop);
+            } else if (loop.kind == recomp_loop_t::COUNT) {
                 const char r = loop.reg;
                 const std::string left = loop.step > 0 ? fmt("255u - %c", r) : fmt("%c - 1u", r);
                 idle = fmt("{ const uint64_t n_ = nes_recomp_count_passes(cyc, dl, %d, %s); "
@@ -513,6 +515,49 @@ struct function_writer {
             }
         }
         return before;
+    }
+
+    // The passes of a fast loop run ahead (loops.h), at its back edge once it went round:
+    // each only while the next cannot reach a poll point at the deadline, each undone when
+    // it would leave the loop, the flags it need not compute written to locals of its own.
+    std::string fast_passes(const recomp_loop_t& loop) const {
+        static const struct { unsigned bit; const char* name; } regs[] = {
+            {RECOMP_A, "a"}, {RECOMP_X, "x"}, {RECOMP_Y, "y"}, {RECOMP_S, "s"},
+            {RECOMP_C, "fc"}, {RECOMP_Z, "zr"}, {RECOMP_N, "nr"}, {RECOMP_V, "vr"}};
+        const std::string undo = fmt("undo_%04X", loop.back);
+        std::string keep = "const uint64_t cyc_ = cyc; ", restore = "cyc = cyc_; ", shadows;
+        for (const auto& r : regs) {
+            if (loop.writes & r.bit) {
+                keep += fmt("const uint8_t %s_ = %s; ", r.name, r.name);
+                restore += fmt("%s = %s_; ", r.name, r.name);
+            }
+            if (loop.shadowed & r.bit) shadows += fmt("[[maybe_unused]] uint8_t %s; ", r.name);
+        }
+        std::string pass;
+        for (auto it = f.code.find(loop.head); it->first != loop.back; ++it) {
+            const recomp_insn_t& in = it->second;
+            const nes_opcode_t& op = nes_opcodes[in.bytes[0]];
+            if (op.flow == NES_FLOW_BRANCH)
+                pass += fmt("cyc += 2; if (%s) goto %s; ", branch_condition(op.mnemonic), undo.c_str());
+            else
+                pass += body(in) + " ";
+        }
+        const recomp_insn_t& back = f.code.at(loop.back);
+        const nes_opcode_t& back_op = nes_opcodes[back.bytes[0]];
+        if (back_op.flow == NES_FLOW_BRANCH) {
+            const uint32_t after = uint32_t(back.addr) + 2;
+            pass += fmt("cyc += %d; if (!(%s)) goto %s; ", 3 + ((loop.head ^ after) & 0xFF00 ? 1 : 0),
+                        branch_condition(back_op.mnemonic), undo.c_str());
+            // What the branch taken says of its flag, said again for the compiler: the next
+            // pass may fold it (a carry into a subtraction, say).
+            if (back_op.mnemonic == NES_BCS) pass += "fc = 1; ";
+            if (back_op.mnemonic == NES_BCC) pass += "fc = 0; ";
+            if (back_op.mnemonic == NES_BEQ) pass += "zr = 0; ";
+        } else {
+            pass += "cyc += 3; ";
+        }
+        return fmt("while (cyc + %d < dl) { ", loop.max_cost) + keep + "{ " + shadows + pass + "} continue; " +
+               undo + ": " + restore + "break; } ";
     }
 
     // Markers, then the first patch whose cheat is on (table order), as the interpreter

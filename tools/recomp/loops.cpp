@@ -10,8 +10,8 @@ namespace {
 // ---- what an instruction reads and writes ---------------------------------------------
 
 enum : unsigned {
-    R_A = 1, R_X = 2, R_Y = 4, R_S = 8,
-    F_C = 16, F_Z = 32, F_N = 64, F_V = 128, F_I = 256, F_D = 512,
+    R_A = RECOMP_A, R_X = RECOMP_X, R_Y = RECOMP_Y, R_S = RECOMP_S,
+    F_C = RECOMP_C, F_Z = RECOMP_Z, F_N = RECOMP_N, F_V = RECOMP_V, F_I = RECOMP_I, F_D = RECOMP_D,
 };
 constexpr unsigned F_ZN = F_Z | F_N;
 
@@ -96,6 +96,23 @@ bool repeatable_store(const recomp_insn_t& in) {
     return op.mode == NES_ABS && a >= 0x2000 && a < 0x4000 && (a & 7) <= 1;
 }
 
+// Where a fast loop may read: anywhere outside the I/O range, the index range included.
+bool plain_read(const recomp_insn_t& in) {
+    const nes_opcode_t& op = nes_opcodes[in.bytes[0]];
+    const uint32_t a = operand_word(in);
+    auto outside_io = [](uint32_t first, uint32_t last) {
+        return last < 0x2000 || (first >= 0x6000 && last < 0x8000) || (first >= 0x8000 && last <= 0xFFFF);
+    };
+    switch (op.mode) {
+    case NES_IMPLIED: case NES_ACCUMULATOR: case NES_IMMEDIATE: case NES_ZP: case NES_ZP_X: case NES_ZP_Y:
+    case NES_RELATIVE:
+        return true;
+    case NES_ABS: return outside_io(a, a);
+    case NES_ABS_X: case NES_ABS_Y: return outside_io(a, a + 0xFF);
+    default: return false;
+    }
+}
+
 // The instructions from head to back in address order, or empty when they are not one
 // straight run of decoded instructions.
 std::vector<const recomp_insn_t*> straight_run(const recomp_function_t& f, uint16_t head, uint16_t back) {
@@ -110,6 +127,9 @@ std::vector<const recomp_insn_t*> straight_run(const recomp_function_t& f, uint1
     }
     return {};
 }
+
+bool classify_wait(const std::vector<const recomp_insn_t*>& run, recomp_loop_t* loop, int back_cost);
+bool classify_fast(const std::vector<const recomp_insn_t*>& run, recomp_loop_t* loop, int back_cost);
 
 // The loop whose back edge is `back` (a jump or branch to `head` at or before it), when its
 // passes can be added up.
@@ -134,7 +154,19 @@ bool classify(const std::vector<const recomp_insn_t*>& run, const std::set<uint1
         }
     }
 
-    // A wait: every pass the same.
+    recomp_loop_t wait = *loop;
+    if (classify_wait(run, &wait, back_cost)) {
+        for (uint16_t l : labels)
+            if (l > head && l <= back) wait.entered_inside = true;
+        *loop = wait;
+        return true;
+    }
+    return classify_fast(run, loop, back_cost);
+}
+
+// A wait loop (see loops.h).
+bool classify_wait(const std::vector<const recomp_insn_t*>& run, recomp_loop_t* loop, int back_cost) {
+    const uint16_t head = run.front()->addr, back = run.back()->addr;
     unsigned exposed = 0, written = 0;
     int offset = 0, status_reads = 0;
     for (const recomp_insn_t* in : run) {
@@ -167,8 +199,44 @@ bool classify(const std::vector<const recomp_insn_t*>& run, const std::set<uint1
     if ((exposed & written) != 0 || status_reads > 1) return false;
     loop->kind = recomp_loop_t::WAIT;
     loop->cost = offset;
-    for (uint16_t l : labels)
-        if (l > head && l <= back) loop->entered_inside = true;
+    return true;
+}
+
+// A fast loop (see loops.h). A flag can be left out of the passes run ahead when every
+// pass writes it before reading it and before its first poll point.
+bool classify_fast(const std::vector<const recomp_insn_t*>& run, recomp_loop_t* loop, int back_cost) {
+    const uint16_t head = run.front()->addr, back = run.back()->addr;
+    constexpr unsigned flags = F_C | F_Z | F_N | F_V;
+    unsigned decided = 0, shadowed = 0, written = 0;
+    int cost = 0;
+    for (const recomp_insn_t* in : run) {
+        const nes_opcode_t& op = nes_opcodes[in->bytes[0]];
+        const effect e = effect_of(*in);
+        if (op.flow == NES_FLOW_JUMP && in->addr == back) {
+            cost += back_cost;
+            decided |= flags;
+            break;
+        }
+        if (!e.allowed || op.access == NES_ACCESS_WRITE || (e.writes & (F_I | F_D)) || !plain_read(*in))
+            return false;
+        decided |= e.reads & flags;
+        if (op.flow == NES_FLOW_BRANCH) {
+            if (in->addr != back) {
+                const uint32_t target = (uint32_t(in->addr) + 2 + int8_t(in->bytes[1])) & 0xFFFF;
+                if (target >= head && target <= back) return false;  // another way round
+            }
+            decided |= flags;  // seen at the poll point
+        }
+        shadowed |= e.writes & flags & ~decided;
+        decided |= e.writes & flags;
+        written |= e.writes;
+        cost += in->addr == back ? back_cost : op.cycles;
+        if (op.page_penalty && (op.mode == NES_ABS_X || op.mode == NES_ABS_Y) && (in->bytes[1] != 0)) cost++;
+    }
+    loop->kind = recomp_loop_t::FAST;
+    loop->max_cost = cost;
+    loop->writes = written & ~shadowed;
+    loop->shadowed = shadowed;
     return true;
 }
 

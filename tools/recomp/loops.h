@@ -15,6 +15,12 @@
 //   interpreter also skips (runtime/opcodes.h) are left to that rule.
 // - A count loop is an increment or decrement of X or Y and a BNE back to it: the passes
 //   up to the deadline or to the register's last non-zero value are added at once.
+// - Any other loop of register operations and reads of memory outside the I/O range (no
+//   writes) is a fast loop: its passes are run ahead in a loop of their own, without poll
+//   points, as long as the next pass cannot reach the deadline, and with the flags that
+//   every pass writes before anything reads or sees them left out (the pass that follows
+//   writes them again). A pass that would leave the loop is undone and left to the
+//   generated code as it stands.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +32,14 @@
 
 // ---- data ---------------------------------------------------------------------------
 
+// Registers and flags, as bits.
+enum : unsigned {
+    RECOMP_A = 1, RECOMP_X = 2, RECOMP_Y = 4, RECOMP_S = 8,
+    RECOMP_C = 16, RECOMP_Z = 32, RECOMP_N = 64, RECOMP_V = 128, RECOMP_I = 256, RECOMP_D = 512,
+};
+
 struct recomp_loop_t {
-    enum kind_t : uint8_t { WAIT, COUNT } kind = WAIT;
+    enum kind_t : uint8_t { WAIT, COUNT, FAST } kind = WAIT;
     uint16_t head = 0, back = 0;  // the first instruction and the jump or branch back to it
     int cost = 0;                 // cycles of a pass that goes round
     // WAIT: cycles into a pass (from the head) of its last exit's poll point, and of its
@@ -39,6 +51,10 @@ struct recomp_loop_t {
     // COUNT: the register counted ('x' or 'y') and its step (+1 or -1).
     char reg = 0;
     int step = 0;
+    // FAST: the most cycles a pass can cost (page crossings included), what a pass writes
+    // (undone when it would leave), and the flags among them a pass need not compute.
+    int max_cost = 0;
+    unsigned writes = 0, shadowed = 0;
 };
 
 // ---- interface ----------------------------------------------------------------------
