@@ -1,9 +1,12 @@
 // The CPU memory map: mirrors, open bus, PRG RAM, controller ports, sprite DMA, APU writes,
 // and the two arithmetic helpers shared with generated code.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "runtime/cart.h"
 #include "runtime/machine.h"
+#include "runtime/ppu.h"
 #include "test_support.h"
 
 namespace {
@@ -119,6 +122,38 @@ TEST_F(Bus, ApuWritesForceAPoll) {
         nes_cpu_state.deadline = 999999;
         nes_io_write(a, 0);
         EXPECT_EQ(nes_cpu_state.deadline, 0u) << std::hex << a;
+    }
+}
+
+// A mapper write that switches the CHR banks mid-line: the line whose dot 1 the CPU has
+// passed keeps the banks that stood there, however long the picture unit stays behind;
+// the next line draws with the new ones. CNROM, bank 0 blank, bank 1 all colour 3.
+TEST(MapperWrite, LinesPassedBeforeACharacterBankSwitchKeepTheirBanks) {
+    std::vector<uint8_t> rom = make_ines(1, 2, 0x30, 0, 0xFF);  // mapper 3; $FF under the writes
+    std::fill(rom.end() - 8192, rom.end(), 0xFF);
+    std::fill(rom.end() - 16384, rom.end() - 8192, 0x00);
+    load_rom_or_fail(write_temp_file("cnrom.nes", rom));
+    power_on_default();
+    nes_io_write(0x2006, 0x3F);
+    nes_io_write(0x2006, 0x00);
+    for (uint8_t colour : {0x0F, 0x11, 0x22, 0x30}) nes_io_write(0x2007, colour);
+    nes_io_write(0x2001, 0x0A);  // background on, left column too
+    uint64_t frame = 0;
+    for (int dot : {1, 2, 200, 340}) {
+        SCOPED_TRACE("switch once dot " + std::to_string(dot) + " of line 100 has run");
+        // Bank 0 from the next frame's start on; then the CPU past the dot, the unit behind.
+        const uint64_t frame_start = ++frame * 262 * 341;
+        nes_cpu_state.cycles = frame_start / 3 + 1;
+        nes_io_write(0x8001, 0);
+        nes_ppu_sync();
+        nes_cpu_state.cycles = (frame_start + 100 * 341 + uint64_t(dot) + 1 + 2) / 3;
+        nes_io_write(0x8001, 1);
+        nes_cpu_state.cycles += 3 * 341 / 3;
+        nes_ppu_sync();
+        const uint8_t* rows = nes_ppu_framebuffer();
+        EXPECT_EQ(rows[100 * 256 + 128], 0x0F);  // bank 0: the backdrop
+        EXPECT_EQ(rows[101 * 256 + 128], 0x30);
+        EXPECT_EQ(rows[102 * 256 + 128], 0x30);
     }
 }
 

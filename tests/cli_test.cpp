@@ -52,7 +52,8 @@ const char USAGE[] =
     "  --watch ADDR        with --interpret: log instructions that change RAM byte ADDR (hex)\n"
     "  --ram-log FILE      append the 2 KiB of RAM every frame (for finding cheats)\n"
     "  --rewind-at F N     at frame F, go back N frames (testing)\n"
-    "  --run-ahead N       show the picture N frames ahead, 0-2 (a quicker answer to the pad)\n";
+    "  --run-ahead N       show the picture N frames ahead, 0-2 (a quicker answer to the pad)\n"
+    "  -h, --help          print this list and exit\n";
 
 // Work RAM addresses of the host_game fixture.
 const int PAD = 0x20, NMIS = 0x21, SPUN = 0x12, LIVES = 0x30;
@@ -60,6 +61,7 @@ const int PAD = 0x20, NMIS = 0x21, SPUN = 0x12, LIVES = 0x30;
 struct result {
     int status;
     std::string err;
+    std::string out;
 };
 
 // How a run is started: a file-size limit (ulimit -f) and the time after which a run that
@@ -72,13 +74,14 @@ struct limits {
 
 result run(std::vector<std::string> args, const std::string& working_dir = "", limits lim = {}) {
     args.insert(args.begin(), VELVET_EXE);
-    std::string err_path = temp_dir() + "/run.err";
+    std::string err_path = temp_dir() + "/run.err", out_path = temp_dir() + "/run.out";
     pid_t pid = fork();
     if (pid == 0) {
         int in = open("/dev/null", O_RDWR);
         int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
-        dup2(in, 1);
+        dup2(o, 1);
         dup2(e, 2);
         for (const auto& [name, value] : lim.env) {
             if (value) setenv(name.c_str(), value, 1);
@@ -100,8 +103,9 @@ result run(std::vector<std::string> args, const std::string& working_dir = "", l
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::vector<uint8_t> err = read_file(err_path);
+    std::vector<uint8_t> err = read_file(err_path), out = read_file(out_path);
     r.err.assign(err.begin(), err.end());
+    r.out.assign(out.begin(), out.end());
     return r;
 }
 
@@ -109,16 +113,10 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// The runtime's own words for a ROM the build was not made from.
-std::string compatibility_warning(const std::string& path) {
-    std::vector<uint8_t> rom = read_file(path);
-    uint32_t crc = nes_crc32(rom.data() + 16, uint64_t{rom[4]} * 16384);
-    char line[512];
-    std::snprintf(line, sizeof line,
-                  "warning: %s is not the ROM this build was recompiled from (PRG CRC32 %08X, "
-                  "expected %08X); running in the interpreter, cheats disabled.\n",
-                  path.c_str(), unsigned(crc), unsigned(nes_recomp_prg_crc32));
-    return line;
+// What this build, which has no native code, says of any ROM: no version to compare with
+// (no "not the ROM this build was recompiled from", no expected CRC of 00000000).
+std::string interpreter_build_note(const std::string& path) {
+    return path + " runs in the interpreter: this build has no native code; cheats disabled.\n";
 }
 
 // One 2048-byte record of work RAM per frame, in frame order.
@@ -152,6 +150,21 @@ TEST(CliTest, IncompleteOrUnknownOptionsAreNamedBeforeTheUsageAndExitWith2) {
         EXPECT_EQ(r.status, 2) << c.args.back();
         EXPECT_EQ(r.err, c.line + std::string(USAGE)) << c.args.back();
     }
+}
+
+// Asked for, the list is no error: on standard output (to page or search), status 0, and
+// nothing is started; a word before it that is wrong is still named first.
+TEST(CliTest, HelpPrintsTheOptionsAndEndsWell) {
+    for (const char* word : {"--help", "-h"}) {
+        result r = run({"--headless", word, "--bogus"});
+        EXPECT_EQ(r.status, 0) << word;
+        EXPECT_EQ(r.out, USAGE) << word;
+        EXPECT_EQ(r.err, "") << word;
+    }
+    result r = run({"--frames", "ten", "--help"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contains(r.err, "error: --frames takes a whole number")) << r.err;
 }
 
 TEST(CliTest, CheatValuesAreCheckedWhileScanning) {
@@ -564,7 +577,8 @@ TEST(CliTest, ForeignRomRunsInCompatibilityModeWithCheatsCleared) {
     result r = run({"--headless", "--cheat", "infinite_lives", "--frames", "20", "--ram-log",
                     log, rom});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.rfind("ROM: " + rom + "\n" + compatibility_warning(rom), 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("ROM: " + rom + "\n" + interpreter_build_note(rom), 0), 0u) << r.err;
+    EXPECT_FALSE(contains(r.err, "recompiled from")) << r.err;
 
     // The lives decrement at bank 7 $CB15 ran at every NMI: the cheat did not survive.
     auto records = ram_records(log);

@@ -13,6 +13,7 @@
 
 #include "host/display_sync.h"
 #include "host/pacing.h"
+#include "runtime/run.h"
 #include "test_support.h"
 
 namespace {
@@ -435,4 +436,38 @@ TEST(DisplaySync, PlanOfAPacedFrame) {
         EXPECT_EQ(p.presents, c.presents) << c.refreshes << " " << c.extra;
         EXPECT_EQ(p.in_between, c.in_between) << c.refreshes << " " << c.extra << " " << c.interpolate;
     }
+}
+
+// The menu closed (or the focus came back) in the middle of a frame at normal speed: the
+// sound starts again with the normal reserve of silence, and the frames after it need no
+// more. (Topped up to the low reserve only, the queue ran below it two requests later, and
+// the next frame put 35 ms of silence into the middle of the sound.)
+TEST(DisplaySync, AfterAPauseTheSoundStartsWithTheReserveOfNormalPlay) {
+    load_rom_or_fail(test_rom_path("host_window"));
+    power_on_default();
+    display_sync_frame_start();
+    display_sync_take_frame();
+    const int normal = display_sync_reserve_bytes();
+    display_sync_pause();
+    const int after_pause = display_sync_reserve_bytes();
+    EXPECT_EQ(after_pause, normal);
+    display_sync_frame_end(-1);
+
+    // Frames every 16.6 ms from the empty queue the pause left, the device taking 2,048
+    // bytes every 21.3 ms; the reserve of each frame as the frame loop asks for it.
+    double queue = 0, next_request = 0;
+    int silences = 0;
+    for (int frame = 0; frame < 120; frame++) {
+        const double now = frame * 1e3 / GAME_HZ;
+        for (; next_request <= now; next_request += 1024 / 48.0)
+            queue = std::max(0.0, queue - DEVICE_REQUEST_BYTES);
+        const int silence = silence_to_add(int(queue), frame == 0 ? after_pause : normal);
+        if (silence > 0 && frame > 0) silences++;
+        queue += silence + 1598;
+    }
+    EXPECT_EQ(silences, 0);
+
+    display_sync_frame_start();
+    display_sync_release();  // fast-forward, rewinding, quick skip
+    EXPECT_EQ(display_sync_reserve_bytes(), AUDIO_LOW_WATER_BYTES);
 }

@@ -81,22 +81,35 @@ TEST(FastForward, FramesRunAtKTimesTheGamesSpeedWithAtMostAPicturePerRefresh) {
 }
 
 TEST(FastForward, SoundIsDroppedRatherThanPlayedLateAndNeverRunsDry) {
-    // The device takes 96,000 bytes a second; a frame's sound is kept only when it fits.
-    const uint64_t period = ff_period_ns(NTSC_NS, 4);
-    double queued = AUDIO_LOW_WATER_BYTES + FRAME_SOUND_BYTES;  // as normal play leaves it
-    int kept = 0;
-    const int frames = 480;
-    for (int i = 0; i < frames; i++) {
-        queued -= 96000.0 * double(period) / 1e9;
-        ASSERT_GE(queued, double(AUDIO_LOW_WATER_BYTES)) << "frame " << i;  // no silence needed
-        if (ff_sound_fits(int(queued), FRAME_SOUND_BYTES)) {
-            queued += FRAME_SOUND_BYTES;
-            kept++;
+    // The device takes its requests whole (SDL asks for 1,024 samples at 48 kHz, 21 ms; other
+    // sizes by the system's choice), 96,000 bytes a second; a frame's sound is kept only when
+    // it fits. Between two requests the queue must never fall below the frame loop's reserve,
+    // or the loop would put silence into the middle of the sound.
+    for (int speed : {2, 4, 8}) {
+        for (int request_samples : {256, 512, 1024}) {
+            SCOPED_TRACE(testing::Message() << "speed " << speed << ", requests of " << request_samples);
+            const uint64_t period = ff_period_ns(NTSC_NS, speed);
+            const double request_ns = 1e9 * request_samples / 48000.0;
+            double queued = 8000, next_request = 0;  // as normal play leaves it
+            int kept = 0;
+            const int frames = 960;
+            for (int i = 0; i < frames; i++) {
+                const double now = double(i + 1) * double(period);
+                for (; next_request <= now; next_request += request_ns) {
+                    ASSERT_GE(queued, 2.0 * request_samples) << "the device ran dry at frame " << i;
+                    queued -= 2.0 * request_samples;
+                }
+                ASSERT_GE(queued, double(AUDIO_LOW_WATER_BYTES)) << "silence added at frame " << i;
+                if (ff_sound_fits(int(queued), FRAME_SOUND_BYTES)) {
+                    queued += FRAME_SOUND_BYTES;
+                    kept++;
+                    ASSERT_LE(queued, double(FF_SOUND_CEILING_BYTES)) << "frame " << i;
+                }
+            }
+            // A speed-th of the frames' sound: what the device plays in the time they take.
+            EXPECT_NEAR(kept, frames / speed, 8);
         }
-        ASSERT_LE(queued, double(FF_SOUND_CEILING_BYTES)) << "frame " << i;
     }
-    // A quarter of the frames' sound: what the device plays in the time they take.
-    EXPECT_NEAR(kept, frames / 4, 3);
     EXPECT_FALSE(ff_sound_fits(-1, FRAME_SOUND_BYTES)) << "a stream that cannot tell gets nothing";
 }
 

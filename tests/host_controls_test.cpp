@@ -268,7 +268,14 @@ TEST_F(HostGamepad, UnpluggingClosesThePadAndTheNextOneIsTaken) {
     frame();
     EXPECT_EQ(SDL_GetGamepadID(G.gamepad), id);
 
+    // Unplugged, the pad in use hands over to the one still plugged in.
     ASSERT_TRUE(SDL_DetachVirtualJoystick(id));
+    attached.erase(attached.begin());
+    EXPECT_EQ(frame(), 0);  // the new pad's buttons are up: nothing held over
+    ASSERT_NE(G.gamepad, nullptr);
+    EXPECT_EQ(SDL_GetGamepadID(G.gamepad), second);
+
+    ASSERT_TRUE(SDL_DetachVirtualJoystick(second));
     attached.erase(attached.begin());
     EXPECT_EQ(frame(), 0);  // no pad: no buttons, and the game goes on
     EXPECT_EQ(G.gamepad, nullptr);
@@ -278,7 +285,6 @@ TEST_F(HostGamepad, UnpluggingClosesThePadAndTheNextOneIsTaken) {
     frame();
     ASSERT_NE(G.gamepad, nullptr);
     EXPECT_EQ(SDL_GetGamepadID(G.gamepad), third);
-    (void)second;
 }
 
 // The pad's north button is Turbo A: held, the game sees A pressed and released at the

@@ -260,3 +260,25 @@ TEST_F(Indicators, AGamepadPluggedInOrOutWhilePlayingIsToldByAToast) {
     handle_events(6);
     EXPECT_EQ(G.gamepad, nullptr);
 }
+
+// With two pads plugged in, unplugging the one in use hands the game to the other, and the
+// toast names both: the player is not left without a pad while one is still there.
+TEST_F(Indicators, UnpluggingThePadInUseHandsTheGameToAnotherStillThere) {
+    const SDL_JoystickID first = attach_test_pad();
+    handle_events(1);
+    const SDL_JoystickID second = attach_test_pad();
+    handle_events(2);
+    ASSERT_NE(G.gamepad, nullptr);
+    ASSERT_EQ(SDL_GetGamepadID(G.gamepad), first);
+
+    ASSERT_TRUE(SDL_DetachVirtualJoystick(first));
+    handle_events(3);
+    ASSERT_NE(G.gamepad, nullptr);
+    EXPECT_EQ(SDL_GetGamepadID(G.gamepad), second);
+    EXPECT_STREQ(ui_toast_text(), "Gamepad disconnected: Test pad\nNow using: Test pad");
+
+    SDL_DetachVirtualJoystick(second);
+    handle_events(4);
+    EXPECT_EQ(G.gamepad, nullptr);
+    EXPECT_STREQ(ui_toast_text(), "Gamepad disconnected: Test pad");
+}

@@ -12,6 +12,7 @@
 
 #include "analysis.h"
 #include "emit.h"
+#include "loops.h"
 #include "test_support.h"
 
 namespace {
@@ -380,6 +381,104 @@ TEST(RecompGenerator, ARunThatMakesTheSameFilesRewritesNone) {
 TEST(RecompGenerator, FunctionsAreNamedAfterTheirBankAndHalf) {
     EXPECT_EQ(recomp_function_name(1, 0), "nes_recomp_b01_8000");
     EXPECT_EQ(recomp_function_name(7, 1), "nes_recomp_b07_C000");
+}
+
+// ---- loops whose passes are added up ------------------------------------------------------
+
+// A loop at $C000 of an NROM-256 image, its back edge at `back`, followed by a JMP $C000
+// (where its exits go).
+struct loop_case {
+    const char* what;
+    std::vector<uint8_t> code;
+    uint16_t back;
+    int kind;  // recomp_loop_t::kind_t, or -1: no loop whose passes can be added up
+    int cost, last_exit, last_io;
+    unsigned shadowed;
+};
+
+void PrintTo(const loop_case& c, std::ostream* os) { *os << c.what; }
+
+constexpr int NONE = -1, WAIT = recomp_loop_t::WAIT, COUNT = recomp_loop_t::COUNT, FAST = recomp_loop_t::FAST;
+
+const loop_case loop_cases[] = {
+    {"RAM flag, an exit, a RAM read, JMP back",
+     {0xA5, 0x10, 0xD0, 0x08, 0xAD, 0x00, 0x04, 0xC9, 0x55, 0x4C, 0x00, 0xC0}, 0xC009, WAIT, 14, 5, 0, 0},
+    {"CPX zp, BNE out, BIT $2002, BVC back",
+     {0xE4, 0x00, 0xD0, 0x05, 0x2C, 0x02, 0x20, 0x50, 0xF7}, 0xC007, WAIT, 12, 5, 9, 0},
+    {"the control register written every pass",
+     {0xA9, 0x80, 0x8D, 0x00, 0x20, 0xA5, 0x10, 0xF0, 0xF7}, 0xC007, WAIT, 12, 0, 6, 0},
+    {"a status mirror read",
+     {0xAD, 0x0A, 0x30, 0x29, 0x40, 0xF0, 0xF9}, 0xC005, WAIT, 9, 0, 4, 0},
+    {"a store to work RAM", {0xA5, 0x10, 0x85, 0x11, 0xF0, 0xFA}, 0xC004, NONE, 0, 0, 0, 0},
+    {"two status reads", {0xAD, 0x02, 0x20, 0xAD, 0x02, 0x20, 0x10, 0xF8}, 0xC006, NONE, 0, 0, 0, 0},
+    {"the controller port", {0xAD, 0x16, 0x40, 0xF0, 0xFB}, 0xC003, NONE, 0, 0, 0, 0},
+    {"a read-modify-write", {0xE6, 0x10, 0xD0, 0xFC}, 0xC002, NONE, 0, 0, 0, 0},
+    {"DEX, BNE back", {0xCA, 0xD0, 0xFD}, 0xC001, COUNT, 5, 0, 0, 0},
+    {"INY, BNE back", {0xC8, 0xD0, 0xFD}, 0xC001, COUNT, 5, 0, 0, 0},
+    {"SBC #7, CMP #7, BCS back", {0xE9, 0x07, 0xC9, 0x07, 0xB0, 0xFA}, 0xC004, FAST, 7, 0, 0,
+     RECOMP_Z | RECOMP_N | RECOMP_V},
+    {"a register read before it is written (no wait)", {0x8A, 0xA6, 0x10, 0xD0, 0xFB}, 0xC003, FAST, 8, 0, 0,
+     RECOMP_Z | RECOMP_N},
+    {"V and C written after the exit's poll point",
+     {0xCA, 0xF0, 0x05, 0x18, 0x69, 0x11, 0xD0, 0xF8}, 0xC006, FAST, 11, 0, 0, RECOMP_Z | RECOMP_N},
+    {"an indexed read that may cross a page", {0xBD, 0xF0, 0x04, 0xE8, 0xD0, 0xFA}, 0xC004, FAST, 10, 0, 0,
+     RECOMP_Z | RECOMP_N},
+    {"a pointer read", {0xB1, 0x10, 0xD0, 0xFC}, 0xC002, NONE, 0, 0, 0, 0},
+    {"CLI inside", {0x58, 0xA5, 0x10, 0xF0, 0xFB}, 0xC003, NONE, 0, 0, 0, 0},
+};
+
+class RecompLoops : public ::testing::TestWithParam<loop_case> {};
+
+TEST_P(RecompLoops, AreFoundWithTheirCostsPollPointsAndAccesses) {
+    const loop_case& c = GetParam();
+    std::vector<uint8_t> bytes = image(2, 0, 0xEA);
+    std::vector<uint8_t> code = c.code;
+    code.insert(code.end(), {0x4C, 0x00, 0xC0});
+    put(bytes, 1, 0xC000, code);
+    reset_to(bytes, 2, 0xC000);
+    const recomp_program_t p = recomp_analyse(load(bytes), {});
+    const recomp_function_t* f = find(p, 1, 1);
+    ASSERT_NE(f, nullptr);
+    const auto loops = recomp_find_loops(*f, 0xC000, 0xFFFF, f->labels, [](uint16_t) { return false; });
+    auto it = loops.find(c.back);
+    if (c.kind == NONE) {
+        EXPECT_EQ(it, loops.end());
+        return;
+    }
+    ASSERT_NE(it, loops.end());
+    const recomp_loop_t& l = it->second;
+    EXPECT_EQ(l.head, 0xC000);
+    EXPECT_EQ(int(l.kind), c.kind);
+    EXPECT_EQ(c.kind == FAST ? l.max_cost : l.cost, c.cost);
+    EXPECT_EQ(l.last_exit, c.last_exit);
+    EXPECT_EQ(l.last_io, c.last_io);
+    EXPECT_EQ(l.shadowed, c.shadowed);
+    // The only loop the code holds: the JMP back over it all holds this one.
+    EXPECT_EQ(loops.size(), 1u);
+    // A game hook anywhere in it keeps it as it is.
+    EXPECT_TRUE(recomp_find_loops(*f, 0xC000, 0xFFFF, f->labels, [&](uint16_t a) { return a == c.back; }).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecompLoops, ::testing::ValuesIn(loop_cases),
+                         [](const ::testing::TestParamInfo<loop_case>& info) {
+                             std::string name = info.param.what;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+TEST(RecompLoops, AWaitEnteredInItsMiddleMustBeSeenToStartAtItsHead) {
+    // JMP into the RAM wait of the first case, at its second load.
+    std::vector<uint8_t> bytes = image(2, 0, 0xEA);
+    put(bytes, 1, 0xC000, {0xA5, 0x10, 0xD0, 0x08, 0xAD, 0x00, 0x04, 0xC9, 0x55, 0x4C, 0x00, 0xC0,
+                           0x4C, 0x00, 0xC0, 0x4C, 0x04, 0xC0});
+    reset_to(bytes, 2, 0xC00F);
+    const recomp_program_t p = recomp_analyse(load(bytes), {});
+    const recomp_function_t* f = find(p, 1, 1);
+    ASSERT_NE(f, nullptr);
+    const auto loops = recomp_find_loops(*f, 0xC000, 0xFFFF, f->labels, [](uint16_t) { return false; });
+    ASSERT_EQ(loops.count(0xC009), 1u);
+    EXPECT_TRUE(loops.at(0xC009).entered_inside);
 }
 
 }  // namespace

@@ -407,7 +407,7 @@ TEST_F(Interrupts, NmiEntryIgnoresTheInterruptFlag) {
     EXPECT_EQ(stacked(2), 0x25);  // bit 5 set, bit 4 clear, I and C
     EXPECT_EQ(cpu.s, static_cast<uint8_t>(s0 - 3));
     EXPECT_EQ(cpu.flag_i, 1);
-    EXPECT_EQ(cpu.deadline, nes_ppu_next_event());
+    EXPECT_EQ(cpu.deadline, nes_ppu_next_poll());
 }
 
 TEST_F(Interrupts, PollResultContract) {
@@ -495,13 +495,14 @@ TEST_F(Interrupts, IrqWaitsWhileMaskedAndIsTakenOnceCliPlpOrRtiClearsTheFlag) {
         poke(0x8000, c.code);
         poke(0x9000, {0x4C, 0x00, 0x90});  // jmp $9000
 
-        // Masked: the poll at a block end leaves pc alone and the deadline at the next line.
+        // Masked: the poll at a block end leaves pc alone and the deadline at the next line
+        // it polls at.
         cpu.flag_i = 1;
         cpu.pc = 0x9000;
         cpu.deadline = 0;
         EXPECT_EQ(nes_interp_step(&cpu), 1);
         EXPECT_EQ(cpu.pc, 0x9000);
-        EXPECT_EQ(cpu.deadline, nes_ppu_next_event());
+        EXPECT_EQ(cpu.deadline, nes_ppu_next_poll());
         EXPECT_EQ(cpu.s, 0xF0);
 
         // The flag clears inside the block; the IRQ is taken at its end, before the deadline.

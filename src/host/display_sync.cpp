@@ -246,6 +246,12 @@ void display_sync_release() {
     rate_control_gap(&S.rate);
 }
 
+void display_sync_pause() {
+    const bool normal = S.normal;
+    display_sync_release();
+    S.normal = normal;
+}
+
 bool display_sync_paced() { return S.paced; }
 
 sync_plan display_sync_plan(bool interpolate) {

@@ -150,6 +150,9 @@ void display_sync_frame_start();
 bool display_sync_take_frame();
 // A frame that is not played at normal speed: vertical sync off, and the sound's gap noted.
 void display_sync_release();
+// A frame at normal speed held by a pause (the menu, a lost focus): vertical sync off and
+// the sound's gap noted, and the sound starts again with the reserve of normal play.
+void display_sync_pause();
 // Whether the display paces this frame.
 bool display_sync_paced();
 // How this frame's picture is shown (interpolate: an in-between frame is wanted).

@@ -60,8 +60,9 @@ bool fast_forward_frame(int64_t frame, int32_t speed) {
     // A frame's sound that does not fit is taken out here; the rest of the frame feeds
     // whatever is left, as in any frame.
     const uint64_t frame_bytes = uint64_t(2.0 * SAMPLE_RATE * double(G.frame_ns) / 1e9);
-    if (!G.audio_stream || !ff_sound_fits(SDL_GetAudioStreamQueued(G.audio_stream), frame_bytes))
-        drain_audio();
+    if (!G.audio_stream || !ff_sound_fits(SDL_GetAudioStreamQueued(G.audio_stream), frame_bytes)) {
+        drop_frame_sound();
+    }
     end_windowed_frame(frame, period);
     return true;
 }

@@ -8,10 +8,12 @@
 // ---- data ---------------------------------------------------------------------------
 
 // While fast-forwarding, a frame's sound goes into the stream only when the stream then
-// holds no more than this (6,400 bytes: four frames, 67 ms): the rest is dropped, so the
-// sound never falls behind. This is above the frame loop's reserve of silence, so
-// fast-forwarding never adds silence either.
-constexpr int FF_SOUND_CEILING_BYTES = 6400;
+// holds no more than this (8,000 bytes, 83 ms: what normal play keeps queued): the rest is
+// dropped, so the sound never falls behind. The device takes its requests whole (1,024
+// samples, 2,048 bytes, from SDL at 48 kHz): one request after a frame that did not fit
+// leaves more than the frame loop's reserve of silence (3,200 bytes), so fast-forwarding
+// never puts silence into the sound either.
+constexpr int FF_SOUND_CEILING_BYTES = 8000;
 
 // Refresh rate taken when the display does not tell its own.
 constexpr double FF_DEFAULT_REFRESH_HZ = 60.0;

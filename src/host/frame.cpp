@@ -27,6 +27,7 @@
 #include "runtime/run.h"
 #include "runtime/run_ahead.h"
 #include "slots.h"
+#include "sound_join.h"
 #include "time_controls.h"
 #include "ui/controls_page.h"
 #include "ui/ui.h"
@@ -55,11 +56,29 @@ static struct {
 
 // ---- sound --------------------------------------------------------------------------
 
+// The sound stops here (a pause, rewinding, quick skip): the queue ends on a short fade
+// to silence rather than a step from its last sample.
+static void end_sound() {
+    int16_t tail[SOUND_JOIN_SAMPLES];
+    const uint32_t n = G.audio_stream ? sound_join_fade_out(&sound_join, tail) : 0;
+    if (n > 0) SDL_PutAudioStreamData(G.audio_stream, tail, int(n * sizeof tail[0]));
+}
+
 // Takes every sample the audio unit holds and drops it, so its ring never fills.
-void drain_audio() {
+static void drop_samples() {
     int16_t samples[SAMPLE_BUFFER];
     while (nes_apu_take_samples(samples, SAMPLE_BUFFER) != 0) {
     }
+}
+
+void drain_audio() {
+    end_sound();
+    drop_samples();
+}
+
+void drop_frame_sound() {
+    drop_samples();
+    sound_join_break(&sound_join);
 }
 
 // Moves the audio unit's samples into the stream at the chosen volume, after silence when
@@ -72,11 +91,15 @@ static void feed_audio() {
         static const int16_t SILENCE[RATE_TARGET_BYTES / 2] = {};
         const int reserve = std::min(display_sync_reserve_bytes(), int(sizeof SILENCE));
         int silence = silence_to_add(SDL_GetAudioStreamQueued(G.audio_stream), reserve);
-        if (silence > 0) SDL_PutAudioStreamData(G.audio_stream, SILENCE, silence);
+        if (silence > 0) {
+            SDL_PutAudioStreamData(G.audio_stream, SILENCE, silence);
+            sound_join_silence(&sound_join, uint64_t(silence) / 2);
+        }
     }
     while ((n = nes_apu_take_samples(samples, SAMPLE_BUFFER)) != 0) {
         if (!G.audio_stream) continue;
         scale_volume(samples, n, ui_config.volume);
+        sound_join_samples(&sound_join, samples, n);
         SDL_PutAudioStreamData(G.audio_stream, samples, int(n * sizeof samples[0]));
         G.audio_samples_fed += n;
     }
@@ -152,24 +175,36 @@ static void gamepad_axis(const SDL_GamepadAxisEvent& e, int64_t frame) {
 // event for each) get none.
 static bool events_seen;
 
+static const char* pad_name(SDL_Gamepad* pad) {
+    const char* name = SDL_GetGamepadName(pad);
+    return name && *name ? name : "(no name)";
+}
+
 static void gamepad_added(SDL_JoystickID id) {
     // The first pad reported is the one in use; others wait until it is removed.
     if (G.gamepad) return;
     G.gamepad = SDL_OpenGamepad(id);
     if (!G.gamepad || !events_seen) return;
-    const char* name = SDL_GetGamepadName(G.gamepad);
     char text[160];
-    std::snprintf(text, sizeof text, "Gamepad connected: %s", name && *name ? name : "(no name)");
+    std::snprintf(text, sizeof text, "Gamepad connected: %s", pad_name(G.gamepad));
     ui_toast(text);
 }
 
+// The pad in use was unplugged: another one still plugged in takes over (no added event
+// will come for it), and the toast names both.
 static void gamepad_removed(SDL_JoystickID id) {
     if (!G.gamepad || SDL_GetGamepadID(G.gamepad) != id) return;
-    const char* name = SDL_GetGamepadName(G.gamepad);
-    char text[160];
-    std::snprintf(text, sizeof text, "Gamepad disconnected: %s", name && *name ? name : "(no name)");
+    char text[320];
+    int length = std::snprintf(text, sizeof text, "Gamepad disconnected: %s", pad_name(G.gamepad));
     SDL_CloseGamepad(G.gamepad);
     G.gamepad = nullptr;
+    int count = 0;
+    SDL_JoystickID* pads = SDL_GetGamepads(&count);
+    for (int i = 0; pads && i < count && !G.gamepad; i++)
+        if (pads[i] != id) G.gamepad = SDL_OpenGamepad(pads[i]);
+    SDL_free(pads);
+    if (G.gamepad && length > 0 && size_t(length) < sizeof text)
+        std::snprintf(text + length, sizeof text - size_t(length), "\nNow using: %s", pad_name(G.gamepad));
     ui_toast(text);
 }
 
@@ -317,13 +352,15 @@ void end_windowed_frame(int64_t frame, uint64_t period_ns) {
     // point, so that F5 and F9 save and load at once (the menu's slot line and the toast
     // show it); events and hot keys go on.
     if ((ui_is_open() || window_focus_paused()) && in_callback && !nes_cpu_state.quit) {
-        display_sync_release();
+        end_sound();
+        display_sync_pause();
         held = {frame, period_ns, nes_take_safe_point()};
         nes_at_safe_point(end_held_frame, nullptr);
         return;
     }
     while ((ui_is_open() || window_focus_paused()) && !nes_cpu_state.quit) {
-        display_sync_release();
+        end_sound();
+        display_sync_pause();
         SDL_Delay(MENU_TICK_MS);
         handle_events(frame);
         const nes_safe_request asked = nes_take_safe_point();

@@ -8,8 +8,12 @@
 // log lines and screenshot names. Once per windowed frame and per menu pause tick.
 void handle_events(int64_t frame);
 
-// Takes every sample the audio unit holds and drops it.
+// Takes every sample the audio unit holds and drops it: the sound stops here (rewinding,
+// quick skip, headless), and what is queued ends on a short fade to silence.
 void drain_audio();
+// Drops this frame's sound only (fast-forward's frames that do not fit): the next frame's
+// sound joins the last one kept without a click.
+void drop_frame_sound();
 
 // The picture unit's frame on the screen (with interpolation, the in-between frame first
 // and the real one half a frame later).

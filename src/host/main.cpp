@@ -31,6 +31,7 @@
 #include "slots.h"
 #include "suspend.h"
 #include "time_controls.h"
+#include "ui/run_status.h"
 #include "ui/start_over.h"
 #include "ui/ui.h"
 #include "window.h"
@@ -59,7 +60,8 @@ static const char USAGE[] =
     "  --watch ADDR        with --interpret: log instructions that change RAM byte ADDR (hex)\n"
     "  --ram-log FILE      append the 2 KiB of RAM every frame (for finding cheats)\n"
     "  --rewind-at F N     at frame F, go back N frames (testing)\n"
-    "  --run-ahead N       show the picture N frames ahead, 0-2 (a quicker answer to the pad)\n";
+    "  --run-ahead N       show the picture N frames ahead, 0-2 (a quicker answer to the pad)\n"
+    "  -h, --help          print this list and exit\n";
 
 // What the command line sets beyond G and the runtime options.
 struct command_line {
@@ -236,6 +238,10 @@ static int parse_command_line(int argc, char** argv, command_line* cl, nes_optio
             cl->rom_path = w;
             continue;
         }
+        if (!std::strcmp(w, "--help") || !std::strcmp(w, "-h")) {
+            std::fputs(USAGE, stdout);  // asked for: no error, and the list can be paged
+            return 0;
+        }
         const int id = option_of(w);
         if (id < 0) {
             std::fprintf(stderr, "error: unknown option '%s'\n", w);
@@ -393,10 +399,15 @@ static void check_rom_version(const char* path, nes_options_t* opt) {
         std::memset(nes_cheats, 0, size_t(nes_cheat_count));
         return;
     }
-    std::fprintf(stderr,
-                 "warning: %s is not the ROM this build was recompiled from (PRG CRC32 %08X, "
-                 "expected %08X); running in the interpreter, cheats disabled.\n",
-                 path, unsigned(nes_cart_state.prg_crc32), unsigned(nes_recomp_prg_crc32));
+    // A build without native code has no version to compare with: every ROM is as good.
+    if (!build_facts_now().native_code)
+        std::fprintf(stderr, "%s runs in the interpreter: this build has no native code; cheats disabled.\n",
+                     path);
+    else
+        std::fprintf(stderr,
+                     "warning: %s is not the ROM this build was recompiled from (PRG CRC32 %08X, "
+                     "expected %08X); running in the interpreter, cheats disabled.\n",
+                     path, unsigned(nes_cart_state.prg_crc32), unsigned(nes_recomp_prg_crc32));
     opt->interpret = 1;
     ui_cheats_available = false;
     std::memset(nes_cheats, 0, size_t(nes_cheat_count));
@@ -568,7 +579,8 @@ int main(int argc, char** argv) {
         ui_set_start_over(start_over);
     }
     // The log said why; the player is told what it means for the game.
-    if (!G.headless && !app_data_dir()) ui_toast("No data folder: settings, saves\nand screenshots are not kept");
+    if (!G.headless && !app_data_dir())
+        ui_toast_for("No data folder: settings, saves\nand screenshots are not kept", UI_START_TOAST_MS);
     if (cl.load_state && !load_start_state(cl.load_state)) return 1;
     resume_at_start(cl.load_state || G.input_path);
     if (!save_frame_reachable()) return 1;

@@ -22,6 +22,7 @@
 #include "runtime/run.h"
 #include "runtime/state.h"
 #include "runtime/utf8_path.h"
+#include "sound_join.h"
 #include "time_controls.h"
 #include "ui/save_file.h"
 #include "ui/slot_preview.h"
@@ -45,6 +46,13 @@ static uint8_t rgb[240 * 256 * 3];  // the same as RGB bytes for the PNG writer
 // Names tried for one frame's F12 shot before giving up: far more than anyone takes.
 static const int SCREENSHOT_ATTEMPTS = 1000;
 static const char SCREENSHOT_FOLDER[] = "screenshots";
+// The system's own separator in the paths the log and the toast show (the data folder's
+// path is the system's, with its separator at the end).
+#ifdef _WIN32
+#define FOLDER_SEPARATOR "\\"
+#else
+#define FOLDER_SEPARATOR "/"
+#endif
 
 // ---- messages -----------------------------------------------------------------------
 
@@ -113,9 +121,11 @@ void do_load_state(void*) {
         std::snprintf(err, sizeof err, "no save state in this slot");
     if (loaded) {
         std::snprintf(message, sizeof message, "Loaded slot %d", int(ui_config.state_slot));
-        // Pacing restarts from the loaded moment; sound queued before the load is stale.
+        // Pacing restarts from the loaded moment. The sound queued before the load plays
+        // out (cleared, it would leave a gap of silence as long, with a click at each end)
+        // and the loaded game's follows it, faded in from its last sample.
         G.next_deadline_ns = SDL_GetTicksNS() + G.frame_ns;
-        if (G.audio_stream) SDL_ClearAudioStream(G.audio_stream);
+        sound_join_break(&sound_join);
     } else {
         std::snprintf(message, sizeof message, "Can't load slot %d: %s", int(ui_config.state_slot), err);
     }
@@ -298,7 +308,7 @@ bool save_new_screenshot(const char* dir, int64_t frame, char* path, size_t size
 void take_screenshot(int64_t frame) {
     const char* data = app_data_dir();
     char dir[1100];
-    int length = data ? std::snprintf(dir, sizeof dir, "%s%s/", data, SCREENSHOT_FOLDER) : 0;
+    int length = data ? std::snprintf(dir, sizeof dir, "%s%s" FOLDER_SEPARATOR, data, SCREENSHOT_FOLDER) : 0;
     char path[1200];
     char message[300];
     if (!data) {
@@ -308,7 +318,7 @@ void take_screenshot(int64_t frame) {
         SDL_SetError("the path is too long");
     } else if (save_new_screenshot(dir, frame, path, sizeof path)) {
         std::fprintf(stderr, "screenshot: %s\n", path);
-        std::snprintf(message, sizeof message, "Screenshot saved: %s/%s", SCREENSHOT_FOLDER, path + length);
+        std::snprintf(message, sizeof message, "Screenshot saved: %s" FOLDER_SEPARATOR "%s", SCREENSHOT_FOLDER, path + length);
         tell(message);
         return;
     }

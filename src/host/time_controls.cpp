@@ -10,7 +10,6 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "controls.h"
 #include "frame.h"
@@ -41,8 +40,7 @@ static struct {
     nes_safe_request taken;      // the frame's own request, run first
     bool frame_taken;            // a windowed frame ends at the safe point
     int64_t frame;               // its number
-    uint8_t picture[240 * 256];  // the last frame run ahead
-    bool has_picture;
+    bool has_picture;            // run-ahead has drawn a picture (nes_run_ahead_picture)
     uint64_t picture_count;  // the frame count it stands for
     bool started;            // time_start has run
     bool rewind_frame;       // the rewind key is held: this frame's safe point goes back
@@ -139,7 +137,6 @@ static void rewind_now() {
 // ---- run-ahead ----------------------------------------------------------------------
 
 static void at_future(void*) {
-    std::memcpy(T.picture, nes_ppu_framebuffer(), sizeof T.picture);
     T.has_picture = true;
     if (T.frame_taken) show_picture();
 }
@@ -268,6 +265,7 @@ bool time_takes_over_frame(int64_t frame) {
 
 const uint8_t* time_shown_picture() {
     const uint64_t count = nes_ppu_frame_count();
-    if (T.has_picture && (count == T.picture_count || count == T.picture_count + 1)) return T.picture;
+    if (T.has_picture && (count == T.picture_count || count == T.picture_count + 1))
+        return nes_run_ahead_picture();
     return nes_ppu_framebuffer();
 }

@@ -87,6 +87,9 @@ uint8_t nes_apu_irq();                             // 1 while the frame or DMC i
 // run loop polls by then, so that an interrupt is seen at the first poll point after it
 // rises, however many other polls come before.
 uint64_t nes_apu_next_irq();
+// Whether a DMC sample is playing: then a catch-up reads memory (its fetches see the PRG
+// banks as they stand at the catch-up), so when it comes matters.
+bool nes_apu_dmc_playing();
 uint64_t nes_apu_take_samples(int16_t* dst, uint64_t capacity);
 nes_apu_t* nes_apu_state(uint64_t* size);
 

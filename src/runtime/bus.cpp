@@ -1,6 +1,8 @@
 // The CPU memory map: work RAM, I/O registers, controller ports, sprite DMA, PRG RAM and
 // the mapper. (nes_get_p and op_adc, which the generated code shares with the
 // interpreter, are inline in machine.h.)
+#include <cstring>
+
 #include "apu.h"
 #include "cart.h"
 #include "machine.h"
@@ -33,8 +35,30 @@ bool nes_cpu_state_valid(const nes_cpu_t& c) {
 
 bool nes_pads_state_valid(const nes_pads_t& p) { return is_bit(p.strobe); }
 
+// A mapper write. The picture unit draws a line at its dot 1 with the CHR windows and
+// mirroring that stand then; when the write changes them, the lines whose dot 1 the CPU
+// has passed are drawn first, with the banks as they were. Most writes change neither
+// (MMC1 shifts, PRG switches), and cost only the comparison.
+static void write_mapper(uint16_t a, uint8_t v) {
+    nes_bus_t& bus = nes_bus_state;
+    uint8_t* before[8];
+    std::memcpy(before, bus.chr_window, sizeof before);
+    const int32_t mirroring_before = bus.mirroring;
+    nes_mapper_write(a, v);
+    if (std::memcmp(before, bus.chr_window, sizeof before) == 0 && bus.mirroring == mirroring_before) return;
+    uint8_t* after[8];
+    std::memcpy(after, bus.chr_window, sizeof after);
+    const int32_t mirroring_after = bus.mirroring;
+    std::memcpy(bus.chr_window, before, sizeof before);
+    bus.mirroring = mirroring_before;
+    nes_ppu_sync_lines();
+    std::memcpy(bus.chr_window, after, sizeof after);
+    bus.mirroring = mirroring_after;
+}
+
 uint8_t nes_io_read(uint16_t a) {
     if (a <= 0x3FFF) {
+        if ((a & 7) == 2) return nes_ppu_read_status();
         nes_ppu_sync();
         return nes_ppu_read(a);
     }
@@ -62,6 +86,7 @@ uint8_t nes_io_read(uint16_t a) {
 
 void nes_io_write(uint16_t a, uint8_t v) {
     if (a <= 0x3FFF) {
+        if (nes_ppu_write_quiet(a, v)) return;
         nes_ppu_sync();
         nes_ppu_write(a, v);
     } else if (a == 0x4016) {
@@ -84,9 +109,7 @@ void nes_io_write(uint16_t a, uint8_t v) {
     } else if (a >= 0x6000 && a <= 0x7FFF) {
         nes_bus_state.prg_ram[a & 0x1FFF] = v;
     } else if (a >= 0x8000) {
-        // No catch-up: the picture unit draws a line with the CHR windows and mirroring
-        // that stand when it runs the line's dot 1 (see catch_up in ppu.cpp).
-        nes_mapper_write(a, v);
+        write_mapper(a, v);
     }
     // $4018-$5FFF: nothing answers
 }

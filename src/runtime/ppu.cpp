@@ -39,6 +39,9 @@ static struct {
 // the timing of the run is barely touched.
 static uint64_t profile_calls, profile_catch_ups, profile_passes;
 
+// The rows the lines are drawn into (nes_ppu_draw_into).
+static uint8_t (*picture)[256] = P.framebuffer;
+
 // A loaded record whose dot count stands further than this from the CPU's is damaged (a
 // state holds the unit at most about a line behind); without the bound the next catch-up
 // would walk for an unbounded time. A PAL frame with all its extra lines.
@@ -53,10 +56,12 @@ void nes_ppu_reset() {
     P.sprite0_dot = -1;
     in_frame_callback = false;
     left = {};
+    picture = P.framebuffer;
     render_reset();
 }
 
-const uint8_t* nes_ppu_framebuffer() { return &P.framebuffer[0][0]; }
+const uint8_t* nes_ppu_framebuffer() { return &picture[0][0]; }
+void nes_ppu_draw_into(uint8_t (*rows)[256]) { picture = rows ? rows : P.framebuffer; }
 uint64_t nes_ppu_frame_count() { return P.frame_count; }
 
 void nes_ppu_set_overclock(int on) { P.overclock_lines = on ? P.lines_per_frame : 0; }
@@ -138,22 +143,51 @@ bool nes_ppu_state_valid(const nes_ppu_t& p, uint64_t cycles) {
     return p.frame_count == whole_frames || p.frame_count == whole_frames + 1;
 }
 
-// The CPU cycle count whose dot target is the dot after the next dot 1 to run: this
-// line's while it has not run yet (a poll may come at dot 0 or 1), else the next line's.
+// The line whose dot 1 runs next, as a dot count of its dot 0 and its number: this line's
+// while its dot 1 has not run yet (a poll may come at dot 0 or 1), else the next line's.
 // The extra lines of slowdown removal are stepped over to the pre-render line: nothing
 // happens in them, and the audio unit, which does not hear their time, has no event
 // there either, so a poll in them would only cost time.
-uint64_t nes_ppu_next_event() {
-    uint64_t line = P.dots - uint64_t(P.dot);
-    int32_t scanline = P.scanline;
+struct line_ahead {
+    uint64_t start;
+    int32_t scanline;
+};
+static line_ahead next_line_with_dot1() {
+    line_ahead l = {P.dots - uint64_t(P.dot), P.scanline};
     if (P.dot >= 2) {
-        line += DOTS_PER_LINE;
-        scanline++;
+        l.start += DOTS_PER_LINE;
+        l.scanline++;
     }
     const int32_t pre_render = P.lines_per_frame + P.overclock_active - 1;
-    if (scanline >= P.lines_per_frame - 1 && scanline < pre_render)
-        line += uint64_t(pre_render - scanline) * DOTS_PER_LINE;
-    return P.pal == 1 ? (5 * line + 25) / 16 : (line + 4) / 3;
+    if (l.scanline >= P.lines_per_frame - 1 && l.scanline < pre_render) {
+        l.start += uint64_t(pre_render - l.scanline) * DOTS_PER_LINE;
+        l.scanline = pre_render;
+    }
+    return l;
+}
+
+// The CPU cycle count whose dot target is the dot after dot 1 of the line that starts at
+// dot count `start`.
+static uint64_t cycle_past_dot1(uint64_t start) { return P.pal == 1 ? (5 * start + 25) / 16 : (start + 4) / 3; }
+
+uint64_t nes_ppu_next_event() { return cycle_past_dot1(next_line_with_dot1().start); }
+
+// Of the lines the run loop's poll comes at, the polls of all but three change nothing
+// (see nes_poll): line 240's, the last before vertical blank (the audio samples the frame
+// callback takes are those of the last poll's catch-up), line 241's, whose catch-up runs
+// the frame callback, and, while extra lines run, the pre-render line's (the audio
+// interrupt's deadline is made again once their time is known).
+uint64_t nes_ppu_next_poll() {
+    line_ahead l = next_line_with_dot1();
+    const int32_t pre_render = P.lines_per_frame + P.overclock_active - 1;
+    if (l.scanline > pre_render) l.scanline = 0;  // line 0 of the next frame
+    constexpr int32_t last_before_vblank = LAST_VISIBLE_LINE + 1;
+    int32_t to;
+    if (l.scanline <= last_before_vblank) to = last_before_vblank;
+    else if (l.scanline == VBLANK_LINE) to = VBLANK_LINE;
+    else if (P.overclock_active > 0) to = pre_render;
+    else to = pre_render + 1 + last_before_vblank;  // line 240 of the next frame
+    return cycle_past_dot1(l.start + uint64_t(to - l.scanline) * DOTS_PER_LINE);
 }
 
 uint64_t nes_ppu_extra_lines_until() {
@@ -295,7 +329,7 @@ static void copy_vertical() { P.v = static_cast<uint16_t>((P.v & 0x841F) | (P.t 
     if (line == 0) std::memcpy(P.oam_line0, P.oam, sizeof P.oam_line0);
     uint8_t overflow = 0;
     NES_PROFILE_UNIT(NES_PROFILE_RENDER);
-    render_line_ex(line, &regs, P.framebuffer[line], &overflow);
+    render_line_ex(line, &regs, picture[line], &overflow);
     if (overflow == 1) P.status |= STATUS_OVERFLOW;
 }
 
@@ -323,7 +357,7 @@ static void start_vblank() {
 // The dots [from, to) of visible line `line` (from < to <= 341; the unit stands at
 // `from`), in one step: their work comes in the order of their dots, and nothing
 // between two catch-ups changes what a dot does, so the order is all that counts.
-static void run_visible_dots(int line, int from, int to) {
+[[gnu::always_inline]] inline static void run_visible_dots(int line, int from, int to) {
     const uint64_t line_start = P.dots - uint64_t(from);
     const bool rendering = (P.mask & MASK_RENDERING) != 0;
     if (from <= 1 && to > 1) {
@@ -401,11 +435,10 @@ static int quiet_until(int line, int dot, int last) {
 // register file, which catches the unit up before every access, so within a catch-up the
 // dots behave exactly as if they had been stepped one by one.
 //
-// The mapper's CHR windows and mirroring are another matter: a mapper write does not
-// catch the unit up (nes_io_write). A line is drawn whole when the unit runs its dot 1,
-// with the windows and mirroring as they stand then, so a line whose dot 1 the CPU has
-// passed but the unit has not yet run (at most until the run loop's next poll, about once
-// a line) is drawn with the banks of a write made in between.
+// The mapper's CHR windows and mirroring, which the renderer reads too, change outside
+// the register file; a mapper write that changes them catches the unit up first
+// (nes_ppu_sync_lines), so a line is drawn with the banks that stood at its dot 1 however
+// long the unit stays behind the CPU.
 [[gnu::noinline]] static void walk_to(uint64_t target) {
     int idle_to = 0;         // the last pass's next dot with work, on the line it ends on
     uint64_t idle_from = 0;  // the dot count after the last pass's own dot
@@ -419,8 +452,27 @@ static int quiet_until(int line, int dot, int last) {
             const int to = target - P.dots >= rest ? DOTS_PER_LINE : d + int(target - P.dots);
             run_visible_dots(line, d, to);
             if (to == DOTS_PER_LINE) {
+                // Then the whole visible lines the target passes, one step each, or all at
+                // once with rendering off: then their registers and pictures are one.
+                int next = line + 1;
+                const int whole = int(std::min(uint64_t(LAST_VISIBLE_LINE + 1 - next), (target - P.dots) / DOTS_PER_LINE));
+                if (whole > 0 && (P.mask & MASK_RENDERING) == 0) {
+                    NES_PROFILE_COUNT(profile_passes);
+                    const ppu_line regs{P.v, P.fine_x, P.ctrl, P.mask, 0};
+                    std::fill_n(P.line_regs + next, whole, regs);
+                    {
+                        NES_PROFILE_UNIT(NES_PROFILE_RENDER);
+                        render_lines_off(next, whole, P.dots + 1, &regs, picture);
+                    }
+                    P.dots += uint64_t(whole) * DOTS_PER_LINE;
+                    next += whole;
+                }
+                for (; next <= LAST_VISIBLE_LINE && target - P.dots >= DOTS_PER_LINE; next++) {
+                    NES_PROFILE_COUNT(profile_passes);
+                    run_visible_dots(next, 0, DOTS_PER_LINE);
+                }
                 P.dot = 0;
-                P.scanline = line + 1;
+                P.scanline = next;
                 idle_to = 0;  // a new line: nothing known about it
             } else {
                 P.dot = to;
@@ -503,20 +555,34 @@ static int quiet_until(int line, int dot, int last) {
 static bool left_as_it_was() { return P.dots == left.dots && (P.mask & MASK_RENDERING) == left.rendering; }
 
 
-uint64_t nes_ppu_steady_until(uint64_t since) {
-    if (!left_as_it_was() || dot_target(since, P.pal == 1) < left.idle_start) return 0;
-    // The stretch ends with its line; on a quiet line it goes on to the next work (the
-    // dot count that runs that line's dot 1 is the first not allowed).
-    uint64_t end = left.idle_end;
-    const int work_line = quiet_until(P.scanline, P.dot - 1, P.lines_per_frame + P.overclock_active - 1);
-    if (work_line >= 0) end = P.dots - uint64_t(P.dot) + uint64_t(work_line - P.scanline) * DOTS_PER_LINE + 1;
-    return last_cycle_by(end, P.pal == 1);
+// The index of the next dot at which the status bits can change, from where the unit
+// stands: a visible line's dot 1 (its sprites decide the overflow flag and the sprite-0
+// dot), this line's sprite-0 dot, line 241's dot 1 (vertical blank) and the pre-render
+// line's dot 1 (the flags cleared). Catching up to that index leaves them as they are.
+static uint64_t next_status_dot() {
+    const uint64_t line_start = P.dots - uint64_t(P.dot);
+    const int line = P.scanline, d = P.dot;
+    const int pre_render = P.lines_per_frame + P.overclock_active - 1;
+    if (line <= LAST_VISIBLE_LINE) {
+        if (d <= 1) return line_start + 1;
+        const int next_line = line < LAST_VISIBLE_LINE ? line + 1 : VBLANK_LINE;
+        const uint64_t next = line_start + uint64_t(next_line - line) * DOTS_PER_LINE + 1;
+        return P.sprite0_dot >= d ? std::min(next, line_start + uint64_t(P.sprite0_dot)) : next;
+    }
+    if (line < VBLANK_LINE || (line == VBLANK_LINE && d <= 1))
+        return line_start + uint64_t(VBLANK_LINE - line) * DOTS_PER_LINE + 1;
+    if (line < pre_render || d <= 1) return line_start + uint64_t(pre_render - line) * DOTS_PER_LINE + 1;
+    return line_start + DOTS_PER_LINE + 1;  // line 0 of the next frame
 }
 
-void nes_ppu_sync() {
-    NES_PROFILE_COUNT(profile_calls);
-    const uint64_t target = dot_target(nes_cpu_state.cycles, P.pal == 1);
-    if (P.dots >= target || in_frame_callback) return;
+uint64_t nes_ppu_steady_until(uint64_t since) {
+    // A read at `since` left the unit at or behind it, with no status dot in between.
+    if (P.dots > dot_target(since, P.pal == 1)) return 0;
+    return last_cycle_by(next_status_dot(), P.pal == 1);
+}
+
+// The unit brought to dot count `target`, beyond where it stands.
+static void sync_to(uint64_t target) {
     NES_PROFILE_COUNT(profile_catch_ups);
     if (target <= left.idle_end && left_as_it_was()) {
         // Dots without work, on the same line: the bookkeeping of the loop's last pass.
@@ -529,4 +595,49 @@ void nes_ppu_sync() {
         return;
     }
     catch_up(target);
+}
+
+bool nes_ppu_write_quiet(uint16_t addr, uint8_t value) {
+    switch (addr & 7) {
+    case 0:  // the same control bits, and the same nametable bits in t: nor can NMI start
+        if (value != P.ctrl || ((P.t >> 10) & 3) != (value & 3)) return false;
+        break;
+    case 1:
+        if (value != P.mask) return false;
+        break;
+    case 3: P.oam_addr = value; break;  // no dot reads the OAM address
+    default: return false;
+    }
+    P.io_latch = value;
+    return true;
+}
+
+uint8_t nes_ppu_read_status() {
+    NES_PROFILE_COUNT(profile_calls);
+    const uint64_t target = dot_target(nes_cpu_state.cycles, P.pal == 1);
+    if (P.dots < target && !in_frame_callback && target > next_status_dot()) sync_to(target);
+    return nes_ppu_read(2);
+}
+
+void nes_ppu_sync() {
+    NES_PROFILE_COUNT(profile_calls);
+    const uint64_t target = dot_target(nes_cpu_state.cycles, P.pal == 1);
+    if (P.dots >= target || in_frame_callback) return;
+    sync_to(target);
+}
+
+void nes_ppu_sync_lines() {
+    uint64_t target = dot_target(nes_cpu_state.cycles, P.pal == 1);
+    if (P.dots >= target || in_frame_callback) return;
+    // The next dot 1 of line 241 not yet run.
+    const uint64_t line_start = P.dots - uint64_t(P.dot);
+    uint64_t vblank;
+    if (P.scanline < VBLANK_LINE || (P.scanline == VBLANK_LINE && P.dot <= 1)) {
+        vblank = line_start + uint64_t(VBLANK_LINE - P.scanline) * DOTS_PER_LINE + 1;
+    } else {
+        const int32_t lines_left = P.lines_per_frame + P.overclock_active - P.scanline;
+        vblank = line_start + uint64_t(lines_left + VBLANK_LINE) * DOTS_PER_LINE + 1;
+    }
+    target = std::min(target, vblank);
+    if (P.dots < target) sync_to(target);
 }

@@ -67,10 +67,51 @@ static_assert(offsetof(nes_ppu_t, unlimited_sprites) == 68936 && offsetof(nes_pp
 void nes_ppu_reset();
 void nes_ppu_sync();                       // catch up to the CPU's cycles
 uint64_t nes_ppu_next_event();             // CPU cycle by which the next dot 1 to run has run
+// The same for the next of the lines whose poll can change anything (line 240, line 241
+// and, while extra lines run, the pre-render line): the run loop's deadline when no other
+// unit needs a poll at every line (see nes_poll).
+uint64_t nes_ppu_next_poll();
+// The catch-up a mapper write that changes the CHR windows or the mirroring asks for
+// first, so that the lines whose dot 1 the CPU has passed are drawn with the banks that
+// stood at that dot. It stops short of vertical blank, whose frame callback runs where
+// the next poll or register access runs it, as without the write.
+void nes_ppu_sync_lines();
 uint8_t nes_ppu_read(uint16_t addr);       // low 3 bits select the register
 void nes_ppu_write(uint16_t addr, uint8_t value);
+// The register accesses of the CPU (nes_io_read, nes_io_write) as catching up first and
+// then nes_ppu_read or nes_ppu_write would do them, with the catch-up left for later where
+// it cannot change the result: a $2002 read before the next dot that can change the status
+// bits (no dot between reads its latch, toggle or the flag it clears), and a write that
+// changes nothing a dot reads ($2003; $2000 and $2001 with the value they hold).
+uint8_t nes_ppu_read_status();
+bool nes_ppu_write_quiet(uint16_t addr, uint8_t value);  // false: nothing done
 void nes_ppu_oam_dma(const uint8_t* src);  // 256 bytes
 const uint8_t* nes_ppu_framebuffer();      // 240 rows of 256 colour indices
+// Where the lines are drawn: rows of the caller's (240 x 256) while frames are played
+// ahead and taken back (run_ahead.h), so that the frame buffer keeps the game's own
+// picture; null, the frame buffer. nes_ppu_framebuffer returns the rows drawn into.
+void nes_ppu_draw_into(uint8_t (*rows)[256]);
+// Marks of the frame-buffer rows drawn from another source than the one the row held
+// (the rewind history compares only those). While marking is on, a row without a mark
+// holds the pixels it held when the marks were last taken, unless a record was loaded or
+// put back since (which marks every row), or the frame buffer written from outside.
+void nes_ppu_mark_rows(bool on);
+// The marks made since the last call, bit y % 64 of rows[y / 64] for row y; clears them.
+void nes_ppu_take_row_marks(uint64_t rows[4]);
+// What a frame-buffer row shows, while marking is on: but where `covered` has a bit
+// (bit x % 64 of covered[x / 64] for pixel x: sprites), a window of 256 pixels, from
+// `start` on, of a row of 512 background pixels (wrapping), its left 8 pixels the
+// backdrop where `left_blank`. `background` names those pixels: rows with the same
+// nonzero value show windows of the same 512 pixels. 0 for a row without background or
+// not known.
+struct nes_ppu_row_source {
+    uint64_t background;
+    uint64_t covered[4];
+    uint16_t start;
+    uint8_t left_blank;
+};
+// Fills the rows with bit y % 64 of only[y / 64] (all of them for null).
+void nes_ppu_row_sources(nes_ppu_row_source rows[240], const uint64_t* only = nullptr);
 uint64_t nes_ppu_frame_count();
 void nes_ppu_set_overclock(int on);
 void nes_ppu_set_unlimited_sprites(int on);
@@ -80,10 +121,10 @@ uint64_t nes_ppu_paused_cycles();          // CPU cycles spent in extra lines si
 // paused time, which the audio unit does not hear.
 uint64_t nes_ppu_extra_lines_until();
 
-// The CPU cycle count up to which catching up finds no dot with work to do since the
-// unit stood at CPU cycle `since` (0 when there was work since then, or when it is not
-// known): status reads up to then find what a read at `since` found. Lets the
-// interpreter skip a loop that polls $2002.
+// After a $2002 read at CPU cycle `since` (and no access since): the CPU cycle count up to
+// which status reads find what that read found, as no dot before then can change the
+// status bits (0 when it is not known). Lets the interpreter and generated code skip a
+// loop that polls $2002.
 uint64_t nes_ppu_steady_until(uint64_t since);
 nes_ppu_t* nes_ppu_state(uint64_t* size);
 

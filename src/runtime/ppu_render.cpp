@@ -136,6 +136,7 @@ static uint64_t tile_row_versions;
 // a decoded row: all of them only grow, so the sum changes whenever one does.
 struct decoded_row {
     uint64_t made;              // made_stamp() when decoded; 0: never
+    uint64_t pixels;            // row_marks.row_stamps when its pixels last changed
     uint64_t tiles;             // the tile row's version then
     const uint8_t* windows[4];  // the pattern table's CHR windows
     uint8_t names[64];          // the tile row as decoded, so that a changed row
@@ -146,10 +147,41 @@ struct decoded_row {
 };
 static decoded_row rows[PAGE_PAIRS * 32 * 8];
 
+// Row marks (nes_ppu_mark_rows): what each frame-buffer row was last drawn from, as four
+// words that are equal only when the row's pixels are: its registers and backdrop, the
+// stamp of the decoded background row it shows, of the colours and of the sprites over
+// it. A stamp is a count that moves on whenever what it stands for changes, so equal
+// stamps mean equal inputs; a word of zeros is no source (the registers' word always has
+// its top bit set).
+static struct {
+    bool on;
+    uint64_t marks[4];           // rows drawn from another source since taken
+    uint64_t drawn[240][4];
+    uint64_t covered[240][4];    // the pixels of each row that sprites covered
+    uint64_t row_stamps;         // decoded rows' pixels
+    uint64_t colours;            // colours_made's (palette, greyscale) pair
+    uint64_t sprites;            // OAM, sprite pattern windows, pattern writes
+    const uint8_t* sprite_windows[8];
+    uint64_t sprite_patterns;    // render_writes.pattern + seq.dropped they were seen with
+} row_marks;
+
+// Frame-buffer rows known to hold one colour throughout, as a line drawn with rendering
+// off leaves them: the colour, and `rows_now` when it was drawn. The frame buffer is the
+// record's, so whatever puts another record in place (a load, a put-back, reset) makes
+// every row unknown again.
+static struct {
+    uint64_t rows_now = 1;
+    uint64_t made[240];
+    uint8_t colour[240];
+} flat;
+
 // ---- interface ----------------------------------------------------------------------
 
 namespace ppu_internal {
 void render_forget() {
+    flat.rows_now++;
+    std::memset(row_marks.drawn, 0, sizeof row_marks.drawn);  // no row's source is known
+    std::memset(row_marks.marks, 0xFF, sizeof row_marks.marks);
     seq.forgotten++;
     if (nes_cart_state.chr_is_ram == 1) seq.dropped++;
     seq.line = -1;
@@ -180,6 +212,7 @@ void render_keep(nes_ppu_kept* out) {
 // of that kind makes what was kept from it compared again. The lines go on from the
 // snapshot's last one. What a forgetting since voided stays void.
 void render_put_back(const nes_ppu_kept* kept) {
+    flat.rows_now++;
     render_kept k;
     if (kept) std::memcpy(&k, kept->words, sizeof k);
     if (!kept || k.forgotten != seq.forgotten) {
@@ -282,21 +315,25 @@ void render_line_plain(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t
 
 // Whether this line follows the one drawn last, so that what was kept then still stands:
 // the next line of the frame one line's dots later, or line 0 of the next frame.
-static bool follows_last_line(int32_t line) {
+static bool follows_last_line(int32_t line, uint64_t dots) {
     if (seq.line < 0) return false;
-    if (line == seq.line + 1) return P.dots == seq.dots + DOTS_PER_LINE;
-    return line == 0 && seq.line == 239 && P.dots == seq.dots + uint64_t(seq.frame_dots);
+    if (line == seq.line + 1) return dots == seq.dots + DOTS_PER_LINE;
+    return line == 0 && seq.line == 239 && dots == seq.dots + uint64_t(seq.frame_dots);
 }
 
-static void note_line(int32_t line) {
-    if (!follows_last_line(line)) render_forget();
+// Line `line` drawn at its dot 1, the unit's dot count then being `dots`.
+static void note_line(int32_t line, uint64_t dots) {
+    if (!follows_last_line(line, dots)) render_forget();
     seq.line = line;
-    seq.dots = P.dots;
+    seq.dots = dots;
     // Lines 239 to the pre-render line of this frame, extra lines included.
     if (line == 239) seq.frame_dots = (P.lines_per_frame + P.overclock_active - 239) * DOTS_PER_LINE;
 }
 
 static void make_colours(uint8_t mask) {
+    if (row_marks.colours == 0 || std::memcmp(colours_made.palette, P.palette, 32) != 0 ||
+        colours_made.mask_grey != (mask & MASK_GREYSCALE))
+        row_marks.colours++;
     colours_made.palette_writes = render_writes.palette;
     std::memcpy(colours_made.palette, P.palette, 32);
     colours_made.mask_grey = mask & MASK_GREYSCALE;
@@ -328,6 +365,7 @@ static uint64_t pick_colours(const uint64_t fill[4], unsigned lo, unsigned hi) {
 }
 
 static void find_sprites(int height) {
+    row_marks.sprites++;
     sprites_made.oam_writes = render_writes.oam;
     sprites_made.height = height;
     std::memcpy(sprites_made.oam, P.oam, 256);
@@ -357,6 +395,7 @@ static void update_sprite_lists(int height) {
     if (sprites_made.oam_writes == render_writes.oam && sprites_made.height == height) return;
     if (sprites_made.height == height && same_sprite_rows()) {
         sprites_made.oam_writes = render_writes.oam;  // only tiles, attributes or X moved
+        if (std::memcmp(sprites_made.oam, P.oam, 256) != 0) row_marks.sprites++;
         std::memcpy(sprites_made.oam, P.oam, 256);
         return;
     }
@@ -425,6 +464,7 @@ static const decoded_row& background_row(const ppu_line* regs) {
         }
         for (unsigned a = 0; a < 16; a++)
             if (row.attributes[a] != tiles.attributes[a]) redo |= 0xFull << ((a >> 3) * 32 + (a & 7) * 4);
+        if (redo != 0) row.pixels = ++row_marks.row_stamps;
         for (; redo != 0; redo &= redo - 1) {
             const unsigned t = unsigned(std::countr_zero(redo));
             uint64_t pixels;
@@ -452,6 +492,7 @@ static const decoded_row& background_row(const ppu_line* regs) {
         std::memcpy(row.colours + 512, row.colours, 256);
         row.opaque[64] = row.opaque[0];
         row.made = made;
+        row.pixels = ++row_marks.row_stamps;
         std::memcpy(row.windows, windows, sizeof row.windows);
     }
     row.tiles = tiles.version;
@@ -470,13 +511,13 @@ static unsigned eight_bits(const uint8_t* line, unsigned x) {
 // keeps the pixels it covers whatever its priority; a sprite behind the background shows
 // only where the background is opaque. bg_opaque gives the background's opacity at line
 // pixel x as bit (x + bg_shift) of a bit-per-pixel line. Reports overflow and the
-// sprite-0 hit dot.
+// sprite-0 hit dot; `taken` (33 bytes, zero) gets a bit per pixel that a sprite covered,
+// the only pixels it may have drawn.
 static void draw_sprites(int line, const ppu_line* regs, const uint8_t* bg_opaque, unsigned bg_shift, uint8_t* out,
-                         uint8_t* overflow) {
+                         uint8_t* overflow, uint8_t* taken) {
     const int height = sprite_height(regs->ctrl);
     const bool clip_sprites = (regs->mask & MASK_SPRITES_LEFT) == 0;
     const bool clip_bg = (regs->mask & MASK_BG_LEFT) == 0;
-    uint8_t taken[33] = {};  // a bit per pixel that a sprite has covered, one byte spare
     int count = 0;
     for (int n = 0; n < sprites_made.count[line]; n++) {
         const int i = sprites_made.entries[line][n];
@@ -527,14 +568,41 @@ static void draw_sprites(int line, const ppu_line* regs, const uint8_t* bg_opaqu
     }
 }
 
-void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* overflow) {
-    note_line(line);
-    P.sprite0_dot = -1;
-    const uint8_t mask = regs->mask;
-    if ((mask & MASK_RENDERING) == 0) {
-        std::memset(out, P.palette[0], 256);  // rendering off: the backdrop, no greyscale
-        return;
+// The source of a line drawn into row `line` of the frame buffer, against what the row
+// held: a row drawn from another source is marked.
+static void note_row_source(int32_t line, const ppu_line* regs, uint64_t background, bool sprites,
+                            const uint8_t* covered) {
+    std::memcpy(row_marks.covered[line], covered, sizeof row_marks.covered[line]);
+    uint64_t sprite_stamp = 0;
+    if (sprites) {
+        const uint64_t patterns = render_writes.pattern + seq.dropped;
+        if (std::memcmp(row_marks.sprite_windows, nes_bus_state.chr_window, sizeof row_marks.sprite_windows) != 0 ||
+            patterns != row_marks.sprite_patterns) {
+            std::memcpy(row_marks.sprite_windows, nes_bus_state.chr_window, sizeof row_marks.sprite_windows);
+            row_marks.sprite_patterns = patterns;
+            row_marks.sprites++;
+        }
+        sprite_stamp = row_marks.sprites;
     }
+    const bool drawn = (regs->mask & MASK_RENDERING) != 0;
+    const uint64_t source[4] = {
+        1ull << 63 | uint64_t(P.unlimited_sprites & 1) << 48 | uint64_t(P.palette[0]) << 40 |
+            uint64_t(regs->mask) << 32 | uint64_t(regs->ctrl) << 24 | uint64_t(regs->fine_x) << 16 | regs->v,
+        background, drawn ? row_marks.colours : 0, sprite_stamp};
+    uint64_t* const held = row_marks.drawn[line];
+    if ((held[0] ^ source[0]) | (held[1] ^ source[1]) | (held[2] ^ source[2]) | (held[3] ^ source[3])) {
+        std::memcpy(held, source, sizeof source);
+        row_marks.marks[line >> 6] |= 1ull << (line & 63);
+    }
+}
+
+// A line with the background or sprites on. Returns the stamp of the decoded background
+// row it shows (0 for none); *sprites tells whether sprites were drawn over it, `covered`
+// gets the pixels they covered.
+[[gnu::noinline]] static uint64_t render_shown(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* overflow,
+                                               bool* sprites, uint8_t* covered) {
+    const uint8_t mask = regs->mask;
+    uint64_t background = 0;
     if (colours_made.palette_writes != render_writes.palette || colours_made.mask_grey != (mask & MASK_GREYSCALE))
         make_colours(mask);
 
@@ -548,10 +616,81 @@ void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* o
         if ((mask & MASK_BG_LEFT) == 0) std::memset(out, colours_made.colour_of[0], 8);
         bg_opaque = row.opaque;
         bg_shift = start;
+        background = row.pixels;
     } else {
         std::memset(out, colours_made.colour_of[0], 256);
     }
-    if ((mask & MASK_SPRITES) == 0) return;
-    update_sprite_lists(sprite_height(regs->ctrl));
-    if (sprites_made.count[line] != 0) draw_sprites(line, regs, bg_opaque, bg_shift, out, overflow);
+    if (mask & MASK_SPRITES) {
+        update_sprite_lists(sprite_height(regs->ctrl));
+        *sprites = sprites_made.count[line] != 0;
+        if (*sprites) draw_sprites(line, regs, bg_opaque, bg_shift, out, overflow, covered);
+    }
+    return background;
+}
+
+// A line with rendering off: the backdrop, without greyscale. A frame-buffer row that
+// holds it already stays as it is.
+static void render_off(int32_t line, const ppu_line* regs, uint8_t* out, bool frame_row) {
+    const uint8_t backdrop = P.palette[0];
+    if (!frame_row || flat.made[line] != flat.rows_now || flat.colour[line] != backdrop) {
+        std::memset(out, backdrop, 256);
+        if (frame_row) {
+            flat.made[line] = flat.rows_now;
+            flat.colour[line] = backdrop;
+        }
+    }
+    static constexpr uint8_t none[33] = {};
+    if (row_marks.on && frame_row) note_row_source(line, regs, 0, false, none);
+}
+
+void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* overflow) {
+    note_line(line, P.dots);
+    P.sprite0_dot = -1;
+    const bool frame_row = out == P.framebuffer[line];
+    if ((regs->mask & MASK_RENDERING) == 0) {
+        render_off(line, regs, out, frame_row);
+        return;
+    }
+    if (frame_row) flat.made[line] = 0;
+    bool sprites = false;      // sprites drawn over the line
+    uint8_t covered[33] = {};  // the pixels they covered
+    const uint64_t background = render_shown(line, regs, out, overflow, &sprites, covered);
+    if (row_marks.on && frame_row) note_row_source(line, regs, background, sprites, covered);
+}
+
+namespace ppu_internal {
+void render_lines_off(int32_t first, int32_t count, uint64_t first_dot1, const ppu_line* regs, uint8_t (*rows)[256]) {
+    for (int32_t line = first; line < first + count; line++) {
+        note_line(line, first_dot1 + uint64_t(line - first) * DOTS_PER_LINE);
+        render_off(line, regs, rows[line], +rows[line] == +P.framebuffer[line]);
+    }
+    P.sprite0_dot = -1;
+}
+}  // namespace ppu_internal
+
+void nes_ppu_mark_rows(bool on) {
+    if (on && !row_marks.on) {  // what the rows were drawn from meanwhile is not known
+        std::memset(row_marks.drawn, 0, sizeof row_marks.drawn);
+        std::memset(row_marks.marks, 0xFF, sizeof row_marks.marks);
+    }
+    row_marks.on = on;
+}
+
+void nes_ppu_row_sources(nes_ppu_row_source rows[240], const uint64_t* only) {
+    for (int line = 0; line < 240; line++) {
+        if (only && !(only[line / 64] >> (line % 64) & 1)) continue;
+        const uint64_t* held = row_marks.drawn[line];
+        const unsigned v = unsigned(held[0] & 0xFFFF), fine_x = unsigned(held[0] >> 16 & 0xFF);
+        const uint8_t mask = uint8_t(held[0] >> 32);
+        nes_ppu_row_source& row = rows[line];
+        row.background = (mask & MASK_BG) ? held[1] : 0;
+        std::memcpy(row.covered, row_marks.covered[line], sizeof row.covered);
+        row.start = uint16_t(((((v >> 10) & 1) << 5) | (v & 31)) * 8 + fine_x);
+        row.left_blank = (mask & MASK_BG_LEFT) == 0;
+    }
+}
+
+void nes_ppu_take_row_marks(uint64_t rows[4]) {
+    std::memcpy(rows, row_marks.marks, sizeof row_marks.marks);
+    std::memset(row_marks.marks, 0, sizeof row_marks.marks);
 }

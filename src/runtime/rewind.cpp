@@ -20,6 +20,7 @@
 // Everything is allocated with malloc, whose failure is a result: nothing here throws.
 #include "rewind.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +72,11 @@ struct history {
 
 static history H;
 
+// What the rows of the newest capture's picture show (nes_ppu_row_sources; a background
+// of 0 where not known), and the marked rows of the machine's picture now (the others
+// show what they showed then).
+static nes_ppu_row_source newest_rows[240], live_rows[240];
+
 // The two whole images, and a change being coded (room for the longest).
 static uint8_t images[2][NES_STATE_SIZE_MAX];
 static uint8_t coded[NES_STATE_SIZE_MAX + NES_STATE_SIZE_MAX / 4096 + 8 * CAPTURE_REGIONS + 64];
@@ -121,7 +127,7 @@ static uint64_t u64_at(const uint8_t* p) {
 }
 
 template <class Region>
-static void code_audio(const nes_state_section& s, Region& region) {
+static void code_audio(const nes_state_piece& s, Region& region) {
     constexpr uint64_t ring = offsetof(nes_apu_t, ring), ring_end = ring + sizeof(nes_apu_t::ring);
     constexpr uint64_t cycle = offsetof(nes_apu_t, cycle), write = offsetof(nes_apu_t, ring_write);
     const uint8_t* const newest = H.newest + s.offset;
@@ -143,27 +149,108 @@ static void code_audio(const nes_state_section& s, Region& region) {
     region(s.offset + ring_end, s.live + ring_end, s.size - ring_end, NES_DELTA_PLAIN);
 }
 
+// ---- picture rows ---------------------------------------------------------------------
+
+// Bit x of out is bit x + n of in, for a 256-bit set in four words (bits beyond it clear);
+// out may be in.
+static void shift_bits(const uint64_t in[4], int n, uint64_t out[4]) {
+    uint64_t bits[4];  // out may be in
+    std::memcpy(bits, in, sizeof bits);
+    const auto word = [&](int i) { return i >= 0 && i < 4 ? bits[i] : 0; };
+    const int m = n < 0 ? -n : n, q = m / 64, r = m % 64;
+    for (int i = 0; i < 4; i++) {
+        if (n >= 0)
+            out[i] = r ? word(i + q) >> r | word(i + q + 1) << (64 - r) : word(i + q);
+        else
+            out[i] = r ? word(i - q) << r | word(i - q - 1) >> (64 - r) : word(i - q);
+    }
+}
+
+// An older row that shows the same background pixels as a row of the newer picture, at
+// most 127 pixels along, is that row moved, but where either of them shows something else
+// there (sprites, the backdrop of a blank left column).
+void nes_rewind_row_hints(const nes_ppu_row_source older[240], const nes_ppu_row_source newer[240],
+                          const uint64_t marked[4], nes_delta_row_hint hints[240]) {
+    const auto is_marked = [&](int y) { return marked[y / 64] >> (y % 64) & 1; };
+    const auto live_row = [&](int y) -> const nes_ppu_row_source& { return is_marked(y) ? newer[y] : older[y]; };
+    // Rows of the picture now by what they show, in a small open-addressed table made
+    // when first needed.
+    constexpr int SLOTS = 512;
+    int16_t row_of[SLOTS];
+    bool table = false;
+    const auto slot = [](uint64_t background) { return int((background * 0x9E3779B97F4A7C15ull) >> 55); };
+    const auto make_table = [&] {
+        std::memset(row_of, 0xFF, sizeof row_of);
+        for (int y = 0; y < 240; y++) {
+            const uint64_t background = live_row(y).background;
+            if (!background) continue;
+            int k = slot(background);
+            while (row_of[k] >= 0 && live_row(row_of[k]).background != background) k = (k + 1) % SLOTS;
+            if (row_of[k] < 0) row_of[k] = int16_t(y);
+        }
+        table = true;
+    };
+    int rows_moved = 0;  // by the last row found: the next is likely moved as far
+    for (int y = 0; y < 240; y++) {
+        hints[y].known = false;
+        const nes_ppu_row_source& old = older[y];
+        if (!is_marked(y) || !old.background) continue;
+        int now = y + rows_moved;
+        if (now < 0 || now >= 240 || live_row(now).background != old.background) {
+            if (!table) make_table();
+            int k = slot(old.background);
+            while (row_of[k] >= 0 && live_row(row_of[k]).background != old.background) k = (k + 1) % SLOTS;
+            if (row_of[k] < 0) continue;
+            now = row_of[k];
+        }
+        const nes_ppu_row_source& row = live_row(now);
+        // Pixel x of the old row is pixel x + along of the row now.
+        const int along = ((int(old.start) - int(row.start)) % 512 + 512 + 256) % 512 - 256;
+        if (along < -128 || along > 127) continue;
+        nes_delta_row_hint& h = hints[y];
+        h.known = true;
+        h.d = int32_t((now - y) * 256 + along);
+        rows_moved = now - y;
+        // Its patches: what covers the old row, and what covers the row now, moved.
+        uint64_t covered_now[4] = {row.covered[0], row.covered[1], row.covered[2], row.covered[3]};
+        if (row.left_blank) covered_now[0] |= 0xFF;
+        std::memcpy(h.patch, old.covered, sizeof h.patch);
+        if (old.left_blank) h.patch[0] |= 0xFF;
+        if (covered_now[0] | covered_now[1] | covered_now[2] | covered_now[3]) {
+            shift_bits(covered_now, along, covered_now);
+            for (int i = 0; i < 4; i++) h.patch[i] |= covered_now[i];
+        }
+    }
+}
+
 // Codes the machine's change from the newest capture into `coded`, leaving the newest
-// capture the machine; returns the change's length.
+// capture the machine; returns the change's length. Rows of the frame buffer that the
+// picture unit did not mark since the last capture are the newest capture's.
 static uint64_t code_capture() {
-    nes_state_section sections[NES_STATE_SECTIONS_MAX];
-    const int count = nes_state_sections(sections);
+    nes_state_piece pieces[NES_STATE_PIECES_MAX];
+    const int count = nes_state_pieces(pieces);
+    uint64_t marks[4], same_rows[4];
+    nes_ppu_take_row_marks(marks);
+    for (int i = 0; i < 4; i++) same_rows[i] = ~marks[i];
+    nes_ppu_row_sources(live_rows, marks);
+    nes_delta_row_hint hints[240];
+    nes_rewind_row_hints(newest_rows, live_rows, marks, hints);
     nes_delta_coder* c = &H.coder;
     nes_delta_begin(c, coded);
     uint64_t at = 0;
     auto region = [&](uint64_t offset, const uint8_t* live, uint64_t size, nes_delta_kind kind,
-                      uint64_t period = 0) {
+                      uint64_t period = 0, const uint64_t* same = nullptr, const nes_delta_row_hint* hint = nullptr) {
         nes_delta_same(c, offset - at);
-        nes_delta_region(c, H.newest + offset, live, size, kind, period);
+        nes_delta_region(c, H.newest + offset, live, size, kind, period, same, hint);
         at = offset + size;
     };
     for (int i = 0; i < count; i++) {
-        const nes_state_section& s = sections[i];
-        if (i == NES_STATE_APU) {
+        const nes_state_piece& s = pieces[i];
+        if (s.section == NES_STATE_APU) {
             code_audio(s, region);
             continue;
         }
-        if (i != NES_STATE_PPU) {
+        if (s.section != NES_STATE_PPU) {
             region(s.offset, s.live, s.size, NES_DELTA_PLAIN);
             continue;
         }
@@ -172,11 +259,13 @@ static uint64_t code_capture() {
         // other.
         const uint64_t picture = offsetof(nes_ppu_t, framebuffer), picture_end = picture + 240 * 256;
         region(s.offset, s.live, picture, NES_DELTA_PLAIN);
-        region(s.offset + picture, s.live + picture, picture_end - picture, NES_DELTA_PICTURE);
+        region(s.offset + picture, s.live + picture, picture_end - picture, NES_DELTA_PICTURE, 0, same_rows, hints);
         region(s.offset + picture_end, s.live + picture_end, s.size - picture_end, NES_DELTA_RECORDS,
                sizeof(ppu_snapshot));
     }
     nes_delta_same(c, H.image_size - at);
+    for (int y = 0; y < 240; y++)  // the newest capture's picture is the machine's
+        if (marks[y / 64] >> (y % 64) & 1) newest_rows[y] = live_rows[y];
     return nes_delta_end(c);
 }
 
@@ -230,11 +319,13 @@ bool nes_rewind_init(uint64_t max_back, uint64_t max_bytes, char* msg, uint64_t 
     H.newest = images[0];
     H.spare = images[1];
     H.ready = true;
+    nes_ppu_mark_rows(true);
     return true;
 }
 
 void nes_rewind_clear() {
     H.has_newest = false;
+    std::memset(newest_rows, 0, sizeof newest_rows);
     drop_all();
 }
 
@@ -246,6 +337,9 @@ void nes_rewind_capture() {
         if (!nes_rewind_init(H.max_back, H.max_bytes, msg, sizeof msg)) return;
     }
     if (!H.has_newest) {
+        uint64_t marks[4];
+        nes_ppu_take_row_marks(marks);  // the rows are the newest capture's from here on
+        nes_ppu_row_sources(newest_rows);
         nes_state_snapshot(H.newest);
     } else {
         const nes_delta_guess guess = H.coder.guess;
@@ -280,6 +374,7 @@ bool nes_rewind_back(uint64_t steps, char* msg, uint64_t msg_size) {
         H.count--;
     }
     H.newest_irq_seen = irq_seen;
+    std::memset(newest_rows, 0, sizeof newest_rows);  // what these rows show is not known
     if (!nes_state_put_back(H.newest, H.image_size, irq_seen, nullptr, NES_STATE_WHOLE, msg, msg_size)) return false;
     H.replaced = nes_machine_replaced;  // the machine is the newest capture, its samples too
     return true;

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "ppu.h"
+#include "rewind_delta.h"
+
 // ---- interface ----------------------------------------------------------------------
 
 // The most captures a history of max_bytes could ever reach back over with the loaded
@@ -37,3 +40,10 @@ bool nes_rewind_back(uint64_t steps, char* msg, uint64_t msg_size);
 
 // Bytes the history holds now: the captures and its fixed buffers.
 uint64_t nes_rewind_memory();
+
+// How a capture codes its picture rows without looking at them (exposed for the tests):
+// from what the rows of an older picture showed and what the marked rows of a newer one
+// show (the others show what they showed), a hint for each marked older row that shows
+// the same background as some newer row (nes_delta_row_hint).
+void nes_rewind_row_hints(const nes_ppu_row_source older[240], const nes_ppu_row_source newer[240],
+                          const uint64_t marked[4], nes_delta_row_hint hints[240]);

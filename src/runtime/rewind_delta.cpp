@@ -32,6 +32,7 @@
 #include "rewind_delta.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -226,6 +227,8 @@ struct region {
     uint64_t size;
     nes_delta_kind kind;
     uint64_t period;        // of records
+    const uint64_t* same_rows;  // of a picture: rows known the same (null: none)
+    const nes_delta_row_hint* hints;  // of a picture: one per row (null: none)
     bool update;            // older becomes newer as it is coded
     bool indexed;           // where_seen holds this newer region
     bool voted;             // the guess is this region's
@@ -458,11 +461,22 @@ static const int MAX_PATCHES = 32;
 
 // Copies of a few bytes (a row's edge, a patch) without a call.
 static void copy_bytes(uint8_t* to, const uint8_t* from, uint64_t n) {
-    if (n > 16) {
+    // Two copies of a fixed size that overlap in the middle: no byte outside [0, n) is
+    // read or written.
+    const auto copy = [&](auto word) {
+        std::memcpy(&word, from, sizeof word);
+        std::memcpy(to, &word, sizeof word);
+        std::memcpy(&word, from + n - sizeof word, sizeof word);
+        std::memcpy(to + n - sizeof word, &word, sizeof word);
+    };
+    if (n > 16)
         std::memcpy(to, from, n);
-        return;
-    }
-    for (uint64_t i = 0; i < n; i++) to[i] = from[i];
+    else if (n >= 8)
+        copy(uint64_t{});
+    else if (n >= 4)
+        copy(uint32_t{});
+    else
+        for (uint64_t i = 0; i < n; i++) to[i] = from[i];
 }
 
 // A row at `at` against displacement d: its columns, and the patches where the older row
@@ -475,30 +489,67 @@ struct row_scan {
     uint16_t starts[MAX_PATCHES], ends[MAX_PATCHES];
 };
 
+// Bit i of diff[i / 64]: byte i of a[0..n) differs from byte i of b (n <= 256; the bits
+// from n on are clear), found 16 bytes at a time.
+static void differing_bytes(const uint8_t* a, const uint8_t* b, uint64_t n, uint64_t diff[4]) {
+    uint16_t bits[16] = {};
+    uint64_t i = 0;
+#if defined(__SSE2__)
+    const auto differ16 = [&](uint64_t k) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+        return uint16_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xFFFFu);
+    };
+    for (; i + 16 <= n; i += 16) bits[i / 16] = differ16(i);
+    if (i < n && n >= 16) {  // the last bytes, in a compare that overlaps the ones before
+        bits[i / 16] = uint16_t(differ16(n - 16) >> (16 - (n - i)));
+        i = n;
+    }
+#endif
+    for (; i < n; i++)
+        if (a[i] != b[i]) bits[i / 16] = uint16_t(bits[i / 16] | 1u << (i % 16));
+    std::memcpy(diff, bits, sizeof bits);
+}
+
+// The first bit from p on that is set (or clear) in bits[0..4), 256 for none.
+static uint64_t next_bit(const uint64_t bits[4], uint64_t p, bool set) {
+    for (; p < 256; p = (p | 63) + 1) {
+        const uint64_t word = (set ? bits[p / 64] : ~bits[p / 64]) >> (p % 64);
+        if (word) return p + uint64_t(std::countr_zero(word));
+    }
+    return 256;
+}
+
 // False when d brings nothing of the row or it would cost more than `limit`.
 static bool scan_row(const region& r, uint64_t at, int64_t d, uint64_t limit, row_scan* s) {
     s->c = columns_of(d);
     const row_columns c = s->c;
     const uint64_t source = at + c.first + uint64_t(d);  // modulo 2^64: before the picture is beyond it
     if (source >= r.size || r.size - source < c.last - c.first) return false;
-    const uint8_t* const older = r.older + at;
-    const uint8_t* const from = r.newer + source;  // what column k of the row is: from[k - first]
     s->cost = ROW - (c.last - c.first);
     s->patches = 0;
     if (s->cost > limit) return false;
-    uint64_t col = c.first;
-    while (col < c.last) {
-        col += nes_delta_equal_run(older + col, from + (col - c.first), c.last - col);
-        if (col == c.last) break;
-        // The patch: up to the next SAME_MIN equal bytes (found a word at a time, so an
-        // equal stretch across two words may end it a few bytes late).
-        const uint64_t end = col + 1 + next_same(older + col + 1, from + (col + 1 - c.first), 0, c.last - col - 1);
-        s->cost += end - col;
+    // Bit i: column first + i differs from what d brings. A patch runs from a differing
+    // column up to the next SAME_MIN equal ones.
+    const uint64_t width = c.last - c.first;
+    uint64_t diff[4];
+    differing_bytes(r.older + at + c.first, r.newer + source, width, diff);
+    uint64_t differing = 0;  // the patches take at least these
+    for (uint64_t w : diff) differing += uint64_t(std::popcount(w));
+    if (s->cost + differing > limit) return false;
+    for (uint64_t start = next_bit(diff, 0, true); start < width;) {
+        uint64_t end = next_bit(diff, start, false), next = next_bit(diff, end, true);
+        while (next < width && next - end < SAME_MIN) {
+            end = next_bit(diff, next, false);
+            next = next_bit(diff, end, true);
+        }
+        end = std::min(end, width);
+        s->cost += end - start;
         if (s->cost > limit || s->patches == MAX_PATCHES) return false;
-        s->starts[s->patches] = uint16_t(col);
-        s->ends[s->patches] = uint16_t(end);
+        s->starts[s->patches] = uint16_t(c.first + start);
+        s->ends[s->patches] = uint16_t(c.first + end);
         s->patches++;
-        col = end;
+        start = next;
     }
     return true;
 }
@@ -594,15 +645,69 @@ static void code_row(region& r, uint64_t at) {
     emit_row(r, at, best_d, best_scan);
 }
 
+// A row coded as its hint says; false, with nothing done, when the displacement reaches
+// outside the picture or the patches are too many to code.
+static bool hinted_row(region& r, uint64_t at, const nes_delta_row_hint& hint) {
+    row_scan s;
+    s.c = columns_of(hint.d);
+    const uint64_t source = at + s.c.first + uint64_t(int64_t(hint.d));
+    if (source >= r.size || r.size - source < s.c.last - s.c.first) return false;
+    s.cost = ROW - (s.c.last - s.c.first);
+    s.patches = 0;
+    // The patches: runs of the columns the displacement brings, each with the columns up
+    // to SAME_MIN - 1 after it (closer ones are one patch: a patch costs two bytes).
+    uint64_t patch[4];
+    uint64_t carry = 0;
+    for (int i = 0; i < 4; i++) {
+        const uint64_t w = hint.patch[i];
+        patch[i] = w | w << 1 | w << 2 | w << 3 | carry;
+        carry = w >> 61 | w >> 62 | w >> 63;
+    }
+    for (uint64_t start = next_bit(patch, s.c.first, true); start < s.c.last;) {
+        const uint64_t end = std::min(next_bit(patch, start, false), s.c.last);
+        if (s.patches == MAX_PATCHES) return false;
+        s.starts[s.patches] = uint16_t(start);
+        s.ends[s.patches] = uint16_t(end);
+        s.patches++;
+        s.cost += end - start;
+        start = next_bit(patch, end, true);
+    }
+    emit_row(r, at, hint.d, s);
+    return true;
+}
+
+// How many rows from `row` on (of `rows`) are known to be the same in both pictures.
+static uint64_t known_same_rows(const region& r, uint64_t row, uint64_t rows) {
+    if (!r.same_rows) return 0;
+    uint64_t n = 0;
+    while (row + n < rows) {
+        const uint64_t at = row + n;
+        const uint64_t run = uint64_t(std::countr_one(r.same_rows[at / 64] >> (at % 64)));  // to the word's end at most
+        n += run;
+        if (at % 64 + run < 64) break;
+    }
+    return std::min(n, rows - row);
+}
+
 static void code_region(region& r) {
     if (r.kind != NES_DELTA_PICTURE || r.size % ROW != 0) {
         code_span(r, 0, r.size);
     } else {
-        for (uint64_t at = 0; at < r.size; at += ROW) {
-            if (nes_delta_equal_run(r.older + at, r.newer + at, ROW) == ROW)
+        const uint64_t rows = r.size / ROW;
+        for (uint64_t row = 0; row < rows;) {
+            const uint64_t at = row * ROW;
+            if (const uint64_t n = known_same_rows(r, row, rows)) {
+                emit_same(r, at, n * ROW);
+                row += n;
+                continue;
+            }
+            if (r.hints && r.hints[row].known && hinted_row(r, at, r.hints[row])) {
+            } else if (nes_delta_equal_run(r.older + at, r.newer + at, ROW) == ROW) {
                 emit_same(r, at, ROW);
-            else
+            } else {
                 code_row(r, at);
+            }
+            row++;
         }
     }
     flush_before(r, r.size);
@@ -642,8 +747,12 @@ static region region_of(nes_delta_coder* c, uint8_t* older, const uint8_t* newer
 }
 
 void nes_delta_region(nes_delta_coder* c, uint8_t* older, const uint8_t* newer, uint64_t size,
-                      nes_delta_kind kind, uint64_t period) {
+                      nes_delta_kind kind, uint64_t period, const uint64_t* same_rows,
+                      const nes_delta_row_hint* hints) {
     region r = region_of(c, older, newer, size, kind, period, true);
+    const bool rows = kind == NES_DELTA_PICTURE && size % ROW == 0 && size <= 256 * ROW;
+    r.same_rows = rows ? same_rows : nullptr;
+    r.hints = rows ? hints : nullptr;
     code_region(r);
 }
 

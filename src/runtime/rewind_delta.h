@@ -29,6 +29,15 @@ struct nes_delta_guess {
     int16_t scrolls[3];
 };
 
+// What the caller knows of an older picture row: it is the newer picture's `d` bytes
+// further on (d = dx + 256 x dy with |dx| < 128), but for the columns x with bit x % 64 of
+// patch[x / 64]. It is coded so, without looking at the other bytes.
+struct nes_delta_row_hint {
+    bool known;
+    int32_t d;
+    uint64_t patch[4];
+};
+
 // A change being coded.
 struct nes_delta_coder {
     uint8_t* begin;
@@ -56,8 +65,12 @@ void nes_delta_same(nes_delta_coder* c, uint64_t size);
 // The next `size` bytes: `older` coded from `newer` as `kind` says (`period`: the record
 // size of NES_DELTA_RECORDS), and then made equal to them, so that the buffer that held
 // the older image holds the newer one when the change is done. The two must not overlap.
+// same_rows, for a picture: bit y % 64 of same_rows[y / 64] set for a row y known to be
+// the same in both, which is then not looked at (null: none known); hints: one per row,
+// what is known of the others (null: nothing).
 void nes_delta_region(nes_delta_coder* c, uint8_t* older, const uint8_t* newer, uint64_t size,
-                      nes_delta_kind kind, uint64_t period = 0);
+                      nes_delta_kind kind, uint64_t period = 0, const uint64_t* same_rows = nullptr,
+                      const nes_delta_row_hint* hints = nullptr);
 
 // Ends the change; returns its length.
 uint64_t nes_delta_end(nes_delta_coder* c);

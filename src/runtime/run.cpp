@@ -94,10 +94,36 @@ static void skip_irq_storm(nes_cpu_t* cpu) {
 // or a restored state asks for, changes nothing the game can see. (One exception: a DMC
 // sample that plays from a bank switched between two polls reads the bank as it is at
 // the catch-up, so there an extra catch-up can change the bytes it plays.)
+//
+// The same argument lets most of the once-a-line polls go. Polling at every line (the
+// picture unit's next dot 1, nes_ppu_next_event), a line's poll does something only
+//   - at line 241, whose catch-up runs the frame callback;
+//   - at line 240, the last before it: the samples the callback takes are the audio
+//     unit's up to the last poll's catch-up (nes_apu_poll leaves it owed till then);
+//   - while a DMC sample plays, whose fetches read the banks as the catch-up finds them;
+//   - on the pre-render line while extra lines run, after which the audio interrupt's
+//     deadline, which moves with their time, is made again (nes_apu_next_irq);
+// and any poll that finds an interrupt, a safe point or a changed interrupt line was
+// asked for by a deadline of its own (0, or the line's rise), which is kept. Every other
+// line's poll catches the units up, which the next poll does as well, and sets the same
+// deadline again. The picture unit's other work at dot 1 (a line drawn) reads only what
+// register accesses and mapper writes catch it up before changing. So the deadline is the
+// next of those lines (nes_ppu_next_poll), the poll points are the ones polling at every
+// line would find a poll at the same deadline, and the run is the same to the last byte.
+// A pending safe point still gets the next line's deadline: the state it saves holds it.
+static bool poll_every_line;
+
+void nes_set_poll_every_line(bool on) { poll_every_line = on; }
+
+static uint64_t line_deadline(const nes_cpu_t* cpu) {
+    if (poll_every_line || cpu->safe_point == 1 || nes_apu_dmc_playing()) return nes_ppu_next_event();
+    return nes_ppu_next_poll();
+}
+
 int nes_poll(nes_cpu_t* cpu, uint16_t resume) {
     nes_ppu_sync();
     nes_apu_poll();
-    cpu->deadline = std::min(nes_ppu_next_event(), nes_apu_next_irq());
+    cpu->deadline = std::min(line_deadline(cpu), nes_apu_next_irq());
     // The line is level-triggered: while it stays raised, the next CLI, PLP or RTI that
     // clears the flag asks for a poll (nes_i_flag_written), also after an NMI taken here.
     nes_irq_seen = nes_apu_irq();

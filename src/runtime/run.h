@@ -21,6 +21,10 @@ void nes_power_on(const nes_options_t* options);
 bool nes_interpret_only();
 void nes_run();                                  // returns once quit is set
 int nes_poll(nes_cpu_t* cpu, uint16_t resume);   // 1: pc was written, re-dispatch
+// Polls at every line, as the picture unit's next dot 1 asks, instead of only at the
+// lines whose poll can change anything (see nes_poll): the same run, for the tests that
+// hold the one to the other. Off unless set; kept across power-on.
+void nes_set_poll_every_line(bool on);
 
 // Whether the last poll found the IRQ line raised (taken, held back by the I flag or by
 // an NMI taken first). Written by nes_poll; read by nes_i_flag_written and by the $4015

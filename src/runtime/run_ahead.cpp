@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "apu.h"
+#include "ppu.h"
 #include "generated/game_tables.h"
 #include "machine.h"
 #include "run.h"
@@ -20,12 +21,15 @@
 // ---- data ---------------------------------------------------------------------------
 
 static uint8_t before[NES_STATE_SIZE_MAX];  // the machine where the frames ahead started
+static uint8_t picture[240][256];           // drawn by the frames ahead
 static int32_t frames_left;          // frames ahead still to run; 0 when none run
 static bool running;
 
 // ---- interface ----------------------------------------------------------------------
 
 bool nes_running_ahead() { return running; }
+
+const uint8_t* nes_run_ahead_picture() { return &picture[0][0]; }
 
 void nes_run_ahead_frame() {
     int16_t samples[4096];
@@ -40,7 +44,9 @@ void nes_run_ahead(int32_t frames, void (*at_future)(void*), void* user) {
         at_future(user);
         return;
     }
-    nes_state_snapshot(before, NES_STATE_BUT_SAMPLES);  // the frames ahead run quiet
+    // The frames ahead run quiet and draw into a picture of their own: the samples and the
+    // frame buffer stay as they are, and the snapshot leaves them out.
+    nes_state_snapshot(before, NES_STATE_FOR_RUN_AHEAD);
     nes_ppu_kept ppu_kept;
     nes_ppu_keep(&ppu_kept);
     const uint8_t irq_seen = nes_irq_seen;
@@ -53,13 +59,15 @@ void nes_run_ahead(int32_t frames, void (*at_future)(void*), void* user) {
     frames_left = frames;
     running = true;
     nes_apu_set_quiet(true);  // their sound would be dropped, and the record is put back
+    nes_ppu_draw_into(picture);
     nes_run();
     nes_apu_set_quiet(false);
     running = false;
-    at_future(user);
+    at_future(user);  // the picture unit's frame is the last frame's ahead
+    nes_ppu_draw_into(nullptr);
 
     char msg[256];
-    if (!nes_state_put_back(before, size, irq_seen, &ppu_kept, NES_STATE_BUT_SAMPLES, msg, sizeof msg))
+    if (!nes_state_put_back(before, size, irq_seen, &ppu_kept, NES_STATE_FOR_RUN_AHEAD, msg, sizeof msg))
         std::fprintf(stderr, "zozar: run-ahead could not put the machine back: %s\n", msg);  // cannot happen
     nes_stats_state = stats;
     nes_marks = marks;

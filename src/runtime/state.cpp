@@ -36,17 +36,23 @@ static_assert(std::endian::native == std::endian::little, "save states copy reco
 
 static const uint8_t MAGIC[8] = {'N', 'E', 'S', 'R', 'T', 'S', 'V', '1'};
 
-// Section 2: the bus record with its window pointers turned into offsets.
-struct bus_section {
-    uint8_t ram[2048];
-    uint8_t prg_ram[8192];
+// Section 2: the bus record with its window pointers turned into offsets. Its memory
+// comes first, as in the record, so that it is copied to and from the record in one piece.
+struct bus_windows {
     uint32_t prg_window[4];  // byte offset into the PRG ROM
     int32_t prg_bank[2];
     uint32_t chr_window[8];  // byte offset into the CHR data
     int32_t mirroring;
 };
-static_assert(sizeof(bus_section) == 10300 && offsetof(bus_section, prg_window) == 10240);
-static_assert(offsetof(bus_section, chr_window) == 10264 && offsetof(bus_section, mirroring) == 10296);
+struct bus_section {
+    uint8_t ram[2048];
+    uint8_t prg_ram[8192];
+    bus_windows windows;
+};
+static_assert(sizeof(bus_section) == 10300 && offsetof(bus_section, windows) == 10240);
+static_assert(offsetof(bus_section, windows.chr_window) == 10264 && offsetof(bus_section, windows.mirroring) == 10296);
+static_assert(offsetof(nes_bus_t, prg_ram) == sizeof(bus_section::ram), "the bus memory is one piece");
+constexpr uint64_t BUS_MEMORY = offsetof(bus_section, windows);
 
 // A section: where its bytes live in the machine and how many there are.
 struct section {
@@ -63,7 +69,8 @@ enum {
 // read them as records. The contents do not matter after a failed restore.
 alignas(SECTION_ALIGN) static uint8_t scratch[SCRATCH_SIZE];
 
-// The bus section being written, or the stand-in for its size while restoring.
+// The bus section being written, or the stand-in for its size while restoring (its
+// windows only for pieces, which read the memory in the record).
 static bus_section bus_image;
 
 uint64_t nes_machine_replaced;
@@ -111,24 +118,30 @@ static uint32_t offset_from(const uint8_t* base, const uint8_t* p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(base));
 }
 
-static void pack_bus(bus_section* out) {
+static void pack_windows(bus_windows* out) {
     const nes_bus_t& bus = nes_bus_state;
-    std::memcpy(out->ram, bus.ram, sizeof out->ram);
-    std::memcpy(out->prg_ram, bus.prg_ram, sizeof out->prg_ram);
     for (int i = 0; i < 4; i++) out->prg_window[i] = offset_from(nes_cart_state.prg, bus.prg_window[i]);
     for (int i = 0; i < 2; i++) out->prg_bank[i] = bus.prg_bank[i];
     for (int i = 0; i < 8; i++) out->chr_window[i] = offset_from(nes_cart_state.chr, bus.chr_window[i]);
     out->mirroring = bus.mirroring;
 }
 
-static void unpack_bus(const bus_section* in) {
+static void pack_bus(bus_section* out) {
+    std::memcpy(out, nes_bus_state.ram, BUS_MEMORY);
+    pack_windows(&out->windows);
+}
+
+static void unpack_windows(const bus_windows& in) {
     nes_bus_t& bus = nes_bus_state;
-    std::memcpy(bus.ram, in->ram, sizeof bus.ram);
-    std::memcpy(bus.prg_ram, in->prg_ram, sizeof bus.prg_ram);
-    for (int i = 0; i < 4; i++) bus.prg_window[i] = nes_cart_state.prg + in->prg_window[i];
-    for (int i = 0; i < 2; i++) bus.prg_bank[i] = in->prg_bank[i];
-    for (int i = 0; i < 8; i++) bus.chr_window[i] = nes_cart_state.chr + in->chr_window[i];
-    bus.mirroring = in->mirroring;
+    for (int i = 0; i < 4; i++) bus.prg_window[i] = nes_cart_state.prg + in.prg_window[i];
+    for (int i = 0; i < 2; i++) bus.prg_bank[i] = in.prg_bank[i];
+    for (int i = 0; i < 8; i++) bus.chr_window[i] = nes_cart_state.chr + in.chr_window[i];
+    bus.mirroring = in.mirroring;
+}
+
+static void unpack_bus(const bus_section* in) {
+    std::memcpy(nes_bus_state.ram, in, BUS_MEMORY);
+    unpack_windows(in->windows);
 }
 
 static uint32_t u32_at(const uint8_t* p) {
@@ -158,7 +171,7 @@ static uint8_t* put_bytes(uint8_t* at, const void* data, uint64_t size) {
 // Reserved bytes are not interpreted; they are cleared when applied so that the next save
 // writes them as 0 again.
 
-static bool bus_is_sound(const bus_section& b) {
+static bool bus_is_sound(const bus_windows& b) {
     const int64_t banks = static_cast<int64_t>(nes_cart_state.prg_size / 16384);
     for (int h = 0; h < 2; h++) {
         const int64_t bank = b.prg_bank[h];
@@ -173,7 +186,7 @@ static bool bus_is_sound(const bus_section& b) {
 
 static bool staged_is_sound(const staged_state& s) {
     const uint64_t cycles = s.cpu->cycles;
-    return nes_cpu_state_valid(*s.cpu) && bus_is_sound(*s.bus) && nes_ppu_state_valid(*s.ppu, cycles) &&
+    return nes_cpu_state_valid(*s.cpu) && bus_is_sound(s.bus->windows) && nes_ppu_state_valid(*s.ppu, cycles) &&
            nes_apu_state_valid(*s.apu, cycles, nes_ppu_paused_cycles_of(*s.ppu)) &&
            nes_mapper_state_valid(*s.mapper_regs) && nes_pads_state_valid(*s.pads);
 }
@@ -226,31 +239,69 @@ uint64_t nes_state_size() {
 // The records as they stand. The picture and audio units are not caught up first: a
 // catch-up could run the frame callback from inside the snapshot, and one owed now is
 // made after a restore exactly as it would have been without the snapshot.
-// Copies a section from `from` to `to`, leaving out the audio unit's ring when `parts`
-// says so.
-static void copy_section(uint8_t* to, const uint8_t* from, int i, uint64_t size, nes_state_parts parts) {
-    if (i != NES_STATE_APU || parts == NES_STATE_WHOLE) {
-        std::memcpy(to, from, size);
+
+// The pieces of the image in order, each one run of bytes in the machine: the sections,
+// with the bus section as its memory (read in the bus record itself) and its windows
+// (packed into bus_image). Returns their count.
+static int machine_pieces(nes_state_piece* out) {
+    pack_windows(&bus_image.windows);
+    section sections[SECTIONS_MAX];
+    const int count = machine_sections(sections);
+    int n = 0;
+    uint64_t at = HEADER_SIZE;
+    for (int i = 0; i < count; i++) {
+        const auto id = static_cast<nes_state_section_id>(i);
+        if (i == BUS_SECTION) {
+            out[n++] = {at + 4, nes_bus_state.ram, BUS_MEMORY, id};
+            out[n++] = {at + 4 + BUS_MEMORY, reinterpret_cast<uint8_t*>(&bus_image.windows),
+                        sizeof bus_image.windows, id};
+        } else {
+            out[n++] = {at + 4, sections[i].data, sections[i].size, id};
+        }
+        at += 4 + sections[i].size;
+    }
+    return n;
+}
+
+// The part of a piece that `parts` leaves out, as [from, to) of the piece (empty: none).
+struct left_out {
+    uint64_t from, to;
+};
+static left_out left_out_of(const nes_state_piece& p, nes_state_parts parts) {
+    if (p.section == NES_STATE_APU && (parts & NES_STATE_BUT_SAMPLES))
+        return {offsetof(nes_apu_t, ring), offsetof(nes_apu_t, ring) + sizeof(nes_apu_t::ring)};
+    if (p.section == NES_STATE_PPU && (parts & NES_STATE_BUT_PICTURE))
+        return {offsetof(nes_ppu_t, framebuffer), offsetof(nes_ppu_t, framebuffer) + sizeof(nes_ppu_t::framebuffer)};
+    return {0, 0};
+}
+
+// Copies a piece's bytes from `from` to `to`, but for what `parts` leaves out.
+static void copy_piece(uint8_t* to, const uint8_t* from, const nes_state_piece& p, nes_state_parts parts) {
+    const left_out out = left_out_of(p, parts);
+    if (out.from == out.to) {
+        std::memcpy(to, from, p.size);
         return;
     }
-    constexpr uint64_t ring = offsetof(nes_apu_t, ring), ring_end = ring + sizeof(nes_apu_t::ring);
-    std::memcpy(to, from, ring);
-    std::memcpy(to + ring_end, from + ring_end, size - ring_end);
+    std::memcpy(to, from, out.from);
+    std::memcpy(to + out.to, from + out.to, p.size - out.to);
 }
 
 void nes_state_snapshot(uint8_t* out, nes_state_parts parts) {
-    pack_bus(&bus_image);
-    section sections[SECTIONS_MAX];
-    const int count = machine_sections(sections);
-    out = put_bytes(out, MAGIC, sizeof MAGIC);
-    out = put_bytes(out, &nes_cart_state.prg_crc32, 4);
+    nes_state_piece pieces[NES_STATE_PIECES_MAX];
+    const int count = machine_pieces(pieces);
+    put_bytes(out, MAGIC, sizeof MAGIC);
+    put_bytes(out + sizeof MAGIC, &nes_cart_state.prg_crc32, 4);
     for (int i = 0; i < count; i++) {
-        const uint32_t length = static_cast<uint32_t>(sections[i].size);
-        out = put_bytes(out, &length, 4);
-        copy_section(out, sections[i].data, i, length, parts);
-        out += length;
+        const nes_state_piece& p = pieces[i];
+        if (i == 0 || p.section != pieces[i - 1].section) {
+            const uint32_t length = static_cast<uint32_t>(p.section == NES_STATE_BUS ? sizeof(bus_section) : p.size);
+            put_bytes(out + p.offset - 4, &length, 4);
+        }
+        copy_piece(out + p.offset, p.live, p, parts);
     }
 }
+
+int nes_state_pieces(nes_state_piece* out) { return machine_pieces(out); }
 
 int nes_state_sections(nes_state_section* out) {
     pack_bus(&bus_image);
@@ -333,33 +384,41 @@ bool nes_state_return(const uint8_t* image, uint64_t size, uint8_t irq_seen, cha
 
 bool nes_state_put_back(const uint8_t* image, uint64_t size, uint8_t irq_seen, const nes_ppu_kept* ppu_kept,
                         nes_state_parts parts, char* msg, uint64_t msg_size) {
-    section sections[SECTIONS_MAX];
-    const int count = machine_sections(sections);
-    uint64_t at[SECTIONS_MAX] = {};
-    uint64_t read = HEADER_SIZE;
-    for (int i = 0; i < count; i++) {
-        at[i] = read + 4;
-        read = at[i] + sections[i].size;
-    }
-    bool ok = size == read && std::memcmp(image, MAGIC, sizeof MAGIC) == 0 &&
+    nes_state_piece pieces[NES_STATE_PIECES_MAX];
+    const int count = machine_pieces(pieces);
+    const nes_state_piece& last = pieces[count - 1];
+    bool ok = size == last.offset + last.size && std::memcmp(image, MAGIC, sizeof MAGIC) == 0 &&
               u32_at(image + sizeof MAGIC) == nes_cart_state.prg_crc32;
-    for (int i = 0; ok && i < count; i++) ok = u32_at(image + at[i] - 4) == sections[i].size;
+    for (int i = 0; ok && i < count; i++) {
+        const nes_state_piece& p = pieces[i];
+        if (i > 0 && p.section == pieces[i - 1].section) continue;
+        ok = u32_at(image + p.offset - 4) == (p.section == NES_STATE_BUS ? sizeof(bus_section) : p.size);
+    }
+    bus_windows windows;
     nes_mapper_regs_t mapper;
     if (ok) {
-        std::memcpy(&bus_image, image + at[BUS_SECTION], sizeof bus_image);
-        std::memcpy(&mapper, image + at[MAPPER_SECTION], sizeof mapper);
-        ok = bus_is_sound(bus_image) && nes_mapper_state_valid(mapper);
+        // The windows are the piece after the bus memory, the mapper its own section.
+        for (int i = 0; i < count; i++) {
+            if (pieces[i].section == NES_STATE_BUS && pieces[i].live != nes_bus_state.ram)
+                std::memcpy(&windows, image + pieces[i].offset, sizeof windows);
+            if (pieces[i].section == NES_STATE_MAPPER) std::memcpy(&mapper, image + pieces[i].offset, sizeof mapper);
+        }
+        ok = bus_is_sound(windows) && nes_mapper_state_valid(mapper);
     }
     if (!ok) {
         std::snprintf(msg, msg_size, "the snapshot does not belong to this run");
         return false;
     }
     const uint8_t quit = nes_cpu_state.quit, safe_point = nes_cpu_state.safe_point;
-    nes_ppu_put_back(ppu_kept);
-    if (parts == NES_STATE_WHOLE) nes_machine_replaced++;
-    for (int i = 0; i < count; i++)
-        if (i != BUS_SECTION) copy_section(sections[i].data, image + at[i], i, sections[i].size, parts);
-    unpack_bus(&bus_image);
+    // A frame buffer put back is not the one whose rows the renderer knows.
+    nes_ppu_put_back((parts & NES_STATE_BUT_PICTURE) ? ppu_kept : nullptr);
+    if (!(parts & NES_STATE_BUT_SAMPLES)) nes_machine_replaced++;
+    for (int i = 0; i < count; i++) {
+        const nes_state_piece& p = pieces[i];
+        if (p.live == reinterpret_cast<const uint8_t*>(&bus_image.windows)) continue;  // unpacked below
+        copy_piece(p.live, image + p.offset, p, parts);
+    }
+    unpack_windows(windows);
     // The deadline stays the snapshot's: the next poll comes where it came in the run
     // that left there.
     nes_cpu_state.quit = quit;

@@ -18,10 +18,15 @@ enum nes_state_section_id {
     NES_STATE_PAD_BYTES, NES_STATE_CHR_RAM, NES_STATE_SECTIONS_MAX,
 };
 
-// What a snapshot holds: the whole machine, or all but the audio unit's ring of samples
-// not yet taken (for run-ahead, whose frames run quiet and leave the ring as it is). An
-// image of the second kind holds nothing meaningful there and is only for putting back.
-enum nes_state_parts { NES_STATE_WHOLE, NES_STATE_BUT_SAMPLES };
+// What a snapshot holds: the whole machine, or for run-ahead less: its frames run quiet,
+// leaving the audio unit's ring of samples not yet taken as it is, and draw into rows of
+// their own (nes_ppu_draw_into), leaving the frame buffer as it is. An image that leaves a
+// part out holds nothing meaningful there and is only for putting back.
+using nes_state_parts = uint8_t;
+enum : nes_state_parts {
+    NES_STATE_WHOLE = 0, NES_STATE_BUT_SAMPLES = 1, NES_STATE_BUT_PICTURE = 2,
+    NES_STATE_FOR_RUN_AHEAD = NES_STATE_BUT_SAMPLES | NES_STATE_BUT_PICTURE,
+};
 
 // Where a section lies in a snapshot image, and where its bytes are in the machine now.
 struct nes_state_section {
@@ -30,10 +35,20 @@ struct nes_state_section {
     uint64_t size;
 };
 
+// A piece of a snapshot image that is one run of bytes in the machine too: a section, or
+// one of the bus section's two pieces (its work RAM and PRG RAM in the bus record, and its
+// windows as offsets, packed).
+struct nes_state_piece {
+    uint64_t offset;
+    uint8_t* live;
+    uint64_t size;
+    nes_state_section_id section;
+};
+constexpr int NES_STATE_PIECES_MAX = NES_STATE_SECTIONS_MAX + 1;
+
 // Counts the times the machine's records were replaced from outside their own running:
 // power-on, restores and loads, and put-backs of whole snapshots. A put-back that leaves
-// out the audio unit's samples does not count: what it puts back is what the samples'
-// writers left as it was.
+// out the audio unit's samples does not count: the samples are what their writer left.
 extern uint64_t nes_machine_replaced;
 
 // ---- interface ----------------------------------------------------------------------
@@ -47,6 +62,12 @@ uint64_t nes_state_size();
 // the cartridge. The bus section's bytes are packed by the call into a buffer of this
 // module, valid until the next call of a function here. Call it between instructions.
 int nes_state_sections(nes_state_section* out);
+
+// The pieces of the loaded cartridge's image in image order into out (room for
+// NES_STATE_PIECES_MAX); returns their count. Everything between them is the same in
+// every snapshot of the cartridge. The packed windows are valid until the next call of a
+// function here. Call it between instructions.
+int nes_state_pieces(nes_state_piece* out);
 
 // The machine into nes_state_size() bytes at out. Changes nothing in the machine, so a
 // run that takes snapshots is the run that does not; call it between instructions (from
@@ -71,7 +92,8 @@ bool nes_state_return(const uint8_t* image, uint64_t size, uint8_t irq_seen, cha
 // outside memory (checking every pixel would cost more than the copy). Rewinding and
 // running ahead come back this way, so the run from there is the run that left there.
 // ppu_kept: what the picture unit kept when the snapshot was taken (nes_ppu_keep), when
-// nothing else was put back since; else null.
+// nothing else was put back since; else null. Only an image without the picture gives
+// it back: the renderer knows nothing of a frame buffer put back.
 // parts: as the snapshot was taken.
 bool nes_state_put_back(const uint8_t* image, uint64_t size, uint8_t irq_seen, const nes_ppu_kept* ppu_kept,
                         nes_state_parts parts, char* msg, uint64_t msg_size);

@@ -16,38 +16,42 @@
 #include <sstream>
 
 #include "generated/game_tables.h"
+#include "loops.h"
 #include "runtime/opcodes.h"
 
 namespace {
 
 // ---- the generated files' prelude ---------------------------------------------------
 
-const char* const prelude = R"(// Locals of a bank function: registers and flags, the cycle counter and the deadline.
-// They are written back before every call into the runtime. An I/O access can change only
-// the clock (a sprite DMA's cycles, a deadline moved by the picture or audio unit), so
-// only that is read again after it; a poll can also take an interrupt, so everything is.
+const char* const prelude = R"(// Locals of a bank function: registers, flags, the cycle counter and the deadline, written
+// back before every call into the runtime. Z, N and V are kept the way the instructions
+// make them, so that setting them costs nothing: Z is set while zr is 0, N and V are bit 7
+// of nr and vr; they become the record's 0/1 bytes only when it is written. I and D stay
+// in the record itself, which is where everything that reads them looks. An I/O access
+// can change only the clock (a sprite DMA's cycles, a deadline moved by the picture or
+// audio unit), so only that is read again after it; a poll can also take an interrupt,
+// so everything is.
 #define VC_LOAD() (a = cpu->a, x = cpu->x, y = cpu->y, s = cpu->s, fc = cpu->flag_c, \
-    fz = cpu->flag_z, fi = cpu->flag_i, fd = cpu->flag_d, fv = cpu->flag_v, fn = cpu->flag_n, \
+    zr = (uint8_t)!cpu->flag_z, nr = (uint8_t)(cpu->flag_n << 7), vr = (uint8_t)(cpu->flag_v << 7), \
     cyc = cpu->cycles, dl = cpu->deadline)
 #define VC_LOAD_CLOCK() (cyc = cpu->cycles, dl = cpu->deadline)
 #define VC_SAVE() (cpu->a = a, cpu->x = x, cpu->y = y, cpu->s = s, cpu->flag_c = fc, \
-    cpu->flag_z = fz, cpu->flag_i = fi, cpu->flag_d = fd, cpu->flag_v = fv, cpu->flag_n = fn, \
-    cpu->cycles = cyc)
+    cpu->flag_z = zr == 0, cpu->flag_v = vr >> 7, cpu->flag_n = nr >> 7, cpu->cycles = cyc)
 
 // Flags and the stack.
-#define VC_ZN(v) (fz = (v) == 0, fn = (v) >> 7)
-#define VC_GETP() ((uint8_t)(fc | (fz << 1) | (fi << 2) | (fd << 3) | (fv << 6) | (fn << 7)))
-#define VC_SETP(p) (fc = (p) & 1, fz = ((p) >> 1) & 1, fi = ((p) >> 2) & 1, fd = ((p) >> 3) & 1, \
-    fv = ((p) >> 6) & 1, fn = ((p) >> 7) & 1)
+#define VC_ZN(v) (zr = nr = (v))
+#define VC_GETP() ((uint8_t)(fc | ((zr == 0) << 1) | (cpu->flag_i << 2) | (cpu->flag_d << 3) | \
+    ((vr >> 7) << 6) | (nr & 0x80)))
+#define VC_SETP(p) (fc = (p) & 1, zr = (uint8_t)(~(p) & 2), cpu->flag_i = ((p) >> 2) & 1, \
+    cpu->flag_d = ((p) >> 3) & 1, vr = (uint8_t)((p) << 1), nr = (p))
 #define VC_PUSH(v) (ram[0x100 + s] = (v), s = (uint8_t)(s - 1))
 #define VC_PULL() (s = (uint8_t)(s + 1), ram[0x100 + s])
 
 // Operations (the operand is evaluated once).
 #define VC_ADC(m) do { unsigned am_ = (m), as_ = a + am_ + fc; \
-    fv = (((a ^ as_) & ~(a ^ am_)) >> 7) & 1; fc = as_ >> 8; a = (uint8_t)as_; VC_ZN(a); } while (0)
-#define VC_CMP(r, m) do { uint8_t cm_ = (m); fc = (r) >= cm_; fz = (r) == cm_; \
-    fn = (uint8_t)((r) - cm_) >> 7; } while (0)
-#define VC_BIT(m) do { uint8_t bm_ = (m); fz = (a & bm_) == 0; fv = (bm_ >> 6) & 1; fn = bm_ >> 7; } while (0)
+    vr = (uint8_t)((a ^ as_) & ~(a ^ am_)); fc = as_ >> 8; a = (uint8_t)as_; VC_ZN(a); } while (0)
+#define VC_CMP(r, m) do { uint8_t cm_ = (m); fc = (r) >= cm_; VC_ZN((uint8_t)((r) - cm_)); } while (0)
+#define VC_BIT(m) do { uint8_t bm_ = (m); zr = a & bm_; vr = (uint8_t)(bm_ << 1); nr = bm_; } while (0)
 #define VC_ASL(t) (fc = (t) >> 7, t = (uint8_t)((t) << 1), VC_ZN(t))
 #define VC_LSR(t) (fc = (t) & 1, t = (uint8_t)((t) >> 1), VC_ZN(t))
 #define VC_ROL(t) do { uint8_t rc_ = fc; fc = (t) >> 7; t = (uint8_t)(((t) << 1) | rc_); VC_ZN(t); } while (0)
@@ -76,7 +80,10 @@ const char* const prelude = R"(// Locals of a bank function: registers and flags
 // Control. A poll point with r the address where execution continues: once the deadline
 // is reached, the function's poll block calls nes_poll, which may take an interrupt or
 // stop for a safe point, and then dispatches on pc (r, or where nes_poll left it). Every
-// poll point sharing one block keeps the function quick to compile.
+// poll point sharing one block keeps the function quick to compile. Without a poll,
+// returns and indirect jumps go straight to the switch over the labels (`route`): only a
+// poll can take an interrupt or see a safe point (a request sets the deadline to 0), and
+// a mapper write is checked where it happens.
 #define VC_POLL(r) do { if (cyc >= dl) { pc = (r); goto poll; } } while (0)
 // The poll point of an idle loop's jump or branch back (run.h), written in place: a poll
 // without an interrupt, once per line while the loop waits, goes straight back into the
@@ -86,7 +93,8 @@ const char* const prelude = R"(// Locals of a bank function: registers and flags
     goto dispatch; } dl = cpu->deadline; } } while (0)
 #define VC_RTS() do { uint8_t lo_ = VC_PULL(); uint8_t hi_ = VC_PULL(); \
     pc = (uint16_t)((lo_ | (hi_ << 8)) + 1); } while (0)
-#define VC_I_FLAG() (VC_SAVE(), nes_i_flag_written(cpu), VC_LOAD_CLOCK())
+// After CLI, PLP and RTI: the I flag is in the record already; the deadline may move.
+#define VC_I_FLAG() (nes_i_flag_written(cpu), dl = cpu->deadline)
 )";
 
 // ---- text helpers ---------------------------------------------------------------------
@@ -175,9 +183,20 @@ struct function_writer {
     // The chunk being written: its address range and the addresses it can be entered at.
     uint32_t lo = 0, hi = 0;
     std::set<uint16_t> labels;
-    // For the instruction being written, when it is the jump or branch back of an idle
-    // loop: the skip of the loop's passes, put before its poll point.
-    std::string idle;
+    // The loops of the chunk whose passes are added up at once, by their back edges, and
+    // whether one of them needs `idle_head`: 1 while a pass runs that started at the
+    // loop's head, cleared wherever control leaves a loop (exits, polls, dispatch).
+    std::map<uint16_t, recomp_loop_t> loops;
+    bool uses_idle_head = false, uses_idle_status = false;
+    // For the instruction being written: when it is the jump or branch back of a loop, the
+    // skip of its passes, put before its poll point; text for the start of its taken path
+    // (an exit of a loop) and before its untaken poll point (a back edge); whether it
+    // reads the status for a wait loop.
+    std::string idle, taken_note, untaken_note;
+    bool capture_status = false;
+
+    function_writer(const recomp_rom_t& r, const recomp_function_t& fn, bool with_hooks)
+        : rom(r), f(fn), hooks(with_hooks) {}
 
     uint32_t base() const { return f.half ? 0xC000 : 0x8000; }
     bool own(uint32_t addr) const { return addr >= base() && addr <= base() + 0x3FFF; }
@@ -187,7 +206,7 @@ struct function_writer {
     std::string go(uint32_t addr) const {
         addr &= 0xFFFF;
         if (labels.count(uint16_t(addr))) return fmt("goto L_%04X;", addr);
-        return "pc = " + hex16(addr) + "; goto dispatch;";
+        return "pc = " + hex16(addr) + "; goto route;";
     }
 
     // A value read from a fixed address: an expression, with statements before it in *pre
@@ -196,6 +215,7 @@ struct function_writer {
         if (addr < 0x2000) return fmt("ram[0x%03X]", addr & 0x7FF);
         if (addr < 0x6000) {
             *pre += "uint8_t t; VC_IO_READ(t, " + hex16(addr) + "); ";
+            if (capture_status) *pre += "idle_status = t; ";
             return "t";
         }
         if (addr < 0x8000) return fmt("VC_PRG_RAM[0x%04X]", addr & 0x1FFF);
@@ -206,7 +226,7 @@ struct function_writer {
     // A value read from base + index, where the sum is known only at run time.
     std::string read_indexed(uint32_t b, const char* r, std::string* pre) const {
         const uint32_t last = b + 0xFF;
-        const std::string ea = fmt("0x%04X + %s", b, r);
+        const std::string ea = fmt("0x%04Xu + %s", b, r);
         if (last < 0x800) return "ram[" + ea + "]";
         if (last < 0x2000) return "ram[(" + ea + ") & 0x7FF]";
         if (b >= 0x6000 && last < 0x8000) return "VC_PRG_RAM[(" + ea + ") & 0x1FFF]";
@@ -226,13 +246,13 @@ struct function_writer {
         case NES_ZP_X: case NES_ZP_Y: return fmt("ram[(uint8_t)(0x%02X + %s)]", zp, r);
         case NES_ABS: return read_fixed(word, pre);
         case NES_ABS_X: case NES_ABS_Y:
-            if (op.page_penalty && (word & 0xFF)) *pre += fmt("cyc += (0x%02X + %s) >> 8; ", word & 0xFF, r);
+            if (op.page_penalty && (word & 0xFF)) *pre += fmt("cyc += (0x%02Xu + %s) >> 8; ", word & 0xFF, r);
             return read_indexed(word, r, pre);
         case NES_IND_X:
             *pre += fmt("uint8_t t; VC_READ(t, VC_PTR(0x%02X + x)); ", zp);
             return "t";
         case NES_IND_Y:
-            *pre += fmt("uint16_t p = VC_PTR(0x%02X); cyc += ((p & 0xFF) + y) >> 8; "
+            *pre += fmt("uint16_t p = VC_PTR(0x%02X); cyc += ((p & 0xFFu) + y) >> 8; "
                         "uint8_t t; VC_READ(t, (uint16_t)(p + y)); ", zp);
             return "t";
         default: return "0";
@@ -255,7 +275,7 @@ struct function_writer {
             return "VC_IO_WRITE(" + hex16(word) + ", " + value + "); VC_BANK(" + next + ");";
         case NES_ABS_X: case NES_ABS_Y: {
             const uint32_t last = word + 0xFF;
-            const std::string ea = fmt("0x%04X + %s", word, r);
+            const std::string ea = fmt("0x%04Xu + %s", word, r);
             if (last < 0x800) return "ram[" + ea + "] = " + value + ";";
             if (last < 0x2000) return "ram[(" + ea + ") & 0x7FF] = " + std::string(value) + ";";
             if (word >= 0x6000 && last < 0x8000)
@@ -285,7 +305,7 @@ struct function_writer {
             else return fmt("VC_RMW(%s, %s, %s);", hex16(word).c_str(), OP, next.c_str());
             break;
         default:  // NES_ABS_X
-            if (word + 0xFF < 0x2000) cell = fmt("ram[(0x%04X + x) & 0x7FF]", word);
+            if (word + 0xFF < 0x2000) cell = fmt("ram[(0x%04Xu + x) & 0x7FF]", word);
             else return fmt("VC_RMW((uint16_t)(0x%04X + x), %s, %s);", word, OP, next.c_str());
         }
         return "{ uint8_t t = " + cell + "; " + OP + "(t); " + cell + " = t; }";
@@ -301,7 +321,7 @@ struct function_writer {
         auto load = [&](const char* reg) {
             if (op.mode == NES_IMMEDIATE) {
                 const uint8_t v = in.bytes[1];
-                return fmt("%s = 0x%02X; fz = %d; fn = %d;", reg, v, v == 0, v >> 7);
+                return fmt("%s = 0x%02X; VC_ZN(%s);", reg, v, reg);
             }
             m = operand(in, &pre);
             return wrap(pre + reg + " = " + m + "; VC_ZN(" + reg + ");", pre);
@@ -344,11 +364,11 @@ struct function_writer {
         case NES_TXS: return s + "s = x;";
         case NES_CLC: return s + "fc = 0;";
         case NES_SEC: return s + "fc = 1;";
-        case NES_CLD: return s + "fd = 0;";
-        case NES_SED: return s + "fd = 1;";
-        case NES_CLV: return s + "fv = 0;";
-        case NES_SEI: return s + "fi = 1;";
-        case NES_CLI: return s + "fi = 0; VC_I_FLAG();";
+        case NES_CLD: return s + "cpu->flag_d = 0;";
+        case NES_SED: return s + "cpu->flag_d = 1;";
+        case NES_CLV: return s + "vr = 0;";
+        case NES_SEI: return s + "cpu->flag_i = 1;";
+        case NES_CLI: return s + "cpu->flag_i = 0; VC_I_FLAG();";
         case NES_NOP: return s;
         case NES_PHA: return s + "VC_PUSH(a);";
         case NES_PHP: return s + "VC_PUSH(VC_GETP() | 0x30);";
@@ -359,8 +379,8 @@ struct function_writer {
         case NES_BCC: case NES_BCS: case NES_BNE: case NES_BEQ: {
             const uint32_t target = (next + int8_t(in.bytes[1])) & 0xFFFF;
             const int extra = 1 + (((target ^ next) & 0xFF00) != 0);
-            return s + fmt("if (%s) { cyc += %d; ", branch_condition(op.mnemonic), extra) +
-                   poll_and_go(target) + " } " + poll(next);
+            return s + fmt("if (%s) { %scyc += %d; ", branch_condition(op.mnemonic), taken_note.c_str(), extra) +
+                   poll_and_go(target) + " } " + untaken_note + poll(next);
         }
         case NES_JMP:
             if (op.mode == NES_ABS) return s + poll_and_go(word);
@@ -368,18 +388,18 @@ struct function_writer {
         case NES_JSR:
             return s + fmt("VC_PUSH(0x%02X); VC_PUSH(0x%02X); ", ((in.addr + 2) >> 8) & 0xFF,
                            (in.addr + 2) & 0xFF) + poll_and_go(word);
-        case NES_RTS: return s + "VC_RTS(); VC_POLL(pc); goto dispatch;";
+        case NES_RTS: return s + "VC_RTS(); VC_POLL(pc); goto route;";
         case NES_RTI:
             return s + "{ uint8_t p = VC_PULL(); VC_SETP(p); } VC_I_FLAG(); "
                        "{ uint8_t lo = VC_PULL(); uint8_t hi = VC_PULL(); pc = (uint16_t)(lo | (hi << 8)); } "
-                       "VC_POLL(pc); goto dispatch;";
+                       "VC_POLL(pc); goto route;";
         case NES_BRK: {
             const std::string vec = f.half == 1
                 ? hex16(own_byte(0xFFFE) | own_byte(0xFFFF) << 8)
                 : std::string("(uint16_t)(VC_ROM(0xFFFE) | (VC_ROM(0xFFFF) << 8))");
-            return s + fmt("VC_PUSH(0x%02X); VC_PUSH(0x%02X); VC_PUSH(VC_GETP() | 0x30); fi = 1; ",
+            return s + fmt("VC_PUSH(0x%02X); VC_PUSH(0x%02X); VC_PUSH(VC_GETP() | 0x30); cpu->flag_i = 1; ",
                            ((in.addr + 2) >> 8) & 0xFF, (in.addr + 2) & 0xFF) +
-                   "pc = " + vec + "; VC_POLL(pc); goto dispatch;";
+                   "pc = " + vec + "; VC_POLL(pc); goto route;";
         }
         default: return s;
         }
@@ -398,14 +418,14 @@ struct function_writer {
 
     static const char* branch_condition(nes_mnemonic m) {
         switch (m) {
-        case NES_BPL: return "!fn";
-        case NES_BMI: return "fn";
-        case NES_BVC: return "!fv";
-        case NES_BVS: return "fv";
+        case NES_BPL: return "!(nr & 0x80)";
+        case NES_BMI: return "nr & 0x80";
+        case NES_BVC: return "!(vr & 0x80)";
+        case NES_BVS: return "vr & 0x80";
         case NES_BCC: return "!fc";
         case NES_BCS: return "fc";
-        case NES_BNE: return "!fz";
-        default: return "fz";  // BEQ
+        case NES_BNE: return "zr";
+        default: return "!zr";  // BEQ
         }
     }
 
@@ -420,7 +440,7 @@ struct function_writer {
             text += "uint8_t hi; { " + pre_hi + "hi = t; } ";
             hi = "hi";
         }
-        return text + "pc = (uint16_t)(" + lo + " | (" + hi + " << 8)); } VC_POLL(pc); goto dispatch;";
+        return text + "pc = (uint16_t)(" + lo + " | (" + hi + " << 8)); } VC_POLL(pc); goto route;";
     }
 
     bool has_hooks(uint16_t addr) const {
@@ -457,8 +477,87 @@ struct function_writer {
             return "";
         }
         if (kind == NES_IDLE_PLAIN) return fmt("cyc += nes_idle_cycles(cyc, dl, %d); ", cost);
-        if (kind == NES_IDLE_STATUS) return fmt("cyc += nes_idle_status_cycles(cyc, dl, %d, fn); ", cost);
+        if (kind == NES_IDLE_STATUS) return fmt("cyc += nes_idle_status_cycles(cyc, dl, %d, nr >> 7); ", cost);
         return "";
+    }
+
+    // What the loops of the chunk add to the instruction being written (see `loops`): the
+    // skip at a back edge, the notes of idle_head, the capture of a wait loop's status
+    // read. Returns the text that goes before the instruction (at a loop's head).
+    std::string loop_notes(const recomp_insn_t& in) {
+        taken_note = untaken_note = "";
+        capture_status = false;
+        std::string before;
+        for (const auto& [back, loop] : loops) {
+            if (in.addr < loop.head || in.addr > back) continue;
+            const bool tracked = loop.kind == recomp_loop_t::WAIT && loop.entered_inside;
+            if (tracked && in.addr == loop.head) before = "idle_head = 1; ";
+            if (tracked && in.addr != back && nes_opcodes[in.bytes[0]].flow == NES_FLOW_BRANCH)
+                taken_note = "idle_head = 0; ";
+            if (in.addr == loop.status_read) capture_status = true;
+            if (in.addr != back || !idle.empty()) continue;
+            if (tracked) untaken_note = "idle_head = 0; ";
+            if (loop.kind == recomp_loop_t::FAST) {
+                idle = fast_passes(loop);
+            } else if (loop.kind == recomp_loop_t::COUNT) {
+                const char r = loop.reg;
+                const std::string left = loop.step > 0 ? fmt("255u - %c", r) : fmt("%c - 1u", r);
+                idle = fmt("{ const uint64_t n_ = nes_recomp_count_passes(cyc, dl, %d, %s); "
+                           "%c = (uint8_t)(%c %c n_); cyc += n_ * %d; VC_ZN(%c); } ",
+                           loop.cost, left.c_str(), r, r, loop.step > 0 ? '+' : '-', loop.cost, r);
+            } else {
+                std::string when;
+                if (tracked) when += "idle_head";
+                if (loop.status_read) when += std::string(when.empty() ? "" : " && ") + "!(idle_status & 0x80)";
+                idle = (when.empty() ? "" : "if (" + when + ") ") +
+                       fmt("cyc += nes_recomp_wait_cycles(cyc, dl, %d, %d, %d); ", loop.cost, loop.last_exit,
+                           loop.last_io);
+            }
+        }
+        return before;
+    }
+
+    // The passes of a fast loop run ahead (loops.h), at its back edge once it went round:
+    // each only while the next cannot reach a poll point at the deadline, each undone when
+    // it would leave the loop, the flags it need not compute written to locals of its own.
+    std::string fast_passes(const recomp_loop_t& loop) const {
+        static const struct { unsigned bit; const char* name; } regs[] = {
+            {RECOMP_A, "a"}, {RECOMP_X, "x"}, {RECOMP_Y, "y"}, {RECOMP_S, "s"},
+            {RECOMP_C, "fc"}, {RECOMP_Z, "zr"}, {RECOMP_N, "nr"}, {RECOMP_V, "vr"}};
+        const std::string undo = fmt("undo_%04X", loop.back);
+        std::string keep = "const uint64_t cyc_ = cyc; ", restore = "cyc = cyc_; ", shadows;
+        for (const auto& r : regs) {
+            if (loop.writes & r.bit) {
+                keep += fmt("const uint8_t %s_ = %s; ", r.name, r.name);
+                restore += fmt("%s = %s_; ", r.name, r.name);
+            }
+            if (loop.shadowed & r.bit) shadows += fmt("[[maybe_unused]] uint8_t %s; ", r.name);
+        }
+        std::string pass;
+        for (auto it = f.code.find(loop.head); it->first != loop.back; ++it) {
+            const recomp_insn_t& in = it->second;
+            const nes_opcode_t& op = nes_opcodes[in.bytes[0]];
+            if (op.flow == NES_FLOW_BRANCH)
+                pass += fmt("cyc += 2; if (%s) goto %s; ", branch_condition(op.mnemonic), undo.c_str());
+            else
+                pass += body(in) + " ";
+        }
+        const recomp_insn_t& back = f.code.at(loop.back);
+        const nes_opcode_t& back_op = nes_opcodes[back.bytes[0]];
+        if (back_op.flow == NES_FLOW_BRANCH) {
+            const uint32_t after = uint32_t(back.addr) + 2;
+            pass += fmt("cyc += %d; if (!(%s)) goto %s; ", 3 + ((loop.head ^ after) & 0xFF00 ? 1 : 0),
+                        branch_condition(back_op.mnemonic), undo.c_str());
+            // What the branch taken says of its flag, said again for the compiler: the next
+            // pass may fold it (a carry into a subtraction, say).
+            if (back_op.mnemonic == NES_BCS) pass += "fc = 1; ";
+            if (back_op.mnemonic == NES_BCC) pass += "fc = 0; ";
+            if (back_op.mnemonic == NES_BEQ) pass += "zr = 0; ";
+        } else {
+            pass += "cyc += 3; ";
+        }
+        return fmt("while (cyc + %d < dl) { ", loop.max_cost) + keep + "{ " + shadows + pass + "} continue; " +
+               undo + ": " + restore + "break; } ";
     }
 
     // Markers, then the first patch whose cheat is on (table order), as the interpreter
@@ -487,7 +586,7 @@ struct function_writer {
                 else
                     chain += "{ " + writes + "} } ";
             } else {
-                chain += "cyc += 6; VC_RTS(); VC_POLL(pc); goto dispatch; } ";
+                chain += "cyc += 6; VC_RTS(); VC_POLL(pc); goto route; } ";
             }
         }
         return s + chain;
@@ -532,15 +631,34 @@ struct function_writer {
             if (l >= lo && l <= hi) labels.insert(l);
         labels.insert(uint16_t(f.code.lower_bound(uint16_t(lo))->first));  // fallen into from before
 
+        loops = recomp_find_loops(f, lo, hi, labels, [this](uint16_t addr) { return has_hooks(addr); });
+        for (auto it = loops.begin(); it != loops.end();) {  // the waits the interpreter skips too
+            const recomp_insn_t& back = f.code.at(it->first);
+            const recomp_insn_t& head = f.code.at(it->second.head);
+            const bool one = head.addr == back.addr;
+            const bool two = head.addr + nes_opcodes[head.bytes[0]].length == back.addr;
+            const bool shared = (one || two) && !idle_skip(back, one ? nullptr : &head).empty();
+            it = shared ? loops.erase(it) : std::next(it);
+        }
+        uses_idle_head = uses_idle_status = false;
+        for (const auto& [back, loop] : loops) {
+            uses_idle_head = uses_idle_head || (loop.kind == recomp_loop_t::WAIT && loop.entered_inside);
+            uses_idle_status = uses_idle_status || loop.status_read != 0;
+        }
+        const std::string leave_loop = uses_idle_head ? "    idle_head = 0;\n" : "";
+
         std::string text = fmt("// $%04X-$%04X\n", lo, hi) + "int " + name + "(nes_cpu_t* cpu) {\n";
         text += fmt("    constexpr int half = %d, bank = %d;\n", f.half, f.bank);
         text += "    [[maybe_unused]] uint8_t* const ram = nes_bus_state.ram;\n"
-                "    uint8_t a, x, y, s, fc, fz, fi, fd, fv, fn;\n"
-                "    uint64_t cyc, dl;\n"
-                "    VC_LOAD();\n"
+                "    uint8_t a, x, y, s, fc, zr, nr, vr;\n"
+                "    uint64_t cyc, dl;\n";
+        if (uses_idle_head) text += "    uint8_t idle_head = 0;\n";
+        if (uses_idle_status) text += "    uint8_t idle_status = 0;\n";
+        text += "    VC_LOAD();\n"
                 "    uint16_t pc = cpu->pc;\n"
-                "dispatch:\n"
+                "dispatch:\n" + leave_loop +
                 "    if (cpu->safe_point || nes_bus_state.prg_bank[half] != bank) goto leave;\n"
+                "route:\n"
                 "    switch (pc) {\n";
         for (uint16_t l : labels) text += fmt("    case 0x%04X: goto L_%04X;\n", l, l);
         text += "    default: goto unknown;\n    }\n";
@@ -553,10 +671,11 @@ struct function_writer {
             const nes_opcode_t& op = nes_opcodes[in.bytes[0]];
             const bool adjacent = previous != nullptr && previous->addr + nes_opcodes[previous->bytes[0]].length == in.addr;
             idle = idle_skip(in, adjacent ? previous : nullptr);
+            const std::string before = loop_notes(in);
             previous = &in;
             nes_disassemble(in.bytes, in.addr, asm_text, sizeof asm_text);
             text += labels.count(in.addr) ? fmt("L_%04X: ", in.addr) : "    ";
-            text += fmt("/* %04X %s */ ", in.addr, asm_text) + hooks_at(in) + body(in);
+            text += fmt("/* %04X %s */ ", in.addr, asm_text) + before + hooks_at(in) + body(in);
             // Straight-line flow falls into the next printed instruction or goes to its own.
             const uint32_t next = in.addr + op.length;
             auto after = std::next(it);
@@ -567,7 +686,7 @@ struct function_writer {
             text += '\n';
         }
         if (text.find("VC_POLL(") != std::string::npos)
-            text += "poll:  // nes_poll at the deadline; without an interrupt only the deadline moves\n"
+            text += "poll:  // nes_poll at the deadline; without an interrupt only the deadline moves\n" + leave_loop +
                     "    VC_SAVE();\n"
                     "    if (nes_poll(cpu, pc)) {\n"
                     "        VC_LOAD();\n"
@@ -575,7 +694,7 @@ struct function_writer {
                     "        goto dispatch;\n"
                     "    }\n"
                     "    dl = cpu->deadline;\n"
-                    "    goto dispatch;\n";
+                    "    goto route;\n";
         text += "unknown:  // no code at pc here: 1 when pc is in this chunk, 2 when in another\n"
                 "    VC_SAVE();\n"
                 "    cpu->pc = pc;\n";
@@ -665,7 +784,7 @@ bool recomp_emit(const recomp_rom_t& rom, const recomp_program_t& prog, const st
     for (size_t i = 0; i < prog.functions.size(); i++) {
         const recomp_function_t& f = prog.functions[i];
         const std::string name = recomp_function_name(f.bank, f.half);
-        function_writer w{rom, f, prog.hooks, "", 0, 0, {}, {}};
+        function_writer w(rom, f, prog.hooks);
         for (size_t c = 0; c < plans[i].size(); c++) {
             const chunk_plan& chunk = plans[i][c];
             if (!chunk.kept) continue;
