@@ -436,7 +436,8 @@ TEST_P(RecompLoops, AreFoundWithTheirCostsPollPointsAndAccesses) {
     code.insert(code.end(), {0x4C, 0x00, 0xC0});
     put(bytes, 1, 0xC000, code);
     reset_to(bytes, 2, 0xC000);
-    const recomp_function_t* f = find(recomp_analyse(load(bytes), {}), 1, 1);
+    const recomp_program_t p = recomp_analyse(load(bytes), {});
+    const recomp_function_t* f = find(p, 1, 1);
     ASSERT_NE(f, nullptr);
     const auto loops = recomp_find_loops(*f, 0xC000, 0xFFFF, f->labels, [](uint16_t) { return false; });
     auto it = loops.find(c.back);
@@ -472,7 +473,8 @@ TEST(RecompLoops, AWaitEnteredInItsMiddleMustBeSeenToStartAtItsHead) {
     put(bytes, 1, 0xC000, {0xA5, 0x10, 0xD0, 0x08, 0xAD, 0x00, 0x04, 0xC9, 0x55, 0x4C, 0x00, 0xC0,
                            0x4C, 0x00, 0xC0, 0x4C, 0x04, 0xC0});
     reset_to(bytes, 2, 0xC00F);
-    const recomp_function_t* f = find(recomp_analyse(load(bytes), {}), 1, 1);
+    const recomp_program_t p = recomp_analyse(load(bytes), {});
+    const recomp_function_t* f = find(p, 1, 1);
     ASSERT_NE(f, nullptr);
     const auto loops = recomp_find_loops(*f, 0xC000, 0xFFFF, f->labels, [](uint16_t) { return false; });
     ASSERT_EQ(loops.count(0xC009), 1u);
