@@ -579,7 +579,8 @@ int main(int argc, char** argv) {
         ui_set_start_over(start_over);
     }
     // The log said why; the player is told what it means for the game.
-    if (!G.headless && !app_data_dir()) ui_toast("No data folder: settings, saves\nand screenshots are not kept");
+    if (!G.headless && !app_data_dir())
+        ui_toast_for("No data folder: settings, saves\nand screenshots are not kept", UI_START_TOAST_MS);
     if (cl.load_state && !load_start_state(cl.load_state)) return 1;
     resume_at_start(cl.load_state || G.input_path);
     if (!save_frame_reachable()) return 1;

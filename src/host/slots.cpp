@@ -46,6 +46,13 @@ static uint8_t rgb[240 * 256 * 3];  // the same as RGB bytes for the PNG writer
 // Names tried for one frame's F12 shot before giving up: far more than anyone takes.
 static const int SCREENSHOT_ATTEMPTS = 1000;
 static const char SCREENSHOT_FOLDER[] = "screenshots";
+// The system's own separator in the paths the log and the toast show (the data folder's
+// path is the system's, with its separator at the end).
+#ifdef _WIN32
+#define FOLDER_SEPARATOR "\\"
+#else
+#define FOLDER_SEPARATOR "/"
+#endif
 
 // ---- messages -----------------------------------------------------------------------
 
@@ -301,7 +308,7 @@ bool save_new_screenshot(const char* dir, int64_t frame, char* path, size_t size
 void take_screenshot(int64_t frame) {
     const char* data = app_data_dir();
     char dir[1100];
-    int length = data ? std::snprintf(dir, sizeof dir, "%s%s/", data, SCREENSHOT_FOLDER) : 0;
+    int length = data ? std::snprintf(dir, sizeof dir, "%s%s" FOLDER_SEPARATOR, data, SCREENSHOT_FOLDER) : 0;
     char path[1200];
     char message[300];
     if (!data) {
@@ -311,7 +318,7 @@ void take_screenshot(int64_t frame) {
         SDL_SetError("the path is too long");
     } else if (save_new_screenshot(dir, frame, path, sizeof path)) {
         std::fprintf(stderr, "screenshot: %s\n", path);
-        std::snprintf(message, sizeof message, "Screenshot saved: %s/%s", SCREENSHOT_FOLDER, path + length);
+        std::snprintf(message, sizeof message, "Screenshot saved: %s" FOLDER_SEPARATOR "%s", SCREENSHOT_FOLDER, path + length);
         tell(message);
         return;
     }

@@ -175,7 +175,8 @@ bool resume_at_start(bool start_given) {
         return false;
     }
     std::fprintf(stderr, "resumed at frame %llu from %s\n", (unsigned long long)nes_ppu_frame_count(), path);
-    ui_toast("Resumed where you left off.\nStart over: in the menu");
+    ui_toast_for("Resumed where you left off.\n\"Start over...\" in the menu plays from the start.",
+                 UI_START_TOAST_MS);
     return true;
 }
 

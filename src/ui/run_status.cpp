@@ -65,6 +65,26 @@ run_mode run_mode_now() {
 
 // ---- the words ----------------------------------------------------------------------
 
+// How a player of a build without native code gets one: from the source, which builds on
+// Linux; the Windows program is cross-built there.
+#ifdef _WIN32
+static const char MADE_FROM_SOURCE_HELP[] =
+    "This build runs every ROM in the 6502 interpreter. Native code is made from your own ROM "
+    "by building the game from its source with it, on Linux: make windows ROM=your-dump.nes "
+    "makes a Windows program of your own.";
+static const char MADE_FROM_SOURCE_WELCOME[] =
+    "This build runs every ROM in the interpreter; native code is made from your own ROM by "
+    "building the game from its source on Linux (make windows ROM=your-dump.nes).";
+#else
+static const char MADE_FROM_SOURCE_HELP[] =
+    "This build runs every ROM in the 6502 interpreter. Native code is made from your own ROM "
+    "by building the game from its source with it: make run ROM=your-dump.nes, or make package "
+    "or make windows with ROM= for packages of your own.";
+static const char MADE_FROM_SOURCE_WELCOME[] =
+    "This build runs every ROM in the interpreter; native code is made from your own ROM by "
+    "building the game from its source (make run ROM=your-dump.nes).";
+#endif
+
 const char* run_status_line(run_mode mode) {
     switch (mode) {
     case RUN_NATIVE: return "Runs native code made from this ROM.";
@@ -92,10 +112,7 @@ void run_status_help(run_mode mode, const build_facts& build, uint32_t rom, uint
                             "from your own ROM when the game is built with it: the next make run "
                             "builds it for the ROM installed in the data folder (make run "
                             "ROM=your-dump.nes for another one)."
-                          : "This build runs every ROM in the 6502 interpreter. Native code is made "
-                            "from your own ROM by building the game from its source with it: make "
-                            "run ROM=your-dump.nes, or make package or make windows with ROM= for "
-                            "packages of your own.");
+                          : MADE_FROM_SOURCE_HELP);
         return;
     case RUN_OTHER_VERSION:
         std::snprintf(buf, size,
@@ -124,8 +141,7 @@ const char* run_status_welcome(const build_facts& build) {
     return build.source_build
                ? "This build runs every ROM in the interpreter. Once your ROM is installed, the "
                  "next make run builds native code for it."
-               : "This build runs every ROM in the interpreter; native code is made from your own "
-                 "ROM by building the game from its source (make run ROM=your-dump.nes).";
+               : MADE_FROM_SOURCE_WELCOME;
 }
 
 const char* run_status_installed(const build_facts& build) {

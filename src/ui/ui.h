@@ -22,8 +22,10 @@ enum : int32_t {
     UI_REQUEST_CHOOSE_ROM = 3,  // "Choose another ROM...": the welcome screen, then a new start
 };
 
-// How long a toast stays, in milliseconds.
+// How long a toast stays, in milliseconds; one that tells what the start did (resumed,
+// nothing kept) stays longer, as the window may still be coming up.
 constexpr uint64_t UI_TOAST_MS = 2000;
+constexpr uint64_t UI_START_TOAST_MS = 5000;
 
 // The longest time one menu frame counts for. Dear ImGui repeats a held key after 0.275 s
 // of frame time, so a frame that stalled on a busy machine would turn a tap into two steps.
