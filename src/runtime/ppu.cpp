@@ -34,6 +34,21 @@ static struct {
     uint8_t rendering;
 } left;
 
+// The next dot that can change the status bits (next_status_dot) as it was found with the
+// unit at dot count `dots`: what the dot count and the frame's course decide, so it stands
+// while the unit does.
+static struct {
+    uint64_t dots = UINT64_MAX;
+    uint64_t next;
+} status_due;
+
+// The unit's record is about to be replaced, or was put back: what was kept about where
+// the catch-ups left it may not hold.
+static void forget_where_left() {
+    left = {};
+    status_due.dots = UINT64_MAX;
+}
+
 // Profiling builds only: how often the catch-up is asked for, how often it has work, and
 // how many passes its loop makes. Counting is all they do, so the figures are exact and
 // the timing of the run is barely touched.
@@ -55,7 +70,7 @@ void nes_ppu_reset() {
     P.lines_per_frame = P.pal ? LINES_PAL : LINES_NTSC;
     P.sprite0_dot = -1;
     in_frame_callback = false;
-    left = {};
+    forget_where_left();
     picture = P.framebuffer;
     render_reset();
 }
@@ -81,7 +96,7 @@ nes_ppu_t* nes_ppu_state(uint64_t* size) {
 void nes_ppu_keep(nes_ppu_kept* out) { render_keep(out); }
 
 void nes_ppu_put_back(const nes_ppu_kept* kept) {
-    left = {};
+    forget_where_left();
     render_put_back(kept);
 }
 
@@ -117,7 +132,7 @@ static bool lines_are_sound(const ppu_line* lines) {
 // the nametables and the other counters are free.
 bool nes_ppu_state_valid(const nes_ppu_t& p, uint64_t cycles) {
     // The record is about to be replaced: what was kept about the one here may not hold.
-    left = {};
+    forget_where_left();
     render_forget();
     const bool pal = nes_cart_state.pal == 1;
     const int32_t lines = pal ? LINES_PAL : LINES_NTSC;
@@ -237,14 +252,19 @@ static void write_data(uint8_t value) {
     advance_v();
 }
 
+// $2002: the flags over the latch's low bits; the read clears vertical blank and the toggle.
+static uint8_t read_status_register() {
+    const uint8_t value = static_cast<uint8_t>((P.io_latch & 0x1F) | (P.status & 0xE0));
+    P.status &= static_cast<uint8_t>(~STATUS_VBLANK);
+    P.write_toggle = 0;
+    P.io_latch = value;
+    return value;
+}
+
 uint8_t nes_ppu_read(uint16_t addr) {
     uint8_t value = P.io_latch;  // write-only registers read back the latch
     switch (addr & 7) {
-    case 2:
-        value = static_cast<uint8_t>((P.io_latch & 0x1F) | (P.status & 0xE0));
-        P.status &= static_cast<uint8_t>(~STATUS_VBLANK);
-        P.write_toggle = 0;
-        break;
+    case 2: return read_status_register();
     case 4: value = P.oam[P.oam_addr]; break;
     case 7: value = read_data(); break;
     default: break;
@@ -615,8 +635,11 @@ bool nes_ppu_write_quiet(uint16_t addr, uint8_t value) {
 uint8_t nes_ppu_read_status() {
     NES_PROFILE_COUNT(profile_calls);
     const uint64_t target = dot_target(nes_cpu_state.cycles, P.pal == 1);
-    if (P.dots < target && !in_frame_callback && target > next_status_dot()) sync_to(target);
-    return nes_ppu_read(2);
+    if (P.dots < target && !in_frame_callback) {
+        if (status_due.dots != P.dots) status_due = {P.dots, next_status_dot()};
+        if (target > status_due.next) sync_to(target);
+    }
+    return read_status_register();
 }
 
 void nes_ppu_sync() {
