@@ -23,15 +23,17 @@ enum { LINES_NTSC = 262, LINES_PAL = 312 };
 // start the same vertical blank again and never return, so it is ignored instead.
 static bool in_frame_callback;
 
-// Where the last catch-up left the unit, and the dots around it that have no work to do:
-// [idle_start, idle_end), the current dot among them. While the unit still stands there
-// with rendering on or off as it was, a catch-up that ends inside that stretch only moves
-// the dot counters, which is what the loop would do. What else decides the work of the
-// next dots (line, dot, sprite-0 dot, frame length) moves only with the dot count, in the
-// catch-up itself, or when a record is loaded, which clears this (nes_ppu_state_valid).
+// Where the last catch-up left the unit, and how far the dots after it have no work to
+// do: up to idle_end, on the same line, an extra line of slowdown removal or not. While
+// the unit still stands there with rendering on or off as it was, a catch-up that ends
+// inside that stretch only moves the dot counters, which is what the loop would do. What
+// else decides the work of the next dots (line, dot, sprite-0 dot, frame length) moves
+// only with the dot count, in the catch-up itself, or when a record is loaded, which
+// clears this (nes_ppu_state_valid).
 static struct {
-    uint64_t dots, idle_start, idle_end;
+    uint64_t dots, idle_end;
     uint8_t rendering;
+    bool extra_line;
 } left;
 
 // The next dot that can change the status bits (next_status_dot) as it was found with the
@@ -391,10 +393,9 @@ static void start_vblank() {
     P.dots = line_start + uint64_t(to);
 }
 
-// Where a dot-by-dot walk over the dots [from, to) of a visible line, after their work,
-// would have made its last stop: it stops at dot 1, the sprite-0 dot and, while
-// rendering, dots 256 and 257. Returns that dot; *next_work receives the stop after it.
-static int last_visible_stop(int from, int to, int* next_work) {
+// The first dot with work at or after `to` on a visible line whose dots [from, to) have
+// run: dot 1, the sprite-0 dot and, while rendering, dots 256 and 257; else the line's end.
+static int next_visible_work(int from, int to) {
     const bool rendering = (P.mask & MASK_RENDERING) != 0;
     const int sprite0 = P.sprite0_dot;
     int stop = from, next;
@@ -403,11 +404,9 @@ static int last_visible_stop(int from, int to, int* next_work) {
         else if (rendering && stop < 257) next = stop < 256 ? 256 : 257;
         else next = DOTS_PER_LINE;
         if (stop >= 1 && sprite0 > stop && sprite0 < next) next = sprite0;
-        if (next >= to) break;
+        if (next >= to) return next;
         stop = next;
     }
-    *next_work = next;
-    return stop;
 }
 
 // The catch-up the run loop's poll asks for once a line: the rest of visible line L from
@@ -430,11 +429,10 @@ static bool run_poll_step(uint64_t target) {
     P.dot = to;
     // The walk's stops on the new line: 0, 1, the sprite-0 dot, then 256 or the line's end.
     const int after_1 = rendering ? 256 : DOTS_PER_LINE;
-    const int stop = sprite0 > 1 && sprite0 < to ? sprite0 : 1;
-    const int next = stop == 1 && sprite0 > 1 && sprite0 < after_1 ? sprite0 : after_1;
+    const int next = sprite0 >= to && sprite0 < after_1 ? sprite0 : after_1;
     const int idle_last = next < DOTS_PER_LINE ? next : DOTS_PER_LINE - 1;
     const uint64_t idle_end = target + uint64_t(idle_last > to ? idle_last - to : 0);
-    left = {target, idle_end > target ? next_line + uint64_t(stop) + 1 : target, idle_end, uint8_t(P.mask & MASK_RENDERING)};
+    left = {target, idle_end, uint8_t(P.mask & MASK_RENDERING), false};
     return true;
 }
 
@@ -461,7 +459,6 @@ static int quiet_until(int line, int dot, int last) {
 // long the unit stays behind the CPU.
 [[gnu::noinline]] static void walk_to(uint64_t target) {
     int idle_to = 0;         // the last pass's next dot with work, on the line it ends on
-    uint64_t idle_from = 0;  // the dot count after the last pass's own dot
     while (P.dots < target) {
         NES_PROFILE_COUNT(profile_passes);
         const int last = P.lines_per_frame + P.overclock_active - 1;  // pre-render line
@@ -496,7 +493,7 @@ static int quiet_until(int line, int dot, int last) {
                 idle_to = 0;  // a new line: nothing known about it
             } else {
                 P.dot = to;
-                idle_from = P.dots - uint64_t(to - last_visible_stop(d, to, &idle_to)) + 1;
+                idle_to = next_visible_work(d, to);
             }
             continue;
         }
@@ -532,7 +529,6 @@ static int quiet_until(int line, int dot, int last) {
             P.dots += run;
             P.scanline = int(to / DOTS_PER_LINE);
             P.dot = int(to % DOTS_PER_LINE);
-            idle_from = P.dots - run + 1;
             idle_to = P.scanline == line ? DOTS_PER_LINE : 0;  // a new line: nothing known about it
             continue;
         }
@@ -540,7 +536,6 @@ static int quiet_until(int line, int dot, int last) {
         uint64_t run = uint64_t(next - d);
         if (run > target - P.dots) run = target - P.dots;
         idle_to = next;
-        idle_from = P.dots + 1;
         if (line >= P.lines_per_frame - 1 && line < last) P.paused_dots += run;
         P.dots += run;
         P.dot += int(run);
@@ -558,7 +553,8 @@ static int quiet_until(int line, int dot, int last) {
     // The stretch stops short of the line's end, where the line changes.
     const int idle_last = idle_to < DOTS_PER_LINE ? idle_to : DOTS_PER_LINE - 1;
     const uint64_t idle_end = P.dots + uint64_t(idle_last > P.dot ? idle_last - P.dot : 0);
-    left = {P.dots, idle_end > P.dots ? idle_from : P.dots, idle_end, uint8_t(P.mask & MASK_RENDERING)};
+    const bool extra_line = P.scanline >= P.lines_per_frame - 1 && P.scanline < P.lines_per_frame + P.overclock_active - 1;
+    left = {P.dots, idle_end, uint8_t(P.mask & MASK_RENDERING), extra_line};
 }
 
 // Kept out of line so that the many calls that find the PPU current (every register
@@ -602,13 +598,12 @@ uint64_t nes_ppu_steady_until(uint64_t since) {
 }
 
 // The unit brought to dot count `target`, beyond where it stands.
-static void sync_to(uint64_t target) {
+[[gnu::always_inline]] inline static void sync_to(uint64_t target) {
     NES_PROFILE_COUNT(profile_catch_ups);
     if (target <= left.idle_end && left_as_it_was()) {
         // Dots without work, on the same line: the bookkeeping of the loop's last pass.
         const uint64_t run = target - P.dots;
-        if (P.scanline >= P.lines_per_frame - 1 && P.scanline < P.lines_per_frame + P.overclock_active - 1)
-            P.paused_dots += run;
+        if (left.extra_line) P.paused_dots += run;
         P.dots = target;
         P.dot += int(run);
         left.dots = target;
@@ -617,22 +612,20 @@ static void sync_to(uint64_t target) {
     catch_up(target);
 }
 
-bool nes_ppu_write_quiet(uint16_t addr, uint8_t value) {
-    switch (addr & 7) {
-    case 0:  // the same control bits, and the same nametable bits in t: nor can NMI start
-        if (value != P.ctrl || ((P.t >> 10) & 3) != (value & 3)) return false;
-        break;
-    case 1:
-        if (value != P.mask) return false;
-        break;
-    case 3: P.oam_addr = value; break;  // no dot reads the OAM address
-    default: return false;
-    }
-    P.io_latch = value;
-    return true;
+// The catch-up before a register access, with the stretch without work in line.
+[[gnu::always_inline]] inline static void catch_up_to_cpu() {
+    NES_PROFILE_COUNT(profile_calls);
+    const uint64_t target = dot_target(nes_cpu_state.cycles, P.pal == 1);
+    if (P.dots < target && !in_frame_callback) sync_to(target);
 }
 
-uint8_t nes_ppu_read_status() {
+void nes_ppu_sync() { catch_up_to_cpu(); }
+
+uint8_t nes_ppu_cpu_read(uint16_t addr) {
+    if ((addr & 7) != 2) {
+        catch_up_to_cpu();
+        return nes_ppu_read(addr);
+    }
     NES_PROFILE_COUNT(profile_calls);
     const uint64_t target = dot_target(nes_cpu_state.cycles, P.pal == 1);
     if (P.dots < target && !in_frame_callback) {
@@ -642,11 +635,24 @@ uint8_t nes_ppu_read_status() {
     return read_status_register();
 }
 
-void nes_ppu_sync() {
-    NES_PROFILE_COUNT(profile_calls);
-    const uint64_t target = dot_target(nes_cpu_state.cycles, P.pal == 1);
-    if (P.dots >= target || in_frame_callback) return;
-    sync_to(target);
+void nes_ppu_cpu_write(uint16_t addr, uint8_t value) {
+    switch (addr & 7) {
+    case 0:  // the same control bits, and the same nametable bits in t: nor can NMI start
+        if (value != P.ctrl || ((P.t >> 10) & 3) != (value & 3)) break;
+        P.io_latch = value;
+        return;
+    case 1:
+        if (value != P.mask) break;
+        P.io_latch = value;
+        return;
+    case 3:  // no dot reads the OAM address
+        P.oam_addr = value;
+        P.io_latch = value;
+        return;
+    default: break;
+    }
+    catch_up_to_cpu();
+    nes_ppu_write(addr, value);
 }
 
 void nes_ppu_sync_lines() {

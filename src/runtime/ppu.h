@@ -78,13 +78,13 @@ uint64_t nes_ppu_next_poll();
 void nes_ppu_sync_lines();
 uint8_t nes_ppu_read(uint16_t addr);       // low 3 bits select the register
 void nes_ppu_write(uint16_t addr, uint8_t value);
-// The register accesses of the CPU (nes_io_read, nes_io_write) as catching up first and
-// then nes_ppu_read or nes_ppu_write would do them, with the catch-up left for later where
-// it cannot change the result: a $2002 read before the next dot that can change the status
+// The CPU's accesses to $2000-$3FFF (nes_io_read, nes_io_write): what catching up first
+// and then nes_ppu_read or nes_ppu_write do, with the catch-up left for later where it
+// cannot change the result: a $2002 read before the next dot that can change the status
 // bits (no dot between reads its latch, toggle or the flag it clears), and a write that
 // changes nothing a dot reads ($2003; $2000 and $2001 with the value they hold).
-uint8_t nes_ppu_read_status();
-bool nes_ppu_write_quiet(uint16_t addr, uint8_t value);  // false: nothing done
+uint8_t nes_ppu_cpu_read(uint16_t addr);
+void nes_ppu_cpu_write(uint16_t addr, uint8_t value);
 void nes_ppu_oam_dma(const uint8_t* src);  // 256 bytes
 const uint8_t* nes_ppu_framebuffer();      // 240 rows of 256 colour indices
 // Where the lines are drawn: rows of the caller's (240 x 256) while frames are played
