@@ -591,10 +591,20 @@ static uint64_t next_status_dot() {
     return line_start + DOTS_PER_LINE + 1;  // line 0 of the next frame
 }
 
+// next_status_dot, kept while the unit stands where it was found.
+static uint64_t status_dot_ahead() {
+    if (status_due.dots != P.dots) status_due = {P.dots, next_status_dot()};
+    return status_due.next;
+}
+
+static void sync_short_of_vblank(uint64_t target);
+
 uint64_t nes_ppu_steady_until(uint64_t since) {
-    // A read at `since` left the unit at or behind it, with no status dot in between.
-    if (P.dots > dot_target(since, P.pal == 1)) return 0;
-    return last_cycle_by(next_status_dot(), P.pal == 1);
+    // The accesses at `since` left the unit at or behind it, with no status dot between.
+    const uint64_t at = dot_target(since, P.pal == 1);
+    if (P.dots > at || in_frame_callback) return 0;
+    sync_short_of_vblank(at);  // a unit left behind stops at vertical blank: no skip there
+    return last_cycle_by(status_dot_ahead(), P.pal == 1);
 }
 
 // The unit brought to dot count `target`, beyond where it stands.
@@ -628,10 +638,7 @@ uint8_t nes_ppu_cpu_read(uint16_t addr) {
     }
     NES_PROFILE_COUNT(profile_calls);
     const uint64_t target = dot_target(nes_cpu_state.cycles, P.pal == 1);
-    if (P.dots < target && !in_frame_callback) {
-        if (status_due.dots != P.dots) status_due = {P.dots, next_status_dot()};
-        if (target > status_due.next) sync_to(target);
-    }
+    if (P.dots < target && !in_frame_callback && target > status_dot_ahead()) sync_to(target);
     return read_status_register();
 }
 
@@ -655,10 +662,10 @@ void nes_ppu_cpu_write(uint16_t addr, uint8_t value) {
     nes_ppu_write(addr, value);
 }
 
-void nes_ppu_sync_lines() {
-    uint64_t target = dot_target(nes_cpu_state.cycles, P.pal == 1);
+// Brought towards dot count `target`, but short of the next dot 1 of line 241 not yet
+// run: the frame callback runs where a poll or register access runs it.
+static void sync_short_of_vblank(uint64_t target) {
     if (P.dots >= target || in_frame_callback) return;
-    // The next dot 1 of line 241 not yet run.
     const uint64_t line_start = P.dots - uint64_t(P.dot);
     uint64_t vblank;
     if (P.scanline < VBLANK_LINE || (P.scanline == VBLANK_LINE && P.dot <= 1)) {
@@ -670,3 +677,5 @@ void nes_ppu_sync_lines() {
     target = std::min(target, vblank);
     if (P.dots < target) sync_to(target);
 }
+
+void nes_ppu_sync_lines() { sync_short_of_vblank(dot_target(nes_cpu_state.cycles, P.pal == 1)); }

@@ -121,10 +121,11 @@ uint64_t nes_ppu_paused_cycles();          // CPU cycles spent in extra lines si
 // paused time, which the audio unit does not hear.
 uint64_t nes_ppu_extra_lines_until();
 
-// After a $2002 read at CPU cycle `since` (and no access since): the CPU cycle count up to
-// which status reads find what that read found, as no dot before then can change the
-// status bits (0 when it is not known). Lets the interpreter and generated code skip a
-// loop that polls $2002.
+// After accesses at CPU cycle `since` (and none since): the CPU cycle count up to which
+// the accesses that leave the unit as they find it (status and OAM reads, writes that
+// change nothing: nes_ppu_cpu_write) find what those at `since` found, as no dot before
+// then can change the status bits (0 when it is not known). Lets the interpreter and
+// generated code skip the passes of a loop that polls $2002 or writes a register again.
 uint64_t nes_ppu_steady_until(uint64_t since);
 nes_ppu_t* nes_ppu_state(uint64_t* size);
 
