@@ -26,7 +26,7 @@ static void round_trip(const uint8_t* older_bytes, const uint8_t* newer_bytes, u
     std::unique_ptr<uint8_t[]> older = block(older_bytes, size), newer = block(newer_bytes, size);
     const uint64_t room = nes_delta_bound(size);
     std::unique_ptr<uint8_t[]> change(new uint8_t[room]);
-    for (nes_delta_kind kind : {NES_DELTA_PLAIN, NES_DELTA_TABLE, NES_DELTA_RECORDS, NES_DELTA_PICTURE}) {
+    for (nes_delta_kind kind : {NES_DELTA_PLAIN, NES_DELTA_TABLE, NES_DELTA_RECORDS, NES_DELTA_PICTURE, NES_DELTA_SAMPLES}) {
         const uint64_t length = nes_delta_code(older.get(), newer.get(), size, change.get(), kind, 1 + size % 97);
         if (length > room) std::abort();
         std::unique_ptr<uint8_t[]> built(new uint8_t[size ? size : 1]);

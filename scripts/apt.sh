@@ -34,24 +34,29 @@ apt_watch_locks() { # MARK
 }
 
 apt_get() {
-  local - sudo=$SUDO deadline=$((SECONDS + APT_LOCK_TIMEOUT)) mark status
+  local - sudo=$SUDO deadline=$((SECONDS + APT_LOCK_TIMEOUT)) mark status wait=0 tries=0
   set -o pipefail
   if [ "${1-}" = --as-user ]; then sudo=""; shift; fi
   mark=$(mktemp "${TMPDIR:-/tmp}/velvet-apt-XXXXXX") || return 1
+  # The first try does not wait: a held lock fails it at once with apt's error naming the
+  # lock and its holder. (apt-get -q prints its own waiting line only now and then: its
+  # quiet progress display starts with an unset flag.) The tries after it wait for dpkg's
+  # locks themselves, for what is left of the time; the lists' lock, which apt-get never
+  # waits for, is tried again each second.
   while :; do
     status=0
     rm -f "$mark.held"
     # shellcheck disable=SC2086  # $sudo is one word or none
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get -q \
-      -o "DPkg::Lock::Timeout=$((deadline > SECONDS ? deadline - SECONDS : 0))" "$@" 2>&1 |
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get -q -o "DPkg::Lock::Timeout=$wait" "$@" 2>&1 |
       apt_watch_locks "$mark" || status=$?
-    # apt-get waits for dpkg's lock itself; the lists' lock is tried again each second.
     if [ "$status" -eq 0 ] || [ ! -e "$mark.held" ]; then break; fi
     if [ "$SECONDS" -ge "$deadline" ]; then
       echo "another package manager held its lock for $APT_LOCK_TIMEOUT s: try again once it has finished"
       break
     fi
-    sleep 1
+    tries=$((tries + 1))
+    [ "$tries" -eq 1 ] || sleep 1
+    wait=$((deadline > SECONDS ? deadline - SECONDS : 0))
   done
   rm -f "$mark" "$mark.held" "$mark.noted"
   return "$status"

@@ -4,6 +4,7 @@
 // sample and record byte must agree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -175,7 +176,67 @@ protected:
 
     // Over all scenarios, that the comparisons met what they are for.
     int predictions = 0, irqs = 0;
+
+    // Some sound, then a level that holds for seconds (the channels silenced, the DMC's
+    // output level set): the high-pass settles until its step changes nothing, and the
+    // samples become one value. Long steps, polls and takes now and then; the ring is
+    // full when the level begins to hold, and fills again later, so that samples are
+    // dropped while the filter settles and once it has.
+    // Returns the last samples taken.
+    std::vector<int16_t> play_steady(uint32_t seed, int pal, int overclock) {
+        reset(pal, overclock);
+        rng r{seed};
+        std::vector<int16_t> got, want;
+        auto take_both = [&] {
+            int16_t buf[512];
+            while (uint64_t n = nes_apu_take_samples(buf, 512)) got.insert(got.end(), buf, buf + n);
+            nes_apu_t& a = *ref;
+            for (; a.ring_read != a.ring_write; a.ring_read = (a.ring_read + 1) & (APU_RING_SIZE - 1))
+                want.push_back(a.ring[a.ring_read]);
+        };
+        auto write_both = [&](uint16_t addr, uint8_t value) {
+            nes_io_write(addr, value);
+            reference_to_now();
+            apu_write_register(*ref, addr, value);
+        };
+        for (int i = 0; i < 2000; i++) {  // about 25 frames, the ring full by their end
+            nes_cpu_state.cycles += r.below(750);
+            const write_t w = random_write(r);
+            write_both(w.addr, w.value);
+        }
+        write_both(0x4015, 0x00);
+        write_both(0x4011, uint8_t(r.below(128)));
+        const uint64_t end = nes_cpu_state.cycles + 200 * 29781ull;
+        for (int step = 0; nes_cpu_state.cycles < end; step++) {
+            nes_cpu_state.cycles += r.below(30000);
+            nes_ppu_sync();
+            nes_apu_poll();
+            const bool ring_filling = step < 30 || (step >= 120 && step < 180);  // settling, then settled
+            if (step % 4 == 0 && !ring_filling) {
+                nes_apu_sync();
+                reference_to_now();
+                take_both();
+            }
+        }
+        nes_apu_sync();
+        reference_to_now();
+        take_both();
+        EXPECT_EQ(got, want);
+        uint64_t size;
+        EXPECT_EQ(std::memcmp(nes_apu_state(&size), ref.get(), sizeof(nes_apu_t)), 0) << "record at the end";
+        return std::vector<int16_t>(got.end() - std::min<ptrdiff_t>(2000, ptrdiff_t(got.size())), got.end());
+    }
 };
+
+TEST_F(apu_events_test, a_level_held_for_seconds_matches_the_per_cycle_rule) {
+    for (uint32_t seed = 1; seed <= 4; seed++) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::vector<int16_t> tail = play_steady(seed, seed == 4, seed % 2 == 0);
+        if (HasFailure()) return;
+        ASSERT_EQ(tail.size(), 2000u);
+        EXPECT_EQ(std::count(tail.begin(), tail.end(), tail.back()), 2000) << "the filter should have settled";
+    }
+}
 
 // Region and slowdown removal (whose extra lines the unit does not hear), a few seeds each.
 TEST_F(apu_events_test, random_accesses_match_the_per_cycle_rule) {

@@ -269,6 +269,20 @@ struct x_server {
         XSync(display, False);
     }
 
+    // Gives w the keyboard and waits until the server says it has it. (A window not yet
+    // shown refuses the focus; a key sent then goes elsewhere, and one held down from then
+    // on is never seen as pressed by the program, which learns of held keys only as they go
+    // down.)
+    bool take_focus(Window w) {
+        return wait_until([&] {
+            focus(w);
+            Window now = 0;
+            int revert = 0;
+            XGetInputFocus(display, &now, &revert);
+            return now == w;
+        }, 10);
+    }
+
     // The player closes the window: the request goes to the window manager, which asks the
     // program to close it (WM_DELETE_WINDOW), as a click on the title bar's close button does.
     void request_close(Window w) {
@@ -423,8 +437,21 @@ struct session {
         fs::remove(game.ram, e);
         game.start(x, extra);
         bool up = wait_until([&] { return (window = x.game_window()) != 0 && game.frames() > 20; }, 30);
-        if (up) x.focus(window);
-        return up;
+        return up && x.take_focus(window);
+    }
+
+    // The game started as run() starts it, for a run that ends by itself (--frames): waits
+    // for that end, however long a busy machine takes, rather than for the window, which may
+    // come and go between two looks; true when it ended normally and had its window.
+    bool run_to_end(const std::vector<std::string>& extra) {
+        game.status = -1;
+        std::error_code e;
+        fs::remove(game.ram, e);
+        game.start(x, extra);
+        if (!ended_normally()) return false;
+        const std::string log = game.log();
+        const size_t this_run = log.rfind("\nVelvet Comet Dozoru ");
+        return this_run != std::string::npos && log.find("\nvideo: x11, renderer: ", this_run) != std::string::npos;
     }
 
     // Sends a key and waits a few frames so that the game has handled it.
@@ -433,6 +460,45 @@ struct session {
         EXPECT_TRUE(x.key(name)) << name;
         size_t seen = game.frames();
         wait_until([&] { return game.frames() >= seen + 6; }, 10);
+    }
+
+    // How long n of the game's frames take now, a busy machine as it is (from the RAM log);
+    // a negative value when the game does not get so far in ten seconds.
+    double seconds_for_frames(size_t n) {
+        const size_t from = game.frames();
+        const auto start = steady_clock::now();
+        if (!wait_until([&] { return game.frames() >= from + n; }, 10)) return -1;
+        return std::chrono::duration<double>(steady_clock::now() - start).count();
+    }
+
+    // Waits until the window's picture has not changed for `seconds`; false when it never
+    // stood still so long.
+    bool wait_still(double seconds) {
+        const SDL_Rect g = x.geometry(window);
+        std::vector<uint32_t> last = x.capture(g);
+        auto since = steady_clock::now();
+        return wait_until([&] {
+            std::vector<uint32_t> now = x.capture(g);
+            if (now != last) {
+                last = std::move(now);
+                since = steady_clock::now();
+                return false;
+            }
+            return steady_clock::now() - since >= std::chrono::milliseconds(long(seconds * 1000));
+        }, 20);
+    }
+
+    // A key for the menu, sent once the menu has taken the one before: each of these keys
+    // changes the picture (the highlighted button, a page, a row waiting for a press, the
+    // menu closed), and the menu then stands still for `still` seconds. (Opening the menu or
+    // a page takes it a few frames of measuring and laying out the rows again; a key handled
+    // meanwhile acts on rows about to move, and End, say, lands short of the last.)
+    void menu_key(const std::string& name, double still) {
+        const SDL_Rect g = x.geometry(window);
+        const std::vector<uint32_t> before = x.capture(g);
+        EXPECT_TRUE(x.key(name)) << name;
+        EXPECT_TRUE(wait_until([&] { return x.capture(g) != before; }, 10)) << "the menu did not answer " << name;
+        EXPECT_TRUE(wait_still(still)) << "the menu never stood still after " << name;
     }
 
     // Closes the window as a window manager would and waits for the program to end; true
@@ -607,9 +673,12 @@ TEST(HostWindow, EscapePausesTheGameAndResumesIt) {
     ASSERT_TRUE(s.start()) << read_text(s.game.stderr_path) << s.game.log();
     ASSERT_FALSE(contains(s.game.log(), "warning: menu unavailable\n")) << s.game.log();
 
-    s.x.focus(s.window);
+    // From the frame that shows the menu on, the game waits (a negative, so a fixed wait).
+    ASSERT_TRUE(s.x.take_focus(s.window));
+    const SDL_Rect g = s.x.geometry(s.window);
+    const std::vector<uint32_t> before = s.x.capture(g);
     ASSERT_TRUE(s.x.key("Escape"));
-    pause_for(0.5);
+    ASSERT_TRUE(wait_until([&] { return s.x.capture(g) != before; }, 10)) << "no menu";
     size_t paused = s.game.frames();
     pause_for(1.0);
     EXPECT_EQ(s.game.frames(), paused) << "the game ran on with the menu open";
@@ -754,14 +823,14 @@ TEST(HostWindow, ARebindingMadeInTheMenuIsPlayedWithAndKeptForTheNextStart) {
     };
     // Held, M reaches the game as A within a few frames.
     auto m_presses_a = [&] {
-        s.x.focus(s.window);
+        EXPECT_TRUE(s.x.take_focus(s.window));
         EXPECT_TRUE(s.x.key_state("m", true));
         bool pressed = wait_until([&] { return last_pad() == 0x01; }, 5);
         EXPECT_TRUE(s.x.key_state("m", false));
         return pressed;
     };
     // Before: M is no button of the game (ten frames played with it held).
-    s.x.focus(s.window);
+    ASSERT_TRUE(s.x.take_focus(s.window));
     ASSERT_TRUE(s.x.key_state("m", true));
     const size_t held_from = s.game.frames();
     ASSERT_TRUE(wait_until([&] { return s.game.frames() > held_from + 10; }, 10));
@@ -770,12 +839,13 @@ TEST(HostWindow, ARebindingMadeInTheMenuIsPlayedWithAndKeptForTheNextStart) {
 
     // The menu, its last row, the row above it to its third button, "Controls...", then
     // "Add" on A's row (where the page starts) and M; Escape closes the menu and writes
-    // the file.
-    s.x.focus(s.window);
-    for (const char* k : {"Escape", "End", "Up", "Right", "Right", "Return", "Return", "m", "Escape"}) {
-        ASSERT_TRUE(s.x.key(k)) << k;
-        pause_for(0.3);
-    }
+    // the file. The menu is judged settled once it has stood still for sixteen frames, as
+    // long as they take now, and 0.3 s at least.
+    const double sixteen_frames = s.seconds_for_frames(16);
+    ASSERT_GT(sixteen_frames, 0) << "the game does not run";
+    ASSERT_TRUE(s.x.take_focus(s.window));
+    for (const char* k : {"Escape", "End", "Up", "Right", "Right", "Return", "Return", "m", "Escape"})
+        ASSERT_NO_FATAL_FAILURE(s.menu_key(k, std::max(sixteen_frames, 0.3)));
     const std::string file = s.game.data_folder() + "controls.ini";
     ASSERT_TRUE(wait_until([&] { return fs::exists(file); }, 5));
     EXPECT_TRUE(contains(read_text(file), "\na=X,K,pad:south,M\n")) << read_text(file);
@@ -783,9 +853,7 @@ TEST(HostWindow, ARebindingMadeInTheMenuIsPlayedWithAndKeptForTheNextStart) {
     EXPECT_TRUE(s.close()) << s.game.log();
 
     // The next start plays with it too.
-    s.game.status = -1;
-    s.game.start(s.x, {});
-    ASSERT_TRUE(wait_until([&] { return (s.window = s.x.game_window()) != 0 && s.game.frames() > 20; }, 30));
+    ASSERT_TRUE(s.run()) << s.game.log();
     EXPECT_TRUE(m_presses_a());
     EXPECT_TRUE(s.close()) << s.game.log();
 }
@@ -847,8 +915,10 @@ TEST(HostWindow, LosingTheFocusPausesTheGameUnlessDisplayIniSaysNot) {
     session s("focus");
     ASSERT_TRUE(s.start()) << read_text(s.game.stderr_path) << s.game.log();
     Window other = s.x.other_window();
-    s.x.focus(other);
-    pause_for(0.5);
+    ASSERT_TRUE(s.x.take_focus(other));
+    // From the frame that notices the loss on, the game waits (a negative, so a fixed wait).
+    ASSERT_TRUE(wait_until([&] { return contains(s.game.log(), "\npaused: the window lost the focus\n"); }, 10))
+        << s.game.log();
     size_t paused = s.game.frames();
     pause_for(1.0);
     EXPECT_EQ(s.game.frames(), paused) << "the game ran on without the focus";
@@ -858,8 +928,7 @@ TEST(HostWindow, LosingTheFocusPausesTheGameUnlessDisplayIniSaysNot) {
 
     write_text(s.game.data_folder() + "display.ini", "pause_on_focus_loss=0\n");
     ASSERT_TRUE(s.run()) << s.game.log();
-    s.x.focus(other);
-    pause_for(0.5);
+    ASSERT_TRUE(s.x.take_focus(other));
     size_t unfocused = s.game.frames();
     EXPECT_TRUE(wait_until([&] { return s.game.frames() > unfocused + 30; }, 10)) << "paused anyway";
     ASSERT_TRUE(s.close()) << s.game.log();
@@ -954,15 +1023,14 @@ TEST(HostWindow, OneGamePerDataFolder) {
 // resume off in display.ini, a start is a power-on and the kept game is forgotten.
 TEST(HostWindow, TheNextStartGoesOnWhereTheGameWasClosed) {
     session s("resume");
-    ASSERT_TRUE(s.start({"--frames", "90"})) << read_text(s.game.stderr_path) << s.game.log();
-    EXPECT_TRUE(s.ended_normally()) << s.game.log();
+    ASSERT_TRUE(s.x.start());
+    ASSERT_TRUE(s.run_to_end({"--frames", "90"})) << read_text(s.game.stderr_path) << s.game.log();
     const std::vector<uint8_t> first = read_file(s.game.ram);
     ASSERT_EQ(first.size(), 90u * 2048);
     const std::string kept = s.game.data_folder() + "suspend.sav";
     EXPECT_TRUE(contains(s.game.log(), "\nkept for the next start at frame 90: " + kept + "\n")) << s.game.log();
 
-    ASSERT_TRUE(s.run({"--frames", "180"})) << s.game.log();
-    EXPECT_TRUE(s.ended_normally()) << s.game.log();
+    ASSERT_TRUE(s.run_to_end({"--frames", "180"})) << s.game.log();
     const std::vector<uint8_t> resumed = read_file(s.game.ram);
     EXPECT_TRUE(contains(s.game.log(), "\nresumed at frame 90 from " + kept + "\n")) << s.game.log();
     ASSERT_EQ(resumed.size(), 90u * 2048);
@@ -971,8 +1039,7 @@ TEST(HostWindow, TheNextStartGoesOnWhereTheGameWasClosed) {
 
     // The same 180 frames without a break, from power-on: resume off.
     write_text(s.game.data_folder() + "display.ini", "resume=0\n");
-    ASSERT_TRUE(s.run({"--frames", "180"})) << s.game.log();
-    EXPECT_TRUE(s.ended_normally()) << s.game.log();
+    ASSERT_TRUE(s.run_to_end({"--frames", "180"})) << s.game.log();
     const std::vector<uint8_t> whole = read_file(s.game.ram);
     ASSERT_EQ(whole.size(), 180u * 2048);
     EXPECT_TRUE(std::equal(first.begin(), first.end(), whole.begin())) << "the first 90 frames differ";
@@ -983,8 +1050,8 @@ TEST(HostWindow, TheNextStartGoesOnWhereTheGameWasClosed) {
 // A kept game of another ROM is passed over: that ROM starts from power-on.
 TEST(HostWindow, AKeptGameOfAnotherRomIsPassedOver) {
     session s("resume-other");
-    ASSERT_TRUE(s.start({"--frames", "40"})) << read_text(s.game.stderr_path) << s.game.log();
-    EXPECT_TRUE(s.ended_normally()) << s.game.log();
+    ASSERT_TRUE(s.x.start());
+    ASSERT_TRUE(s.run_to_end({"--frames", "40"})) << read_text(s.game.stderr_path) << s.game.log();
     // The same data folder with another ROM: the host_game fixture.
     std::vector<std::string> args = {VELVET_EXE, "--scale", "2", "--frames", "30", test_rom_path("host_game")};
     std::string out, err;

@@ -2,6 +2,7 @@
 // extra lines of "Remove slowdown", the scroll updates of the catch-up, and a comparison
 // of the catch-up against a plain dot-by-dot stepping over frames with random register
 // traffic. The PPU is driven by setting the CPU's cycle count; no CPU runs.
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -377,6 +378,10 @@ struct side {
     std::vector<uint64_t> frame_dots;
 };
 
+// Random register traffic at random cycles, through the bus on the unit's side (whose
+// status reads and unchanged writes may leave the catch-up for later) and with a catch-up
+// before every access on the reference's: every value read, and every eighth step the
+// whole record once the unit has caught up, must be the reference's.
 TEST(PpuCatchUp, MatchesDotByDotSteppingWithRandomRegisterTraffic) {
     for (uint64_t seed = 1; seed <= 3; seed++) {
         reset_ppu(seed == 3 ? 1 : 0);
@@ -410,21 +415,31 @@ TEST(PpuCatchUp, MatchesDotByDotSteppingWithRandomRegisterTraffic) {
             const uint8_t value = static_cast<uint8_t>(r >> 32);
             const bool is_read = (r >> 40) & 1;
             const bool set_overclock = (r >> 41) % 64 == 0;
+            const bool compare_records = step % 8 == 7;
+            uint8_t read[2] = {};
             for (side* s : {&a, &b}) {
                 current = s;
                 std::memcpy(P, s->ppu.data(), sizeof(nes_ppu_t));
                 std::memcpy(chr, s->chr.data(), sizeof chr);
                 nes_cpu_state = s->cpu;
                 nes_cpu_state.cycles = cycles;
-                if (s == &a) nes_ppu_sync();
-                else reference_sync();
+                // The unit's side goes through the bus, which may leave the catch-up for
+                // later; the reference catches up before every access.
+                const uint16_t addr = static_cast<uint16_t>(0x2000 + reg);
+                uint8_t v = value;
+                if ((r >> 42) & 1) v = reg == 0 ? P->ctrl : reg == 1 ? P->mask : value;  // unchanged
+                if (s == &b) reference_sync();
                 if (set_overclock) nes_ppu_set_overclock(int(value & 1));
-                else if (is_read) nes_ppu_read(static_cast<uint16_t>(0x2000 + reg));
-                else nes_ppu_write(static_cast<uint16_t>(0x2000 + reg), value);
+                else if (is_read) read[s == &b] = s == &a ? nes_io_read(addr) : nes_ppu_read(addr);
+                else if (s == &a) nes_io_write(addr, v);
+                else nes_ppu_write(addr, v);
+                if (s == &a && compare_records) nes_ppu_sync();
                 std::memcpy(s->ppu.data(), P, sizeof(nes_ppu_t));
                 std::memcpy(s->chr.data(), chr, sizeof chr);
                 s->cpu = nes_cpu_state;
             }
+            ASSERT_EQ(read[0], read[1]) << "seed " << seed << " step " << step;
+            if (!compare_records) continue;
             ASSERT_EQ(std::memcmp(a.ppu.data(), b.ppu.data(), sizeof(nes_ppu_t)), 0)
                 << "seed " << seed << " step " << step;
             ASSERT_EQ(std::memcmp(&a.cpu, &b.cpu, sizeof a.cpu), 0) << "seed " << seed << " step " << step;
@@ -438,11 +453,49 @@ TEST(PpuCatchUp, MatchesDotByDotSteppingWithRandomRegisterTraffic) {
     }
 }
 
-// nes_ppu_steady_until promises that catching up to the cycle it returns finds no dot
-// with work: after random register traffic, stepping dot by dot to that cycle moves the
-// dot counters and nothing else and calls no frame callback, and the unit's own catch-up
-// (which may take the shortcut the same knowledge allows) ends in the same record.
-TEST(PpuCatchUp, SteadyUntilCoversOnlyDotsWithoutWork) {
+// Status reads through the bus, a few cycles apart for three frames, each finding what a
+// catch-up before it would have found: the unit leaves its catch-up for later while no dot
+// up to the read can change the status bits, so long runs of reads find it behind.
+// Sprite 0 over opaque tiles and crowded lines make the sprite-0 hit and the overflow
+// flag rise in every frame; slowdown removal comes and goes.
+TEST(PpuCatchUp, StatusReadsFindWhatACatchUpBeforeEachFinds) {
+    for (uint64_t seed = 1; seed <= 4; seed++) {
+        std::vector<uint8_t> found[2];
+        for (int reference = 0; reference <= 1; reference++) {
+            reset_ppu(seed == 4 ? 1 : 0);
+            std::mt19937_64 rng(seed);
+            for (auto& b : chr) b = static_cast<uint8_t>(rng() | 0x81);
+            for (auto& b : P->vram) b = static_cast<uint8_t>(rng());
+            for (auto& b : P->oam) b = static_cast<uint8_t>(rng());
+            for (int i = 0; i < 16; i++) P->oam[i * 4] = static_cast<uint8_t>(40 + i * 3);
+            P->oam[0] = static_cast<uint8_t>(rng() % 200), P->oam[3] = static_cast<uint8_t>(rng() % 240);
+            P->mask = seed == 2 ? 0x00 : 0x1E;
+            test_frame_hook = [] { nes_ppu_set_overclock(int(P->frame_count % 2 == 1)); };
+            uint64_t cycles = 7;
+            while (P->frame_count < 3) {
+                cycles += 1 + rng() % (rng() % 8 == 0 ? 300 : 12);
+                nes_cpu_state.cycles = cycles;
+                if (reference) {
+                    reference_sync();
+                    found[1].push_back(nes_ppu_read(0x2002));
+                } else {
+                    found[0].push_back(nes_io_read(0x2002));
+                }
+            }
+            test_frame_hook = nullptr;
+        }
+        ASSERT_EQ(found[0].size(), found[1].size()) << "seed " << seed;
+        for (size_t i = 0; i < found[0].size(); i++)
+            ASSERT_EQ(found[0][i], found[1][i]) << "seed " << seed << ", read " << i;
+        EXPECT_NE(std::count(found[1].begin(), found[1].end(), found[1][0]), ptrdiff_t(found[1].size()));
+    }
+}
+
+// nes_ppu_steady_until promises that after a $2002 read, status reads up to the cycle it
+// returns find what that read found: after random register traffic and a read, stepping
+// dot by dot to that cycle leaves the status bits as the read left them and calls no
+// frame callback, and the unit's own catch-up ends in the same record.
+TEST(PpuCatchUp, SteadyUntilCoversOnlyDotsThatLeaveTheStatus) {
     for (uint64_t seed = 1; seed <= 3; seed++) {
         reset_ppu(seed == 3 ? 1 : 0);
         std::mt19937_64 rng(seed);
@@ -453,12 +506,14 @@ TEST(PpuCatchUp, SteadyUntilCoversOnlyDotsWithoutWork) {
         P->oam[3] = 100;
         P->mask = 0x1E;
         test_frame_hook = [] { nes_ppu_set_overclock(int(P->frame_count % 3 == 1)); };
-        uint64_t cycles = 7, checked = 0;
+        uint64_t cycles = 7, checked = 0, across_work = 0;
         for (int step = 0; step < 20000; step++) {
             const uint64_t r = rng();
             cycles += (r % 16 == 0) ? r % 3000 : (r % 4 == 0 ? r % 4 : r % 120);
-            run_to_cycle(cycles);
-            const uint64_t steady = nes_ppu_steady_until(cycles - (r >> 8) % 8);
+            if ((r >> 8) % 2) run_to_cycle(cycles);  // else the read finds the unit behind
+            nes_cpu_state.cycles = cycles;
+            nes_io_read(0x2002);
+            const uint64_t steady = nes_ppu_steady_until(cycles);
             if (steady > cycles) {
                 nes_ppu_t before, stepped;
                 std::memcpy(&before, P, sizeof before);
@@ -466,25 +521,25 @@ TEST(PpuCatchUp, SteadyUntilCoversOnlyDotsWithoutWork) {
                 nes_cpu_state.cycles = steady;
                 reference_sync();
                 std::memcpy(&stepped, P, sizeof stepped);
+                ASSERT_EQ(stepped.status, before.status) << "seed " << seed << " step " << step;
+                ASSERT_EQ(test_frame_calls, calls) << "seed " << seed << " step " << step;
+                across_work += stepped.v != before.v;
                 std::memcpy(P, &before, sizeof before);
                 cycles = steady;
                 run_to_cycle(cycles);
                 ASSERT_EQ(std::memcmp(&stepped, P, sizeof stepped), 0) << "seed " << seed << " step " << step;
-                before.dots = P->dots, before.dot = P->dot, before.scanline = P->scanline;
-                before.paused_dots = P->paused_dots;
-                ASSERT_EQ(std::memcmp(&before, P, sizeof before), 0) << "seed " << seed << " step " << step;
-                ASSERT_EQ(test_frame_calls, calls) << "seed " << seed << " step " << step;
                 checked++;
             }
             if ((r >> 44) % 8 == 0) {
                 const uint8_t value = static_cast<uint8_t>(r >> 32);
                 const int reg = int((r >> 20) & 7);
+                nes_ppu_sync();
                 if (reg == 1) nes_ppu_write(0x2001, value & 0x1E);
-                else if (reg == 2) nes_ppu_read(0x2002);
                 else if (reg == 5 || reg == 6) nes_ppu_write(static_cast<uint16_t>(0x2000 + reg), value);
             }
         }
         EXPECT_GT(checked, 1000u) << "seed " << seed;
+        EXPECT_GT(across_work, 100u) << "seed " << seed << ": stretches over dots that move v";
         test_frame_hook = nullptr;
     }
 }

@@ -3,8 +3,8 @@
 // database that already holds the one package asked for and no package sources, so that
 // nothing is fetched or installed. This test takes the lock as another apt or dpkg would
 // (a write lock on the file). The step must wait and say so once, carry on when the lock
-// is let go, and once its time is up fail with apt's own reason. No root needed: sudo is
-// stood in for.
+// is let go, and once its time is up fail with apt's own reason; also when apt-get prints
+// no line of its own while it waits. No root needed: sudo is stood in for.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "test_support.h"
 
@@ -50,6 +51,13 @@ void set_up_apt() {
                                     "/etc/\";\nDir::Log \"" + r + "/log/\";\n");
     write_text(r + "/bin/sudo", "#!/bin/sh\nexec \"$@\"\n");
     fs::permissions(r + "/bin/sudo", fs::perms::owner_all);
+    // apt-get as it runs now and then with -q: its quiet progress display starts with an
+    // unset flag, and when that reads false it never prints its waiting lines.
+    fs::create_directories(r + "/silent-bin");
+    write_text(r + "/silent-bin/apt-get",
+               "#!/bin/bash\nset -o pipefail\n"
+               "/usr/bin/apt-get \"$@\" 2>&1 | sed -u '/^Waiting for cache lock/d'\n");
+    fs::permissions(r + "/silent-bin/apt-get", fs::perms::owner_all);
     setenv("APT_CONFIG", (r + "/apt.conf").c_str(), 1);
     setenv("PATH", (r + "/bin:" + std::getenv("PATH")).c_str(), 1);
     setenv("TMPDIR", temp_dir().c_str(), 1);
@@ -73,13 +81,19 @@ int hold_lock(const std::string& path) {
 
 std::string err_path() { return temp_dir() + "/step.err"; }
 
+// How apt-get reports the wait: as it usually does, with a line each second, or without
+// any such line.
+enum apt_kind { APT_AS_IS, APT_WITHOUT_WAITING_LINES };
+
 // The set-up's install step for the stand-in package, in a child; its standard error
 // (the set-up's lines) goes to err_path().
-pid_t start_install_step(int lock_timeout) {
+pid_t start_install_step(int lock_timeout, apt_kind apt) {
     set_up_apt();
     setenv("VELVET_APT_LOCK_TIMEOUT", std::to_string(lock_timeout).c_str(), 1);
     const pid_t pid = fork();
     if (pid == 0) {
+        if (apt == APT_WITHOUT_WAITING_LINES)
+            setenv("PATH", (apt_root() + "/silent-bin:" + std::getenv("PATH")).c_str(), 1);
         const int in = open("/dev/null", O_RDONLY);
         const int err = open(err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
@@ -141,13 +155,17 @@ const lock_case CASES[] = {
 
 void PrintTo(const lock_case& c, std::ostream* os) { *os << c.file; }
 
-class SetupAptLock : public ::testing::TestWithParam<lock_case> {};
+class SetupAptLock : public ::testing::TestWithParam<std::tuple<lock_case, apt_kind>> {
+protected:
+    const lock_case& lock_file() const { return std::get<0>(GetParam()); }
+    apt_kind apt() const { return std::get<1>(GetParam()); }
+};
 
 TEST_P(SetupAptLock, WaitsSaysSoOnceAndInstallsWhenTheLockIsLetGo) {
     set_up_apt();
-    const int lock = hold_lock(apt_root() + "/" + GetParam().file);
+    const int lock = hold_lock(apt_root() + "/" + lock_file().file);
     ASSERT_GE(lock, 0);
-    child step{start_install_step(60)};
+    child step{start_install_step(60, apt())};
     ASSERT_GT(step.pid, 0);
 
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -168,10 +186,10 @@ TEST_P(SetupAptLock, WaitsSaysSoOnceAndInstallsWhenTheLockIsLetGo) {
 
 TEST_P(SetupAptLock, GivesUpWithAptsReasonWhenTheTimeIsUp) {
     set_up_apt();
-    const int lock = hold_lock(apt_root() + "/" + GetParam().file);
+    const int lock = hold_lock(apt_root() + "/" + lock_file().file);
     ASSERT_GE(lock, 0);
     const auto start = std::chrono::steady_clock::now();
-    child step{start_install_step(2)};
+    child step{start_install_step(2, apt())};
     ASSERT_GT(step.pid, 0);
     const int status = step.exit_status();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -182,7 +200,7 @@ TEST_P(SetupAptLock, GivesUpWithAptsReasonWhenTheTimeIsUp) {
     EXPECT_GE(seconds, 1.0) << out;
     EXPECT_EQ(count(out, NOTE), 1u) << out;
     EXPECT_NE(out.find("failed after"), std::string::npos) << out;
-    EXPECT_NE(out.find(GetParam().reason), std::string::npos) << out;
+    EXPECT_NE(out.find(lock_file().reason), std::string::npos) << out;
     EXPECT_NE(out.find("It is held by process " + std::to_string(getpid())), std::string::npos) << out;
     // The last line says what to do.
     const std::string last = "another package manager held its lock for 2 s: try again once it has finished\n";
@@ -190,11 +208,15 @@ TEST_P(SetupAptLock, GivesUpWithAptsReasonWhenTheTimeIsUp) {
     EXPECT_EQ(out.substr(out.size() - last.size()), last) << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Locks, SetupAptLock, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<lock_case>& info) {
-                             std::string name = info.param.file;
+INSTANTIATE_TEST_SUITE_P(Locks, SetupAptLock,
+                         ::testing::Combine(::testing::ValuesIn(CASES),
+                                            ::testing::Values(APT_AS_IS, APT_WITHOUT_WAITING_LINES)),
+                         [](const ::testing::TestParamInfo<SetupAptLock::ParamType>& info) {
+                             std::string name = std::get<0>(info.param).file;
                              for (char& c : name)
                                  if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             if (std::get<1>(info.param) == APT_WITHOUT_WAITING_LINES)
+                                 name += "_apt_without_waiting_lines";
                              return name;
                          });
 

@@ -157,7 +157,7 @@ std::vector<uint8_t> tiled_picture(int x, int y, int sx) {
 std::vector<delta_case> delta_cases() {
     std::vector<delta_case> cases;
     const std::vector<uint8_t> rnd = noise(70000, 7);
-    for (nes_delta_kind kind : {NES_DELTA_PLAIN, NES_DELTA_TABLE, NES_DELTA_RECORDS, NES_DELTA_PICTURE}) {
+    for (nes_delta_kind kind : {NES_DELTA_PLAIN, NES_DELTA_TABLE, NES_DELTA_RECORDS, NES_DELTA_PICTURE, NES_DELTA_SAMPLES}) {
         cases.push_back({"identical", kind, rnd, rnd, 0.001});
         cases.push_back({"noise", kind, noise(70000, 1), noise(70000, 2), 1.001});
         std::vector<uint8_t> ends = rnd;
@@ -253,7 +253,7 @@ TEST(RewindDelta, RandomEditsComeBackExactly) {
         const bool picture = seed % 2;
         const std::vector<uint8_t> older = picture ? tiled_picture(x, y, 90) : noise(size, seed);
         const std::vector<uint8_t> newer = edited(picture ? tiled_picture(x + dx, y + dy, 95) : older, seed * 31u);
-        for (nes_delta_kind kind : {NES_DELTA_PLAIN, NES_DELTA_TABLE, NES_DELTA_RECORDS, NES_DELTA_PICTURE}) {
+        for (nes_delta_kind kind : {NES_DELTA_PLAIN, NES_DELTA_TABLE, NES_DELTA_RECORDS, NES_DELTA_PICTURE, NES_DELTA_SAMPLES}) {
             SCOPED_TRACE("seed " + std::to_string(seed) + ", kind " + std::to_string(kind));
             uint64_t length = 0;
             ASSERT_TRUE(round_trip(older, newer, kind, &length, 1 + seed % 300) == older);
@@ -296,7 +296,7 @@ TEST(RewindDelta, EqualRunsAreFoundAsAByteByByteComparisonFindsThem) {
     uint32_t seed = 12345;
     auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
     for (int round = 0; round < 2000; round++) {
-        const uint64_t n = next() % 300, offset = next() % 16;
+        const uint64_t n = next() % 700, offset = next() % 16;  // up to several blocks of the widest compare
         std::vector<uint8_t> a(n + 16), b(n + 16);
         for (uint8_t& x : a) x = uint8_t(next() % 3);  // equal often, not always
         b = a;
@@ -520,6 +520,33 @@ TEST(RewindHistory, ItsLimitsDropTheOldestCaptures) {
     nes_cpu_state.quit = 1;
     ASSERT_TRUE(nes_rewind_back(0, msg, sizeof msg)) << msg;
     EXPECT_TRUE(snapshot() == kept.back());
+}
+
+// Long after the history is full, new captures go where the oldest ones were dropped
+// (back at the beginning of its memory) rather than into memory never used: what it holds
+// stays the size of its captures, and every capture still comes back byte for byte.
+TEST(RewindHistory, AHistoryLongFullKeepsToTheMemoryOfItsCapturesAndComesBackExactly) {
+    const rom_case c = rom_cases()[0];  // a scrolling picture: changes of a few KB
+    power_on(c);
+    init_history(10, HISTORY_BYTES);
+    const uint64_t fixed = nes_rewind_memory();
+    std::vector<std::vector<uint8_t>> kept;
+    uint64_t most = 0;
+    run_to(400, [&] {
+        const uint64_t before = nes_rewind_memory();
+        nes_rewind_capture();
+        kept.push_back(snapshot());
+        if (kept.size() > 11) kept.erase(kept.begin());
+        most = std::max(most, nes_rewind_memory() - std::min(before, nes_rewind_memory()));
+        ASSERT_LE(nes_rewind_memory(), fixed + 10 * 2 * (most + 1));
+    });
+    ASSERT_EQ(nes_rewind_depth(), 10u);
+    char msg[256] = "";
+    for (uint64_t at = 10; at-- > 0;) {
+        ASSERT_TRUE(nes_rewind_back(1, msg, sizeof msg)) << msg;
+        ASSERT_TRUE(snapshot() == kept[at]) << "capture " << at;
+    }
+    EXPECT_EQ(nes_rewind_memory(), fixed);
 }
 
 TEST(RewindHistory, GoingBackAndPlayingTheSameFramesAgainLeavesItAsItWas) {

@@ -567,25 +567,37 @@ struct box_sink {
         A.ring[A.ring_write] = apu_sample_value(A.hp);
         A.ring_write = next;
     }
+    // n samples that averaged `out` alone. From the first of them on the high-pass takes
+    // the same input every time, so its step is a function of hp alone: once a step
+    // leaves hp as it was (bit for bit), every later one does, and the samples are all
+    // one value, written without the filter. Steady stretches of sound (silence most of
+    // all) end there; the filter is looked at once a longer part.
     void many(float out, uint64_t n) {
         const double avg = out;
         double hp = A.hp, prev = A.prev_avg;
         uint64_t w = A.ring_write;
         uint64_t kept = std::min(n, (A.ring_read - w - 1) & (APU_RING_SIZE - 1));
-        const uint64_t dropped = n - kept;  // a full ring drops them; the filter moves on
+        uint64_t dropped = n - kept;  // a full ring drops them; the filter moves on
+        const auto steady = [&] {
+            return prev == avg && std::bit_cast<uint64_t>((hp + avg - prev) * 0.995) == std::bit_cast<uint64_t>(hp);
+        };
         while (kept != 0) {  // up to the ring's end, then on from its start
-            const uint64_t part = std::min(kept, APU_RING_SIZE - w);
+            const uint64_t part = std::min({kept, uint64_t(APU_RING_SIZE) - w, uint64_t(PART)});
             int16_t* at = A.ring + w;
+            if (part >= PART / 2 && steady()) {
+                std::fill_n(at, part, apu_sample_value(hp));
+            } else {
 #pragma GCC unroll 4
-            for (uint64_t i = 0; i < part; i++) {
-                hp = (hp + avg - prev) * 0.995;
-                prev = avg;
-                at[i] = apu_sample_value(hp);
+                for (uint64_t i = 0; i < part; i++) {
+                    hp = (hp + avg - prev) * 0.995;
+                    prev = avg;
+                    at[i] = apu_sample_value(hp);
+                }
             }
             w = (w + part) & (APU_RING_SIZE - 1);
             kept -= part;
         }
-        for (uint64_t i = 0; i < dropped; i++) {
+        for (; dropped != 0 && !steady(); dropped--) {
             hp = (hp + avg - prev) * 0.995;
             prev = avg;
         }
@@ -593,6 +605,7 @@ struct box_sink {
         A.prev_avg = prev;
         A.ring_write = w;
     }
+    enum { PART = 64 };
 };
 
 // A run of `cycles` cycles at the mixer level `level`.

@@ -58,6 +58,7 @@ static void write_mapper(uint16_t a, uint8_t v) {
 
 uint8_t nes_io_read(uint16_t a) {
     if (a <= 0x3FFF) {
+        if ((a & 7) == 2) return nes_ppu_read_status();
         nes_ppu_sync();
         return nes_ppu_read(a);
     }
@@ -85,6 +86,7 @@ uint8_t nes_io_read(uint16_t a) {
 
 void nes_io_write(uint16_t a, uint8_t v) {
     if (a <= 0x3FFF) {
+        if (nes_ppu_write_quiet(a, v)) return;
         nes_ppu_sync();
         nes_ppu_write(a, v);
     } else if (a == 0x4016) {

@@ -357,7 +357,7 @@ static void start_vblank() {
 // The dots [from, to) of visible line `line` (from < to <= 341; the unit stands at
 // `from`), in one step: their work comes in the order of their dots, and nothing
 // between two catch-ups changes what a dot does, so the order is all that counts.
-static void run_visible_dots(int line, int from, int to) {
+[[gnu::always_inline]] inline static void run_visible_dots(int line, int from, int to) {
     const uint64_t line_start = P.dots - uint64_t(from);
     const bool rendering = (P.mask & MASK_RENDERING) != 0;
     if (from <= 1 && to > 1) {
@@ -452,8 +452,27 @@ static int quiet_until(int line, int dot, int last) {
             const int to = target - P.dots >= rest ? DOTS_PER_LINE : d + int(target - P.dots);
             run_visible_dots(line, d, to);
             if (to == DOTS_PER_LINE) {
+                // Then the whole visible lines the target passes, one step each, or all at
+                // once with rendering off: then their registers and pictures are one.
+                int next = line + 1;
+                const int whole = int(std::min(uint64_t(LAST_VISIBLE_LINE + 1 - next), (target - P.dots) / DOTS_PER_LINE));
+                if (whole > 0 && (P.mask & MASK_RENDERING) == 0) {
+                    NES_PROFILE_COUNT(profile_passes);
+                    const ppu_line regs{P.v, P.fine_x, P.ctrl, P.mask, 0};
+                    std::fill_n(P.line_regs + next, whole, regs);
+                    {
+                        NES_PROFILE_UNIT(NES_PROFILE_RENDER);
+                        render_lines_off(next, whole, P.dots + 1, &regs, picture);
+                    }
+                    P.dots += uint64_t(whole) * DOTS_PER_LINE;
+                    next += whole;
+                }
+                for (; next <= LAST_VISIBLE_LINE && target - P.dots >= DOTS_PER_LINE; next++) {
+                    NES_PROFILE_COUNT(profile_passes);
+                    run_visible_dots(next, 0, DOTS_PER_LINE);
+                }
                 P.dot = 0;
-                P.scanline = line + 1;
+                P.scanline = next;
                 idle_to = 0;  // a new line: nothing known about it
             } else {
                 P.dot = to;
@@ -536,14 +555,30 @@ static int quiet_until(int line, int dot, int last) {
 static bool left_as_it_was() { return P.dots == left.dots && (P.mask & MASK_RENDERING) == left.rendering; }
 
 
+// The index of the next dot at which the status bits can change, from where the unit
+// stands: a visible line's dot 1 (its sprites decide the overflow flag and the sprite-0
+// dot), this line's sprite-0 dot, line 241's dot 1 (vertical blank) and the pre-render
+// line's dot 1 (the flags cleared). Catching up to that index leaves them as they are.
+static uint64_t next_status_dot() {
+    const uint64_t line_start = P.dots - uint64_t(P.dot);
+    const int line = P.scanline, d = P.dot;
+    const int pre_render = P.lines_per_frame + P.overclock_active - 1;
+    if (line <= LAST_VISIBLE_LINE) {
+        if (d <= 1) return line_start + 1;
+        const int next_line = line < LAST_VISIBLE_LINE ? line + 1 : VBLANK_LINE;
+        const uint64_t next = line_start + uint64_t(next_line - line) * DOTS_PER_LINE + 1;
+        return P.sprite0_dot >= d ? std::min(next, line_start + uint64_t(P.sprite0_dot)) : next;
+    }
+    if (line < VBLANK_LINE || (line == VBLANK_LINE && d <= 1))
+        return line_start + uint64_t(VBLANK_LINE - line) * DOTS_PER_LINE + 1;
+    if (line < pre_render || d <= 1) return line_start + uint64_t(pre_render - line) * DOTS_PER_LINE + 1;
+    return line_start + DOTS_PER_LINE + 1;  // line 0 of the next frame
+}
+
 uint64_t nes_ppu_steady_until(uint64_t since) {
-    if (!left_as_it_was() || dot_target(since, P.pal == 1) < left.idle_start) return 0;
-    // The stretch ends with its line; on a quiet line it goes on to the next work (the
-    // dot count that runs that line's dot 1 is the first not allowed).
-    uint64_t end = left.idle_end;
-    const int work_line = quiet_until(P.scanline, P.dot - 1, P.lines_per_frame + P.overclock_active - 1);
-    if (work_line >= 0) end = P.dots - uint64_t(P.dot) + uint64_t(work_line - P.scanline) * DOTS_PER_LINE + 1;
-    return last_cycle_by(end, P.pal == 1);
+    // A read at `since` left the unit at or behind it, with no status dot in between.
+    if (P.dots > dot_target(since, P.pal == 1)) return 0;
+    return last_cycle_by(next_status_dot(), P.pal == 1);
 }
 
 // The unit brought to dot count `target`, beyond where it stands.
@@ -560,6 +595,28 @@ static void sync_to(uint64_t target) {
         return;
     }
     catch_up(target);
+}
+
+bool nes_ppu_write_quiet(uint16_t addr, uint8_t value) {
+    switch (addr & 7) {
+    case 0:  // the same control bits, and the same nametable bits in t: nor can NMI start
+        if (value != P.ctrl || ((P.t >> 10) & 3) != (value & 3)) return false;
+        break;
+    case 1:
+        if (value != P.mask) return false;
+        break;
+    case 3: P.oam_addr = value; break;  // no dot reads the OAM address
+    default: return false;
+    }
+    P.io_latch = value;
+    return true;
+}
+
+uint8_t nes_ppu_read_status() {
+    NES_PROFILE_COUNT(profile_calls);
+    const uint64_t target = dot_target(nes_cpu_state.cycles, P.pal == 1);
+    if (P.dots < target && !in_frame_callback && target > next_status_dot()) sync_to(target);
+    return nes_ppu_read(2);
 }
 
 void nes_ppu_sync() {

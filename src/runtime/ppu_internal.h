@@ -55,6 +55,11 @@ void render_reset();
 void render_keep(nes_ppu_kept* out);
 void render_put_back(const nes_ppu_kept* kept);
 
+// Visible lines first .. first + count - 1 with rendering off, all with the registers
+// `regs`, the first's dot 1 at dot count first_dot1 and each a line after the one before,
+// into `rows`: what render_line_ex does for each of them, at once.
+void render_lines_off(int32_t first, int32_t count, uint64_t first_dot1, const ppu_line* regs, uint8_t (*rows)[256]);
+
 // Offset of the 1 KiB vram page that nametable address a ($2000-$3EFF) falls in.
 inline int nametable_page_offset(uint16_t a) {
     switch (nes_bus_state.mirroring) {

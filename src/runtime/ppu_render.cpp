@@ -165,10 +165,21 @@ static struct {
     uint64_t sprite_patterns;    // render_writes.pattern + seq.dropped they were seen with
 } row_marks;
 
+// Frame-buffer rows known to hold one colour throughout, as a line drawn with rendering
+// off leaves them: the colour, and `rows_now` when it was drawn. The frame buffer is the
+// record's, so whatever puts another record in place (a load, a put-back, reset) makes
+// every row unknown again.
+static struct {
+    uint64_t rows_now = 1;
+    uint64_t made[240];
+    uint8_t colour[240];
+} flat;
+
 // ---- interface ----------------------------------------------------------------------
 
 namespace ppu_internal {
 void render_forget() {
+    flat.rows_now++;
     std::memset(row_marks.drawn, 0, sizeof row_marks.drawn);  // no row's source is known
     std::memset(row_marks.marks, 0xFF, sizeof row_marks.marks);
     seq.forgotten++;
@@ -201,6 +212,7 @@ void render_keep(nes_ppu_kept* out) {
 // of that kind makes what was kept from it compared again. The lines go on from the
 // snapshot's last one. What a forgetting since voided stays void.
 void render_put_back(const nes_ppu_kept* kept) {
+    flat.rows_now++;
     render_kept k;
     if (kept) std::memcpy(&k, kept->words, sizeof k);
     if (!kept || k.forgotten != seq.forgotten) {
@@ -303,16 +315,17 @@ void render_line_plain(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t
 
 // Whether this line follows the one drawn last, so that what was kept then still stands:
 // the next line of the frame one line's dots later, or line 0 of the next frame.
-static bool follows_last_line(int32_t line) {
+static bool follows_last_line(int32_t line, uint64_t dots) {
     if (seq.line < 0) return false;
-    if (line == seq.line + 1) return P.dots == seq.dots + DOTS_PER_LINE;
-    return line == 0 && seq.line == 239 && P.dots == seq.dots + uint64_t(seq.frame_dots);
+    if (line == seq.line + 1) return dots == seq.dots + DOTS_PER_LINE;
+    return line == 0 && seq.line == 239 && dots == seq.dots + uint64_t(seq.frame_dots);
 }
 
-static void note_line(int32_t line) {
-    if (!follows_last_line(line)) render_forget();
+// Line `line` drawn at its dot 1, the unit's dot count then being `dots`.
+static void note_line(int32_t line, uint64_t dots) {
+    if (!follows_last_line(line, dots)) render_forget();
     seq.line = line;
-    seq.dots = P.dots;
+    seq.dots = dots;
     // Lines 239 to the pre-render line of this frame, extra lines included.
     if (line == 239) seq.frame_dots = (P.lines_per_frame + P.overclock_active - 239) * DOTS_PER_LINE;
 }
@@ -583,41 +596,77 @@ static void note_row_source(int32_t line, const ppu_line* regs, uint64_t backgro
     }
 }
 
-void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* overflow) {
-    note_line(line);
-    P.sprite0_dot = -1;
+// A line with the background or sprites on. Returns the stamp of the decoded background
+// row it shows (0 for none); *sprites tells whether sprites were drawn over it, `covered`
+// gets the pixels they covered.
+[[gnu::noinline]] static uint64_t render_shown(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* overflow,
+                                               bool* sprites, uint8_t* covered) {
     const uint8_t mask = regs->mask;
-    uint64_t background = 0;  // the decoded row's stamp
-    bool sprites = false;     // sprites drawn over the line
-    uint8_t covered[33] = {};  // the pixels they covered
-    if ((mask & MASK_RENDERING) == 0) {
-        std::memset(out, P.palette[0], 256);  // rendering off: the backdrop, no greyscale
-    } else {
-        if (colours_made.palette_writes != render_writes.palette || colours_made.mask_grey != (mask & MASK_GREYSCALE))
-            make_colours(mask);
+    uint64_t background = 0;
+    if (colours_made.palette_writes != render_writes.palette || colours_made.mask_grey != (mask & MASK_GREYSCALE))
+        make_colours(mask);
 
-        const uint8_t* bg_opaque = nullptr;
-        unsigned bg_shift = 0;
-        if (mask & MASK_BG) {
-            const decoded_row& row = background_row(regs);
-            const unsigned v = regs->v;
-            const unsigned start = ((((v >> 10) & 1) << 5) | (v & 31)) * 8 + regs->fine_x;  // 0-511
-            std::memcpy(out, row.colours + start, 256);
-            if ((mask & MASK_BG_LEFT) == 0) std::memset(out, colours_made.colour_of[0], 8);
-            bg_opaque = row.opaque;
-            bg_shift = start;
-            background = row.pixels;
-        } else {
-            std::memset(out, colours_made.colour_of[0], 256);
-        }
-        if (mask & MASK_SPRITES) {
-            update_sprite_lists(sprite_height(regs->ctrl));
-            sprites = sprites_made.count[line] != 0;
-            if (sprites) draw_sprites(line, regs, bg_opaque, bg_shift, out, overflow, covered);
+    const uint8_t* bg_opaque = nullptr;
+    unsigned bg_shift = 0;
+    if (mask & MASK_BG) {
+        const decoded_row& row = background_row(regs);
+        const unsigned v = regs->v;
+        const unsigned start = ((((v >> 10) & 1) << 5) | (v & 31)) * 8 + regs->fine_x;  // 0-511
+        std::memcpy(out, row.colours + start, 256);
+        if ((mask & MASK_BG_LEFT) == 0) std::memset(out, colours_made.colour_of[0], 8);
+        bg_opaque = row.opaque;
+        bg_shift = start;
+        background = row.pixels;
+    } else {
+        std::memset(out, colours_made.colour_of[0], 256);
+    }
+    if (mask & MASK_SPRITES) {
+        update_sprite_lists(sprite_height(regs->ctrl));
+        *sprites = sprites_made.count[line] != 0;
+        if (*sprites) draw_sprites(line, regs, bg_opaque, bg_shift, out, overflow, covered);
+    }
+    return background;
+}
+
+// A line with rendering off: the backdrop, without greyscale. A frame-buffer row that
+// holds it already stays as it is.
+static void render_off(int32_t line, const ppu_line* regs, uint8_t* out, bool frame_row) {
+    const uint8_t backdrop = P.palette[0];
+    if (!frame_row || flat.made[line] != flat.rows_now || flat.colour[line] != backdrop) {
+        std::memset(out, backdrop, 256);
+        if (frame_row) {
+            flat.made[line] = flat.rows_now;
+            flat.colour[line] = backdrop;
         }
     }
-    if (row_marks.on && out == P.framebuffer[line]) note_row_source(line, regs, background, sprites, covered);
+    static constexpr uint8_t none[33] = {};
+    if (row_marks.on && frame_row) note_row_source(line, regs, 0, false, none);
 }
+
+void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* overflow) {
+    note_line(line, P.dots);
+    P.sprite0_dot = -1;
+    const bool frame_row = out == P.framebuffer[line];
+    if ((regs->mask & MASK_RENDERING) == 0) {
+        render_off(line, regs, out, frame_row);
+        return;
+    }
+    if (frame_row) flat.made[line] = 0;
+    bool sprites = false;      // sprites drawn over the line
+    uint8_t covered[33] = {};  // the pixels they covered
+    const uint64_t background = render_shown(line, regs, out, overflow, &sprites, covered);
+    if (row_marks.on && frame_row) note_row_source(line, regs, background, sprites, covered);
+}
+
+namespace ppu_internal {
+void render_lines_off(int32_t first, int32_t count, uint64_t first_dot1, const ppu_line* regs, uint8_t (*rows)[256]) {
+    for (int32_t line = first; line < first + count; line++) {
+        note_line(line, first_dot1 + uint64_t(line - first) * DOTS_PER_LINE);
+        render_off(line, regs, rows[line], +rows[line] == +P.framebuffer[line]);
+    }
+    P.sprite0_dot = -1;
+}
+}  // namespace ppu_internal
 
 void nes_ppu_mark_rows(bool on) {
     if (on && !row_marks.on) {  // what the rows were drawn from meanwhile is not known

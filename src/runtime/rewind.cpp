@@ -27,6 +27,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "cart.h"
 #include "apu.h"
 #include "ppu.h"
@@ -67,7 +71,10 @@ struct history {
     uint64_t oldest, count;
     uint8_t* ring;    // allocated untouched: pages come as it fills
     uint64_t ring_size;
+    uint64_t ring_used;  // bytes from its start written at some time
+    uint64_t ring_made;  // bytes from its start that were asked for ahead (make_room)
     uint64_t end;     // running byte count after the newest change
+    uint64_t held;    // bytes of the changes held
 };
 
 static history H;
@@ -86,13 +93,33 @@ static uint8_t coded[NES_STATE_SIZE_MAX + NES_STATE_SIZE_MAX / 4096 + 8 * CAPTUR
 static change& change_at(uint64_t i) { return H.changes[(H.oldest + i) % H.max_back]; }
 
 static void drop_oldest() {
+    H.held -= change_at(0).length;
     H.oldest = (H.oldest + 1) % H.max_back;
     H.count--;
 }
 
 static void drop_all() {
     H.oldest = H.count = 0;
-    H.end = 0;
+    H.end = H.held = 0;
+}
+
+// The ring's pages up to `end` bytes from its start, asked for a megabyte ahead where the
+// system can (Linux): one call for 256 pages costs a fraction of the 256 page faults that
+// writing into them one by one would take, on the capture that happens to touch each.
+constexpr uint64_t RING_AHEAD = 1 << 20;
+
+static void make_room(uint64_t end) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (end <= H.ring_made) return;
+    const uintptr_t page = 4096, base = reinterpret_cast<uintptr_t>(H.ring);
+    const uint64_t to = std::min(H.ring_size, std::max(end, H.ring_made + RING_AHEAD));
+    const uintptr_t first = (base + H.ring_made) & ~(page - 1), last = (base + to) & ~(page - 1);
+    // Failing (an older system) only leaves the pages to come as they are written.
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    H.ring_made = to;
+#else
+    (void)end;
+#endif
 }
 
 // Stores `length` coded bytes as the newest change, dropping the oldest ones to make room.
@@ -101,14 +128,26 @@ static void store_change(const uint8_t* bytes, uint64_t length, uint8_t irq_seen
         drop_all();  // cannot be kept: the history starts again from the newest capture
         return;
     }
+    if (H.count == H.max_back) drop_oldest();
     if (H.count == 0) H.end = 0;
     uint64_t start = H.end;
-    if (start % H.ring_size + length > H.ring_size) start += H.ring_size - start % H.ring_size;
+    const uint64_t at = start % H.ring_size;
+    if (at + length > H.ring_size) {
+        start += H.ring_size - at;
+    } else if (H.count > 0 && at + length > H.ring_used && change_at(0).start / H.ring_size == start / H.ring_size &&
+               change_at(0).start % H.ring_size >= length) {
+        // Back to the beginning, where the oldest changes left room, rather than into bytes
+        // never written: the history then keeps to the memory it has taken.
+        start += H.ring_size - at;
+    }
     while (H.count > 0 && (H.count == H.max_back || start + length - change_at(0).start > H.ring_size))
         drop_oldest();
+    H.ring_used = std::max(H.ring_used, start % H.ring_size + length);
+    make_room(start % H.ring_size + length);
     std::memcpy(H.ring + start % H.ring_size, bytes, length);
     change_at(H.count) = {start, uint32_t(length), irq_seen, guess};
     H.count++;
+    H.held += length;
     H.end = start + length;
 }
 
@@ -141,10 +180,10 @@ static void code_audio(const nes_state_piece& s, Region& region) {
     }
     region(s.offset, s.live, ring, NES_DELTA_PLAIN);
     if (from <= to) {
-        region(s.offset + ring + from, s.live + ring + from, to - from, NES_DELTA_PLAIN);
+        region(s.offset + ring + from, s.live + ring + from, to - from, NES_DELTA_SAMPLES);
     } else {  // round the end of the ring
-        region(s.offset + ring, s.live + ring, to, NES_DELTA_PLAIN);
-        region(s.offset + ring + from, s.live + ring + from, ring_end - ring - from, NES_DELTA_PLAIN);
+        region(s.offset + ring, s.live + ring, to, NES_DELTA_SAMPLES);
+        region(s.offset + ring + from, s.live + ring + from, ring_end - ring - from, NES_DELTA_SAMPLES);
     }
     region(s.offset + ring_end, s.live + ring_end, s.size - ring_end, NES_DELTA_PLAIN);
 }
@@ -372,6 +411,7 @@ bool nes_rewind_back(uint64_t steps, char* msg, uint64_t msg_size) {
         H.coder.guess = c.guess;
         H.end = c.start;
         H.count--;
+        H.held -= c.length;
     }
     H.newest_irq_seen = irq_seen;
     std::memset(newest_rows, 0, sizeof newest_rows);  // what these rows show is not known
@@ -382,5 +422,5 @@ bool nes_rewind_back(uint64_t steps, char* msg, uint64_t msg_size) {
 
 uint64_t nes_rewind_memory() {
     if (!H.ready) return 0;
-    return fixed_bytes(H.image_size, H.max_back) + (H.count ? H.end - change_at(0).start : 0);
+    return fixed_bytes(H.image_size, H.max_back) + H.held;
 }

@@ -39,6 +39,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Where the processor has AVX2 (asked at run time), comparisons take 32 bytes at a time.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define DELTA_AVX2 1
+#define DELTA_AVX2_FN __attribute__((target("avx2")))
+#endif
 
 // ---- data ---------------------------------------------------------------------------
 
@@ -115,7 +121,43 @@ static uint64_t zero_bytes(uint64_t v) {
     return ~(((v & low7) + low7) | v | low7);
 }
 
+#if defined(DELTA_AVX2)
+static const bool has_avx2 = __builtin_cpu_supports("avx2");
+
+// 0xFF in each byte k + j of a and b that is equal.
+DELTA_AVX2_FN static inline __m256i equal32(const uint8_t* a, const uint8_t* b, uint64_t k) {
+    return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k)));
+}
+
+// Bit j: byte k + j of a and b differs.
+DELTA_AVX2_FN static uint32_t differ32(const uint8_t* a, const uint8_t* b, uint64_t k) {
+    return ~uint32_t(_mm256_movemask_epi8(equal32(a, b, k)));
+}
+
+// nes_delta_equal_run for n >= 32.
+DELTA_AVX2_FN static uint64_t equal_run_avx2(const uint8_t* a, const uint8_t* b, uint64_t n) {
+    uint64_t i = 0;
+    for (; i + 128 <= n; i += 128) {
+        const __m256i all = _mm256_and_si256(_mm256_and_si256(equal32(a, b, i), equal32(a, b, i + 32)),
+                                             _mm256_and_si256(equal32(a, b, i + 64), equal32(a, b, i + 96)));
+        if (uint32_t(_mm256_movemask_epi8(all)) != 0xFFFFFFFFu) break;
+    }
+    for (; i + 32 <= n; i += 32)
+        if (const uint32_t d = differ32(a, b, i)) return i + uint64_t(__builtin_ctz(d));
+    if (i < n) {  // the last bytes, in a compare that overlaps bytes known equal
+        const uint64_t k = n - 32;
+        const uint32_t d = differ32(a, b, k) >> (i - k);
+        return d ? i + uint64_t(__builtin_ctz(d)) : n;
+    }
+    return n;
+}
+#endif
+
 uint64_t nes_delta_equal_run(const uint8_t* a, const uint8_t* b, uint64_t n) {
+#if defined(DELTA_AVX2)
+    if (n >= 32 && has_avx2) return equal_run_avx2(a, b, n);
+#endif
     uint64_t i = 0;
 #if defined(__SSE2__)
     const auto equal16 = [&](uint64_t k) {
@@ -199,11 +241,22 @@ static uint8_t* put_copy(uint8_t* out, const uint8_t* bytes, uint64_t n) {
 
 // Older bytes that nothing in the newer image gives: FILL for runs of one value, COPY
 // between them.
-static uint8_t* put_literal(nes_delta_coder* c, uint8_t* out, const uint8_t* older, uint64_t n) {
+// fills: runs are looked for all through; else only a run of one value that makes most
+// of the literal, from its start, is a FILL (silence, a cleared table).
+static uint8_t* put_literal(nes_delta_coder* c, uint8_t* out, const uint8_t* older, uint64_t n, bool fills = true) {
     if (n == 0) return out;
     out = put_same(c, out);
+    if (!fills) {
+        uint64_t filled = n >= FILL_MIN ? run_length(older, older[0], n) : 0;
+        if (filled < FILL_MIN || 2 * filled < n) filled = 0;
+        if (filled) {
+            out = put_token(out, TOKEN_FILL, filled);
+            *out++ = older[0];
+        }
+        return filled < n ? put_copy(out, older + filled, n - filled) : out;
+    }
     uint64_t copied_to = 0;
-    for (uint64_t i = n < FILL_MIN ? n : next_run(older, 0, n); i < n; i = next_run(older, i, n)) {
+    for (uint64_t i = n < FILL_MIN || !fills ? n : next_run(older, 0, n); i < n; i = next_run(older, i, n)) {
         const uint64_t run = FILL_MIN + run_length(older + i + FILL_MIN, older[i], n - i - FILL_MIN);
         if (i > copied_to) out = put_copy(out, older + copied_to, i - copied_to);
         out = put_token(out, TOKEN_FILL, run);
@@ -284,7 +337,8 @@ static void flush_before(region& r, uint64_t at) {
     flush_rows(r);
     if (at != r.literal) {
         flush_match(r);
-        r.c->out = put_literal(r.c, r.c->out, r.older + r.literal, at - r.literal);
+        r.c->out = put_literal(r.c, r.c->out, r.older + r.literal, at - r.literal,
+                               r.kind != NES_DELTA_RECORDS && r.kind != NES_DELTA_SAMPLES);
         coded(r, r.literal, at);
         r.literal = at;
     }
@@ -355,25 +409,40 @@ static match find_match(region& r, uint64_t at) {
     return best;
 }
 
+// In records, equal stretches shorter than this go with the bytes around them: a
+// record's fields change together (line registers, OAM), and a token per field would cost
+// more time than its bytes.
+static const uint64_t DENSE_SAME = 16;
+
+// From `at` on, where the next DENSE_SAME equal bytes at the same place start (found a
+// word at a time, so up to seven bytes late), or `end`.
+static uint64_t next_long_same(const uint8_t* older, const uint8_t* newer, uint64_t at, uint64_t end) {
+    for (; at + 16 <= end; at += 8)
+        if (same8(older + at, newer + at) && same8(older + at + 8, newer + at + 8)) return at;
+    return end;
+}
+
 // Codes older bytes [at, end) per position: the same place, then a match, else literal.
 static void code_span(region& r, uint64_t at, uint64_t end) {
     const uint8_t* const older = r.older;
     const uint8_t* const newer = r.newer;
+    const bool dense = r.kind == NES_DELTA_RECORDS || r.kind == NES_DELTA_SAMPLES;
+    const uint64_t same_min = dense ? DENSE_SAME : SAME_MIN;
     while (at < end) {
         const uint64_t same = nes_delta_equal_run(older + at, newer + at, end - at);
-        if (same >= SAME_MIN || at + same == end) {
+        if (same >= same_min || at + same == end) {
             emit_same(r, at, same);
             at += same;
             continue;
         }
-        if (r.kind == NES_DELTA_PLAIN) {
-            at = next_same(older, newer, at + same + 1, end);
+        if (r.kind == NES_DELTA_PLAIN || r.kind == NES_DELTA_SAMPLES) {
+            at = dense ? next_long_same(older, newer, at + same + 1, end) : next_same(older, newer, at + same + 1, end);
             continue;
         }
         const match m = find_match(r, at);
         if (m.length < MATCH_MIN) {
             if (r.kind == NES_DELTA_RECORDS)  // a record copied starts where a difference does
-                at = next_same(older, newer, at + same + 1, end);
+                at = next_long_same(older, newer, at + same + 1, end);
             else  // bytes that match nothing are looked at ever more sparsely
                 at = std::min(end, at + 1 + (at - r.literal) / LITERAL_SKIP);
             continue;
@@ -492,6 +561,16 @@ struct row_scan {
 // Bit i of diff[i / 64]: byte i of a[0..n) differs from byte i of b (n <= 256; the bits
 // from n on are clear), found 16 bytes at a time.
 static void differing_bytes(const uint8_t* a, const uint8_t* b, uint64_t n, uint64_t diff[4]) {
+#if defined(DELTA_AVX2)
+    if (n >= 32 && has_avx2) {
+        uint32_t bits[8] = {};
+        uint64_t i = 0;
+        for (; i + 32 <= n; i += 32) bits[i / 32] = differ32(a, b, i);
+        if (i < n) bits[i / 32] = differ32(a, b, n - 32) >> (32 - (n - i));
+        std::memcpy(diff, bits, sizeof bits);
+        return;
+    }
+#endif
     uint16_t bits[16] = {};
     uint64_t i = 0;
 #if defined(__SSE2__)
@@ -655,22 +734,32 @@ static bool hinted_row(region& r, uint64_t at, const nes_delta_row_hint& hint) {
     s.cost = ROW - (s.c.last - s.c.first);
     s.patches = 0;
     // The patches: runs of the columns the displacement brings, each with the columns up
-    // to SAME_MIN - 1 after it (closer ones are one patch: a patch costs two bytes).
-    uint64_t patch[4];
+    // to SAME_MIN - 1 after it (closer ones are one patch: a patch costs two bytes), found
+    // a word at a time.
     uint64_t carry = 0;
-    for (int i = 0; i < 4; i++) {
-        const uint64_t w = hint.patch[i];
-        patch[i] = w | w << 1 | w << 2 | w << 3 | carry;
+    for (uint64_t i = 0; i < 4; i++) {
+        const uint64_t w = hint.patch[i], base = i * 64;
+        uint64_t bits = w | w << 1 | w << 2 | w << 3 | carry;
         carry = w >> 61 | w >> 62 | w >> 63;
-    }
-    for (uint64_t start = next_bit(patch, s.c.first, true); start < s.c.last;) {
-        const uint64_t end = std::min(next_bit(patch, start, false), s.c.last);
-        if (s.patches == MAX_PATCHES) return false;
-        s.starts[s.patches] = uint16_t(start);
-        s.ends[s.patches] = uint16_t(end);
-        s.patches++;
-        s.cost += end - start;
-        start = next_bit(patch, end, true);
+        // Only the columns [first, last).
+        if (s.c.first > base) bits &= s.c.first >= base + 64 ? 0 : ~0ull << (s.c.first - base);
+        if (s.c.last < base + 64) bits &= s.c.last <= base ? 0 : ~0ull >> (base + 64 - s.c.last);
+        while (bits) {
+            const uint64_t first = uint64_t(std::countr_zero(bits));
+            const uint64_t rest = ~(bits >> first);  // its clear bits end the run
+            const uint64_t length = rest ? uint64_t(std::countr_zero(rest)) : 64 - first;
+            const uint64_t start = base + first, end = start + length;
+            if (s.patches > 0 && s.ends[s.patches - 1] == start) {  // the run goes on from the word before
+                s.ends[s.patches - 1] = uint16_t(end);
+            } else {
+                if (s.patches == MAX_PATCHES) return false;
+                s.starts[s.patches] = uint16_t(start);
+                s.ends[s.patches] = uint16_t(end);
+                s.patches++;
+            }
+            s.cost += length;
+            bits = first + length >= 64 ? 0 : bits & (~0ull << (first + length));
+        }
     }
     emit_row(r, at, hint.d, s);
     return true;

@@ -17,6 +17,7 @@ enum nes_delta_kind : uint8_t {
     NES_DELTA_TABLE,    // anywhere in the region: tables that move as a whole
     NES_DELTA_RECORDS,  // whole records further on or back: copies of records of `period` bytes
     NES_DELTA_PICTURE,  // a picture of 256-byte rows that scrolls by a few pixels and rows
+    NES_DELTA_SAMPLES,  // nowhere else, and changed whole: sound samples
 };
 
 // The coder's guess at how a picture scrolls: the likeliest displacements, best first. It

@@ -36,6 +36,9 @@ struct home {
 
 home fresh_home(const std::string& name) {
     home h;
+    for (const std::string& dir : {temp_dir() + "/" + name, temp_dir() + "/" + name + "-cwd",
+                                   temp_dir() + "/" + name + "-runtime"})
+        fs::remove_all(dir);  // nothing left from an earlier run of the same test
     h.base = temp_dir() + "/" + name;
     h.data = h.base + "/velvet-comet-recomp/velvet-comet/";
     h.cwd = h.base + "-cwd";
@@ -188,6 +191,46 @@ void settle_wide(x_program& p, const home& h) {
     }));
 }
 
+// How long eight of the program's frames take now, on this machine as busy as it is: the
+// moving game changes colour every eight frames (timed at the picture's centre, from one
+// change to the next); -1 when it does not change.
+int eight_frames_ms(x_program& p) {
+    using clock = std::chrono::steady_clock;
+    const auto give_up = clock::now() + std::chrono::seconds(10);
+    int64_t colour = p.pixel(640, 360);
+    auto next_change = [&] {
+        while (clock::now() < give_up) {
+            const int64_t now = p.pixel(640, 360);
+            if (now != colour) {
+                colour = now;
+                return true;
+            }
+            x_pause(2);
+        }
+        return false;
+    };
+    if (!next_change()) return -1;
+    const auto from = clock::now();
+    if (!next_change()) return -1;
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - from).count());
+}
+
+// Waits until the picture has not changed for ms; false when it never stood still so long.
+bool wait_still(x_program& p, int ms) {
+    using clock = std::chrono::steady_clock;
+    std::vector<uint32_t> last = p.grab().px;
+    auto since = clock::now();
+    return wait_for([&] {
+        std::vector<uint32_t> now = p.grab().px;
+        if (now != last) {
+            last = std::move(now);
+            since = clock::now();
+            return false;
+        }
+        return clock::now() - since >= std::chrono::milliseconds(ms);
+    });
+}
+
 // A key for the menu over the held game, sent once the menu has shown the answer to the
 // one before: each of these keys changes what the menu shows (the highlighted row, an open
 // list, the slider), and the game behind it stands still. Keys sent faster than a busy
@@ -209,6 +252,21 @@ bool dimmed(const x_picture& before, const x_picture& now) {
             if (std::abs(int(now.at(x, y) >> shift & 0xFF) - int(before.at(x, y) >> shift & 0xFF) * 105 / 255) > 2)
                 return false;
     return true;
+}
+
+// Opens the menu over the running game (a window of 1280 x 720) and waits until it has
+// found its size and place. In its first frames in a program the menu measures its text and
+// rows and lays them out again at the size that fits; a key handled meanwhile acts on rows
+// about to move (End then lands a few rows short of the last, on a list that Right leaves
+// as it is). Settled: the picture has stood still for sixteen of the program's frames, as
+// long as they take now (a busy machine draws them slower), and for 300 ms at least.
+void open_menu(x_program& p) {
+    const int eight = eight_frames_ms(p);
+    ASSERT_GT(eight, 0) << "the game does not move";
+    GRAB_SIZED(running, p, 1280, 720);
+    p.key("Escape");
+    ASSERT_TRUE(wait_for([&] { return dimmed(running, p.grab()); })) << "no menu over the game";
+    EXPECT_TRUE(wait_still(p, std::max(2 * eight, 300))) << "the menu never stands still";
 }
 
 void write_settings(const home& h, const std::string& text) {
@@ -311,9 +369,7 @@ TEST(Windowed, ChooseAnotherRomShowsTheWelcomeScreenAndStartsTheNewRom) {
     START_OR_SKIP(p, h, {moving_game()});
     settle_wide(p, h);
 
-    GRAB_SIZED(running, p, 1280, 720);
-    p.key("Escape");
-    EXPECT_TRUE(wait_for([&] { return dimmed(running, p.grab()); })) << "no menu";
+    ASSERT_NO_FATAL_FAILURE(open_menu(p));
     menu_key(p, "End");
     menu_key(p, "Up");
     menu_key(p, "Right");
@@ -351,24 +407,9 @@ TEST(Windowed, MenuPausesChangesSettingsAndQuits) {
         return region(p.grab(), px0, py0, pw, ph) != region(running1, px0, py0, pw, ph);
     }));
 
-    // Escape: the menu over the dimmed game, which stands still. (The game may have moved
-    // on since running1 was taken: the veil is judged against the picture just before.)
-    GRAB_SIZED(running2, p, 1280, 720);
-    p.key("Escape");
-    std::vector<uint32_t> background_before = region(running2, 0, 0, 200, 720);
-    EXPECT_TRUE(wait_for([&] {
-        x_picture now = p.grab();
-        return dimmed(running2, now) || dimmed(running1, now);
-    })) << "no menu over the game";
-    // The menu takes a few frames to find its size and place (measured, then closed up
-    // to fit): the still game is judged once two pictures in a row agree.
-    std::vector<uint32_t> last = region(p.grab(), px0, py0, pw, ph);
-    EXPECT_TRUE(wait_for([&] {
-        std::vector<uint32_t> now = region(p.grab(), px0, py0, pw, ph);
-        bool same = now == last;
-        last = std::move(now);
-        return same;
-    })) << "the picture under the menu never stands still";
+    // Escape: the menu over the dimmed game, which stands still.
+    const std::vector<uint32_t> background_before = region(running1, 0, 0, 200, 720);
+    ASSERT_NO_FATAL_FAILURE(open_menu(p));
     GRAB_SIZED(menu1, p, 1280, 720);
     save(menu1, "e2e_menu_open");
     // Still a moment later: the game holds (a negative, so a fixed wait).
@@ -426,8 +467,7 @@ TEST(Windowed, MenuPausesChangesSettingsAndQuits) {
     EXPECT_EQ(region(restarted, 0, 0, 200, 720), region(changed, 0, 0, 200, 720));
 
     // "Quit game": the row below "Reset to defaults" is "Resume", then "Quit game".
-    again.key("Escape");
-    EXPECT_TRUE(wait_for([&] { return dimmed(restarted, again.grab()); })) << "no menu";
+    ASSERT_NO_FATAL_FAILURE(open_menu(again));
     menu_key(again, "End");
     menu_key(again, "Right");
     again.key("Return");

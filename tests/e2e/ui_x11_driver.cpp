@@ -204,6 +204,15 @@ x_picture x_program::grab() {
     return p;
 }
 
+int64_t x_program::pixel(int x, int y) {
+    if (!window) return -1;
+    XImage* image = XGetImage(display(), window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return -1;
+    const int64_t rgb = int64_t(XGetPixel(image, 0, 0) & 0xFFFFFF);
+    XDestroyImage(image);
+    return rgb;
+}
+
 void x_program::kill_now() {
     if (running()) {
         kill(pid, SIGKILL);

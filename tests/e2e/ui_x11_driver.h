@@ -44,6 +44,9 @@ struct x_program {
     void resize(int w, int h);
     // What the window shows; empty when it cannot be read.
     x_picture grab();
+    // The colour of one pixel of the window (0xRRGGBB), read alone: quick enough to watch
+    // the program's frames go by; -1 when it cannot be read.
+    int64_t pixel(int x, int y);
     ~x_program();
 };
 
