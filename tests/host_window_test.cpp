@@ -622,7 +622,12 @@ TEST(HostWindow, ShowsThePictureLetterboxedF12SavesAPngAndF11LeavesFullscreen) {
     // F11: the window of --scale 2, filled by the picture at scale 2.
     s.key("F11");
     ASSERT_TRUE(wait_until([&] { return s.x.geometry(s.window).w == 512; }, 10));
-    pause_for(0.3);
+    // Drawn at the new size once the program has had the window's new size (a busy machine
+    // takes a few frames longer).
+    wait_until([&] {
+        g = s.x.geometry(s.window);
+        return g.w == 512 && g.h == 480 && (!drawn || mismatches(s.x.capture(g), 512, picture_rect(512, 480), bmp) == 0);
+    }, 10);
     g = s.x.geometry(s.window);
     EXPECT_EQ(g.w, 512);
     EXPECT_EQ(g.h, 480);
@@ -987,9 +992,13 @@ TEST(HostWindow, OneGamePerDataFolder) {
         return box != 0 || !second.running();
     }, 20)) << "neither a message box nor an end";
     if (box) {
-        pause_for(0.5);  // drawn and listening
-        s.x.focus(box);
-        s.x.key("Return");
+        // Return closes it once it is drawn and listening; a key before that goes unheard,
+        // so it is pressed again for as long as the program waits.
+        wait_until([&] {
+            s.x.focus(box);
+            s.x.key("Return");
+            return wait_until([&] { return !second.running(); }, 1);
+        }, 20);
     }
     EXPECT_EQ(second.wait_exit(20), 1);
     s.x.focus(first);

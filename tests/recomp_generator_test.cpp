@@ -13,6 +13,7 @@
 #include "analysis.h"
 #include "emit.h"
 #include "loops.h"
+#include "returns.h"
 #include "test_support.h"
 
 namespace {
@@ -398,7 +399,8 @@ struct loop_case {
 
 void PrintTo(const loop_case& c, std::ostream* os) { *os << c.what; }
 
-constexpr int NONE = -1, WAIT = recomp_loop_t::WAIT, COUNT = recomp_loop_t::COUNT, FAST = recomp_loop_t::FAST;
+constexpr int NONE = -1, WAIT = recomp_loop_t::WAIT, COUNT = recomp_loop_t::COUNT, DELAY = recomp_loop_t::DELAY,
+              FAST = recomp_loop_t::FAST;
 
 const loop_case loop_cases[] = {
     {"RAM flag, an exit, a RAM read, JMP back",
@@ -415,7 +417,8 @@ const loop_case loop_cases[] = {
     {"a read-modify-write", {0xE6, 0x10, 0xD0, 0xFC}, 0xC002, NONE, 0, 0, 0, 0},
     {"DEX, BNE back", {0xCA, 0xD0, 0xFD}, 0xC001, COUNT, 5, 0, 0, 0},
     {"INY, BNE back", {0xC8, 0xD0, 0xFD}, 0xC001, COUNT, 5, 0, 0, 0},
-    {"SBC #7, CMP #7, BCS back", {0xE9, 0x07, 0xC9, 0x07, 0xB0, 0xFA}, 0xC004, FAST, 7, 0, 0,
+    {"SBC #7, CMP #7, BCS back (a delay)", {0xE9, 0x07, 0xC9, 0x07, 0xB0, 0xFA}, 0xC004, DELAY, 7, 0, 0, 0},
+    {"SBC #7, CMP #3, BCS back (A may wrap)", {0xE9, 0x07, 0xC9, 0x03, 0xB0, 0xFA}, 0xC004, FAST, 7, 0, 0,
      RECOMP_Z | RECOMP_N | RECOMP_V},
     {"a register read before it is written (no wait)", {0x8A, 0xA6, 0x10, 0xD0, 0xFB}, 0xC003, FAST, 8, 0, 0,
      RECOMP_Z | RECOMP_N},
@@ -479,6 +482,36 @@ TEST(RecompLoops, AWaitEnteredInItsMiddleMustBeSeenToStartAtItsHead) {
     const auto loops = recomp_find_loops(*f, 0xC000, 0xFFFF, f->labels, [](uint16_t) { return false; });
     ASSERT_EQ(loops.count(0xC009), 1u);
     EXPECT_TRUE(loops.at(0xC009).entered_inside);
+}
+
+// ---- where returns go ---------------------------------------------------------------------
+
+TEST(RecompReturns, AnRtsListsTheReturnPointsOfTheCallsThatReachIt) {
+    std::vector<uint8_t> bytes = image(2, 0, 0xEA);
+    put(bytes, 1, 0xC000, {
+        0x20, 0x10, 0xC0,  // C000 JSR sub
+        0x20, 0x10, 0xC0,  // C003 JSR sub
+        0x20, 0x20, 0xC0,  // C006 JSR other
+        0x4C, 0x00, 0xC0,  // C009 JMP C000
+    });
+    put(bytes, 1, 0xC010, {
+        0xA5, 0x10,        // C010 sub: LDA $10
+        0xF0, 0x04,        // C012 BEQ C018
+        0x20, 0x20, 0xC0,  // C014 JSR other (a call inside: the routine goes on after it)
+        0x60,              // C017 RTS
+        0x4C, 0x17, 0xC0,  // C018 JMP C017
+    });
+    put(bytes, 1, 0xC020, {0xE8, 0x60});  // C020 other: INX, RTS
+    put(bytes, 1, 0xC030, {0x60});        // C030 an RTS that no JSR reaches
+    put(bytes, 1, 0xFFFA, {0x30, 0xC0});  // (the NMI vector makes C030 code)
+    reset_to(bytes, 2, 0xC000);
+    const recomp_program_t p = recomp_analyse(load(bytes), {});
+    const recomp_function_t* f = find(p, 1, 1);
+    ASSERT_NE(f, nullptr);
+    const auto returns = recomp_find_returns(*f);
+    EXPECT_EQ(returns.at(0xC017), (std::set<uint16_t>{0xC003, 0xC006}));
+    EXPECT_EQ(returns.at(0xC021), (std::set<uint16_t>{0xC009, 0xC017}));
+    EXPECT_EQ(returns.count(0xC030), 0u);
 }
 
 }  // namespace

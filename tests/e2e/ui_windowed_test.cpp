@@ -63,24 +63,28 @@ bool contains(const std::string& text, const std::string& part) {
 // real time, as 16-bit stereo samples.
 std::string audio_file(const home& h) { return h.base + "-audio.raw"; }
 
-// Starts the program; skips the test when this build cannot open a window at all.
-bool start(x_program& p, const home& h, std::vector<std::string> args) {
+// Starts the program in the test's folders.
+bool launch(x_program& p, const home& h, std::vector<std::string> args) {
     args.insert(args.begin(), VELVET_EXE);
-    std::string out = h.base + "-out.txt";
     // In sanitizer builds the system libraries under SDL's window and audio keep memory
     // until exit, some of it where the leak checker cannot name the library; the program's
     // own code is leak-checked by the in-process tests.
-    EXPECT_TRUE(p.start(args,
-                        {"XDG_DATA_HOME=" + h.base, "XDG_RUNTIME_DIR=" + h.runtime,
-                         "SDL_AUDIO_DRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=" + audio_file(h),
-                         "LSAN_OPTIONS=detect_leaks=0"},
-                        h.cwd, out));
+    return p.start(args,
+                   {"XDG_DATA_HOME=" + h.base, "XDG_RUNTIME_DIR=" + h.runtime, "SDL_AUDIO_DRIVER=disk",
+                    "SDL_AUDIO_DISK_OUTPUT_FILE=" + audio_file(h), "LSAN_OPTIONS=detect_leaks=0"},
+                   h.cwd, h.base + "-out.txt");
+}
+
+// Starts the program and finds its window; skips the test when this build cannot open a
+// window at all.
+bool start(x_program& p, const home& h, std::vector<std::string> args) {
+    EXPECT_TRUE(launch(p, h, std::move(args)));
     if (p.find_window(15000)) {
         p.focus();
         return true;
     }
     p.wait_exit(2000);
-    std::string said = text_of(out) + text_of(h.data + "velvet-comet.log");
+    std::string said = text_of(h.base + "-out.txt") + text_of(h.data + "velvet-comet.log");
     if (contains(said, "windowed mode is not available")) return false;
     ADD_FAILURE() << "no window; the program said:\n" << said;
     return false;
@@ -487,9 +491,12 @@ TEST(Windowed, MenuPausesChangesSettingsAndQuits) {
 TEST(Windowed, AResumedGameSaysSoInAToast) {
     home h = fresh_home("resumed");
     write_settings(h, "fullscreen=0\n");
+    // A run that ends by itself: waited for to its end, however long a busy machine takes,
+    // rather than for its window, which may come and go between two looks.
     x_program first;
-    START_OR_SKIP(first, h, {"--scale", "2", "--frames", "60", moving_game()});
+    ASSERT_TRUE(launch(first, h, {"--scale", "2", "--frames", "60", moving_game()}));
     ASSERT_TRUE(first.wait_exit(20000));
+    if (contains(log_of(h), "windowed mode is not available")) GTEST_SKIP() << "this build has no windowed mode yet";
     ASSERT_TRUE(contains(log_of(h), "kept for the next start at frame 60")) << log_of(h);
 
     x_program p;

@@ -17,6 +17,7 @@
 
 #include "generated/game_tables.h"
 #include "loops.h"
+#include "returns.h"
 #include "runtime/opcodes.h"
 
 namespace {
@@ -195,8 +196,11 @@ struct function_writer {
     std::string idle, taken_note, untaken_note;
     bool capture_status = false;
 
+    // Where the function's RTSs return to, when a JSR of its own called them.
+    std::map<uint16_t, std::set<uint16_t>> returns;
+
     function_writer(const recomp_rom_t& r, const recomp_function_t& fn, bool with_hooks)
-        : rom(r), f(fn), hooks(with_hooks) {}
+        : rom(r), f(fn), hooks(with_hooks), returns(recomp_find_returns(fn)) {}
 
     uint32_t base() const { return f.half ? 0xC000 : 0x8000; }
     bool own(uint32_t addr) const { return addr >= base() && addr <= base() + 0x3FFF; }
@@ -388,7 +392,7 @@ struct function_writer {
         case NES_JSR:
             return s + fmt("VC_PUSH(0x%02X); VC_PUSH(0x%02X); ", ((in.addr + 2) >> 8) & 0xFF,
                            (in.addr + 2) & 0xFF) + poll_and_go(word);
-        case NES_RTS: return s + "VC_RTS(); VC_POLL(pc); goto route;";
+        case NES_RTS: return s + "VC_RTS(); VC_POLL(pc); " + return_to(in.addr) + "goto route;";
         case NES_RTI:
             return s + "{ uint8_t p = VC_PULL(); VC_SETP(p); } VC_I_FLAG(); "
                        "{ uint8_t lo = VC_PULL(); uint8_t hi = VC_PULL(); pc = (uint16_t)(lo | (hi << 8)); } "
@@ -403,6 +407,18 @@ struct function_writer {
         }
         default: return s;
         }
+    }
+
+    // The comparisons that send an RTS straight to the return points its callers in this
+    // chunk expect, when they are few (more would cost what the switch costs).
+    std::string return_to(uint16_t rts) const {
+        constexpr size_t most = 4;
+        auto it = returns.find(rts);
+        if (it == returns.end() || it->second.size() > most) return "";
+        std::string text;
+        for (uint16_t r : it->second)
+            if (labels.count(r)) text += fmt("if (pc == 0x%04X) goto L_%04X; ", r, r);
+        return text;
     }
 
     // A poll point after which execution continues at addr: at its label, else through
@@ -499,6 +515,10 @@ struct function_writer {
             if (tracked) untaken_note = "idle_head = 0; ";
             if (loop.kind == recomp_loop_t::FAST) {
                 idle = fast_passes(loop);
+            } else if (loop.kind == recomp_loop_t::DELAY) {
+                idle = fmt("{ const uint64_t n_ = nes_recomp_delay_passes(cyc, dl, %d, (a - %du) / %du); "
+                           "a = (uint8_t)(a - n_ * %du); cyc += n_ * %d; } ",
+                           loop.cost, loop.floor, -loop.step, -loop.step, loop.cost);
             } else if (loop.kind == recomp_loop_t::COUNT) {
                 const char r = loop.reg;
                 const std::string left = loop.step > 0 ? fmt("255u - %c", r) : fmt("%c - 1u", r);
