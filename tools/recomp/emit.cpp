@@ -515,6 +515,10 @@ struct function_writer {
             if (tracked) untaken_note = "idle_head = 0; ";
             if (loop.kind == recomp_loop_t::FAST) {
                 idle = fast_passes(loop);
+            } else if (loop.kind == recomp_loop_t::DELAY) {
+                idle = fmt("{ const uint64_t n_ = nes_recomp_delay_passes(cyc, dl, %d, (a - %du) / %du); "
+                           "a = (uint8_t)(a - n_ * %du); cyc += n_ * %d; } ",
+                           loop.cost, loop.floor, -loop.step, -loop.step, loop.cost);
             } else if (loop.kind == recomp_loop_t::COUNT) {
                 const char r = loop.reg;
                 const std::string left = loop.step > 0 ? fmt("255u - %c", r) : fmt("%c - 1u", r);
