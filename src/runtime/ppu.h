@@ -110,6 +110,10 @@ struct nes_ppu_row_source {
     uint16_t start;
     uint8_t left_blank;
 };
+// Counts the writes to CHR RAM through the registers, and the machines put back with
+// other pattern memory (nes_ppu_put_back): while it stands, the pattern memory is what
+// the unit itself left there (a record loaded from outside aside).
+uint64_t nes_ppu_pattern_writes();
 // Fills the rows with bit y % 64 of only[y / 64] (all of them for null).
 void nes_ppu_row_sources(nes_ppu_row_source rows[240], const uint64_t* only = nullptr);
 uint64_t nes_ppu_frame_count();

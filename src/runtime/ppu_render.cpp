@@ -677,8 +677,7 @@ void nes_ppu_mark_rows(bool on) {
 }
 
 void nes_ppu_row_sources(nes_ppu_row_source rows[240], const uint64_t* only) {
-    for (int line = 0; line < 240; line++) {
-        if (only && !(only[line / 64] >> (line % 64) & 1)) continue;
+    const auto source = [&](int line) {
         const uint64_t* held = row_marks.drawn[line];
         const unsigned v = unsigned(held[0] & 0xFFFF), fine_x = unsigned(held[0] >> 16 & 0xFF);
         const uint8_t mask = uint8_t(held[0] >> 32);
@@ -687,8 +686,20 @@ void nes_ppu_row_sources(nes_ppu_row_source rows[240], const uint64_t* only) {
         std::memcpy(row.covered, row_marks.covered[line], sizeof row.covered);
         row.start = uint16_t(((((v >> 10) & 1) << 5) | (v & 31)) * 8 + fine_x);
         row.left_blank = (mask & MASK_BG_LEFT) == 0;
+    };
+    if (!only) {
+        for (int line = 0; line < 240; line++) source(line);
+        return;
     }
+    for (int w = 0; w < 4; w++)
+        for (uint64_t bits = only[w]; bits != 0; bits &= bits - 1) {
+            const int line = w * 64 + std::countr_zero(bits);
+            if (line >= 240) return;
+            source(line);
+        }
 }
+
+uint64_t nes_ppu_pattern_writes() { return render_writes.pattern; }
 
 void nes_ppu_take_row_marks(uint64_t rows[4]) {
     std::memcpy(rows, row_marks.marks, sizeof row_marks.marks);
