@@ -599,7 +599,7 @@ static void note_row_source(int32_t line, const ppu_line* regs, uint64_t backgro
 // A line with the background or sprites on. Returns the stamp of the decoded background
 // row it shows (0 for none); *sprites tells whether sprites were drawn over it, `covered`
 // gets the pixels they covered.
-[[gnu::noinline]] static uint64_t render_shown(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* overflow,
+static uint64_t render_shown(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* overflow,
                                                bool* sprites, uint8_t* covered) {
     const uint8_t mask = regs->mask;
     uint64_t background = 0;
