@@ -73,9 +73,10 @@ TEST(HostSuspend, AFileDecodesToWhatWasEncoded) {
     }
 }
 
-// A file of another program (version, build, generated code) or of another ROM is passed
-// over; so is anything damaged.
-TEST(HostSuspend, AnotherProgramAnotherRomOrADamagedFileIsRefused) {
+// A file of another version or of another ROM is passed over; so is anything damaged.
+// Another build of the version takes it, as it takes a slot: after the interpreter build
+// installed the ROM, the next make run builds native code and must go on from there.
+TEST(HostSuspend, AnotherVersionAnotherRomOrADamagedFileIsRefused) {
     const suspend_identity id = some_identity();
     const std::vector<uint8_t> good = suspend_encode(id, {STATE.data(), STATE.size(), 0, 900});
     auto with = [&](void (*change)(suspend_identity&)) {
@@ -95,9 +96,9 @@ TEST(HostSuspend, AnotherProgramAnotherRomOrADamagedFileIsRefused) {
         suspend_refusal expected;
     } cases[] = {
         {"another version", with([](suspend_identity& o) { o.version[4] = '1'; }), SUSPEND_OTHER_PROGRAM},
-        {"another build", with([](suspend_identity& o) { o.build_id[19] ^= 1; }), SUSPEND_OTHER_PROGRAM},
-        {"a build without an id", with([](suspend_identity& o) { o.build_id_size = 0; }), SUSPEND_OTHER_PROGRAM},
-        {"other generated code", with([](suspend_identity& o) { o.code_crc32 ^= 1; }), SUSPEND_OTHER_PROGRAM},
+        {"another build", with([](suspend_identity& o) { o.build_id[19] ^= 1; }), SUSPEND_OK},
+        {"a build without an id", with([](suspend_identity& o) { o.build_id_size = 0; }), SUSPEND_OK},
+        {"other generated code", with([](suspend_identity& o) { o.code_crc32 ^= 1; }), SUSPEND_OK},
         {"another ROM", with([](suspend_identity& o) { o.prg_crc32 ^= 1; }), SUSPEND_OTHER_ROM},
         {"other CHR", with([](suspend_identity& o) { o.chr_crc32 ^= 1; }), SUSPEND_OTHER_ROM},
         {"a byte of the state changed", flipped(SUSPEND_HEADER_SIZE + 100), SUSPEND_NOT_ONE},
@@ -110,7 +111,10 @@ TEST(HostSuspend, AnotherProgramAnotherRomOrADamagedFileIsRefused) {
     for (const auto& c : cases) {
         suspend_image image = {nullptr, 77, 0, 0};
         EXPECT_EQ(suspend_decode(c.bytes.data(), c.bytes.size(), id, &image), c.expected) << c.what;
-        EXPECT_EQ(image.state_size, 77u) << c.what << ": changed although refused";
+        if (c.expected == SUSPEND_OK)
+            EXPECT_EQ(std::vector<uint8_t>(image.state, image.state + image.state_size), STATE) << c.what;
+        else
+            EXPECT_EQ(image.state_size, 77u) << c.what << ": changed although refused";
     }
 }
 

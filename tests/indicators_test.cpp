@@ -171,6 +171,26 @@ TEST_F(Indicators, TheMenuHidesThem) {
     EXPECT_TRUE(indicator_window_shown());
 }
 
+// F5 and F9 work with the menu open, and their toast says what they did: it is drawn in
+// front of the menu, not behind it where the options show through it.
+TEST_F(Indicators, AToastWithTheMenuOpenIsInFrontOfIt) {
+    ui_toggle();
+    for (int i = 0; i < 3; i++) SDL_DestroySurface(drawn_frame());
+    ui_toast("Saved to slot 1");
+    SDL_DestroySurface(drawn_frame());
+    // The player moves about the options (a key, a click): the menu comes to the front.
+    ImGuiWindow* menu = ImGui::FindWindowByName("Velvet Comet - Options");
+    ASSERT_NE(menu, nullptr);
+    ImGui::FocusWindow(menu);
+    for (int i = 0; i < 3; i++) SDL_DestroySurface(drawn_frame());
+    ImGuiWindow* toast = ImGui::FindWindowByName("##toast");
+    ASSERT_NE(toast, nullptr);
+    EXPECT_TRUE(toast->Active && menu->Active);
+    EXPECT_GT(ImGui::FindWindowDisplayIndex(toast), ImGui::FindWindowDisplayIndex(menu));
+    ui_toggle();
+    ui_toast_for("", 0);
+}
+
 TEST_F(Indicators, RewindingCountsBackFromWhereItBegan) {
     set_frame_count(1000);
     indicators_rewinding();

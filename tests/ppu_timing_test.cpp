@@ -491,10 +491,11 @@ TEST(PpuCatchUp, StatusReadsFindWhatACatchUpBeforeEachFinds) {
     }
 }
 
-// nes_ppu_steady_until promises that after a $2002 read, status reads up to the cycle it
-// returns find what that read found: after random register traffic and a read, stepping
-// dot by dot to that cycle leaves the status bits as the read left them and calls no
-// frame callback, and the unit's own catch-up ends in the same record.
+// nes_ppu_steady_until promises that after a $2002 read or a write that changes nothing,
+// such accesses up to the cycle it returns find what those found: after random register
+// traffic and such an access, stepping dot by dot to that cycle leaves the status bits as
+// the access left them and calls no frame callback, and the unit's own catch-up ends in
+// the same record.
 TEST(PpuCatchUp, SteadyUntilCoversOnlyDotsThatLeaveTheStatus) {
     for (uint64_t seed = 1; seed <= 3; seed++) {
         reset_ppu(seed == 3 ? 1 : 0);
@@ -510,9 +511,10 @@ TEST(PpuCatchUp, SteadyUntilCoversOnlyDotsThatLeaveTheStatus) {
         for (int step = 0; step < 20000; step++) {
             const uint64_t r = rng();
             cycles += (r % 16 == 0) ? r % 3000 : (r % 4 == 0 ? r % 4 : r % 120);
-            if ((r >> 8) % 2) run_to_cycle(cycles);  // else the read finds the unit behind
+            if ((r >> 8) % 2) run_to_cycle(cycles);  // else the access finds the unit behind
             nes_cpu_state.cycles = cycles;
-            nes_io_read(0x2002);
+            if ((r >> 9) % 3 == 0) nes_io_write(0x2001, P->mask);  // a write that changes nothing
+            else nes_io_read(0x2002);
             const uint64_t steady = nes_ppu_steady_until(cycles);
             if (steady > cycles) {
                 nes_ppu_t before, stepped;

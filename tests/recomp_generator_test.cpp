@@ -399,7 +399,8 @@ struct loop_case {
 
 void PrintTo(const loop_case& c, std::ostream* os) { *os << c.what; }
 
-constexpr int NONE = -1, WAIT = recomp_loop_t::WAIT, COUNT = recomp_loop_t::COUNT, FAST = recomp_loop_t::FAST;
+constexpr int NONE = -1, WAIT = recomp_loop_t::WAIT, COUNT = recomp_loop_t::COUNT, DELAY = recomp_loop_t::DELAY,
+              FAST = recomp_loop_t::FAST;
 
 const loop_case loop_cases[] = {
     {"RAM flag, an exit, a RAM read, JMP back",
@@ -416,7 +417,8 @@ const loop_case loop_cases[] = {
     {"a read-modify-write", {0xE6, 0x10, 0xD0, 0xFC}, 0xC002, NONE, 0, 0, 0, 0},
     {"DEX, BNE back", {0xCA, 0xD0, 0xFD}, 0xC001, COUNT, 5, 0, 0, 0},
     {"INY, BNE back", {0xC8, 0xD0, 0xFD}, 0xC001, COUNT, 5, 0, 0, 0},
-    {"SBC #7, CMP #7, BCS back", {0xE9, 0x07, 0xC9, 0x07, 0xB0, 0xFA}, 0xC004, FAST, 7, 0, 0,
+    {"SBC #7, CMP #7, BCS back (a delay)", {0xE9, 0x07, 0xC9, 0x07, 0xB0, 0xFA}, 0xC004, DELAY, 7, 0, 0, 0},
+    {"SBC #7, CMP #3, BCS back (A may wrap)", {0xE9, 0x07, 0xC9, 0x03, 0xB0, 0xFA}, 0xC004, FAST, 7, 0, 0,
      RECOMP_Z | RECOMP_N | RECOMP_V},
     {"a register read before it is written (no wait)", {0x8A, 0xA6, 0x10, 0xD0, 0xFB}, 0xC003, FAST, 8, 0, 0,
      RECOMP_Z | RECOMP_N},

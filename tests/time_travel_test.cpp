@@ -644,6 +644,28 @@ TEST(RunAhead, TheGamesTimelineStaysAndThePictureIsTheFrameNAhead) {
     }
 }
 
+// With the band-limited synthesis the sound also depends on the synthesis' own state,
+// which the put-back gives back with the audio unit's record: the sound of the game's
+// timeline is the same with and without run-ahead, also when a snapshot is taken right
+// after it (the synthesis state kept with the record must be the one put back).
+TEST(RunAhead, WithTheBandLimitedSynthesisTheSoundStaysItsOwn) {
+    const rom_case c = rom_cases()[0];
+    nes_apu_set_synthesis(NES_APU_SYNTH_BANDLIMITED);
+    power_on(c);
+    const std::vector<frame_record> plain = run_to(40, [] {});
+    for (int32_t n : {1, 2}) {
+        SCOPED_TRACE("run-ahead " + std::to_string(n));
+        power_on(c);
+        const std::vector<frame_record> ahead = run_to(40, [n] {
+            nes_run_ahead(n, [](void*) {}, nullptr);
+            snapshot();
+        });
+        ASSERT_EQ(ahead.size(), plain.size());
+        for (size_t i = 0; i < plain.size(); i++) ASSERT_EQ(difference(plain[i], ahead[i]), "");
+    }
+    nes_apu_set_synthesis(NES_APU_SYNTH_BOX);
+}
+
 int pending_runs;
 uint64_t pending_ran_at;
 void pending_request(void*) {

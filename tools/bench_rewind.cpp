@@ -16,7 +16,9 @@
 //   path      gen: generated code, int: the interpreter
 //   held, MB  seconds of frames the history holds at the end (all S when they fit) and
 //             the memory it holds then (millions of bytes)
-//   capture   a capture's processor time in microseconds: median, 99th percentile, largest
+//   capture   a capture's processor time in microseconds: mean, median, 99th percentile,
+//             largest (the mean holds the rare captures that take memory for the history);
+//             this and `back` without the cost of reading the clock around them
 //   frame     a frame of emulation without any work at its safe point, microseconds
 //   cap/fr    the median capture as a share of that frame
 //   back      stepping back one frame, median, microseconds
@@ -62,7 +64,7 @@ struct bench_t {
 
 struct figures {
     bool native;
-    double held_seconds, mb, capture_median, capture_p99, capture_max, frame, back, ahead[2];
+    double held_seconds, mb, capture_mean, capture_median, capture_p99, capture_max, frame, back, ahead[2];
 };
 
 // ---- measuring ------------------------------------------------------------------------
@@ -87,6 +89,18 @@ double run(uint64_t frames, std::function<void()> work) {
     return thread_seconds() - start;
 }
 
+// What reading the thread's clock twice takes with nothing between (a system call each,
+// about half a microsecond here): taken off every capture and step back, which are timed
+// one by one and are a few microseconds themselves.
+double clock_cost() {
+    std::vector<double> empty;
+    for (int i = 0; i < 1001; i++) {
+        const double t = thread_seconds();
+        empty.push_back(thread_seconds() - t);
+    }
+    return median(empty);
+}
+
 void run_ahead_by(int32_t n) {
     nes_run_ahead(n, [](void*) {}, nullptr);
 }
@@ -107,6 +121,7 @@ figures bench_rom(double seconds) {
     for (int n : {0, 1}) f.ahead[n] = median(ahead[n]) / f.frame;
 
     // One frame more than the history reaches back over: `frames` of them.
+    const double clock = clock_cost();
     std::vector<double> captures;
     captures.reserve(frames + 1);
     char msg[256];
@@ -114,11 +129,12 @@ figures bench_rom(double seconds) {
     run(frames + 1, [&] {
         const double t = thread_seconds();
         nes_rewind_capture();
-        captures.push_back(thread_seconds() - t);
+        captures.push_back(std::max(0.0, thread_seconds() - t - clock));
     });
     f.held_seconds = double(nes_rewind_depth()) / hz;
     f.mb = double(nes_rewind_memory()) / 1e6;
     f.capture_median = median(captures);
+    for (double t : captures) f.capture_mean += t / double(captures.size());
     std::sort(captures.begin(), captures.end());
     f.capture_p99 = captures[captures.size() * 99 / 100];
     f.capture_max = captures.back();
@@ -127,7 +143,7 @@ figures bench_rom(double seconds) {
     for (uint64_t i = 0; i < BACK_STEPS && nes_rewind_depth() > 0; i++) {
         const double t = thread_seconds();
         if (!nes_rewind_back(1, msg, sizeof msg)) std::fprintf(stderr, "bench_rewind: %s\n", msg);
-        backs.push_back(thread_seconds() - t);
+        backs.push_back(std::max(0.0, thread_seconds() - t - clock));
     }
     f.back = backs.empty() ? 0 : median(backs);
     return f;
@@ -139,8 +155,8 @@ void print_header(double seconds) {
     std::printf("%.0f s of frames per ROM, a capture per frame, history limit %.0f MB; times: thread "
                 "processor time, frames: median of %d rounds of %llu\n",
                 seconds, double(HISTORY_BYTES) / 1e6, ROUNDS, (unsigned long long)ROUND_FRAMES);
-    std::printf("%-34s %4s %6s %5s %20s %8s %6s %7s %7s %7s\n", "ROM", "path", "held", "MB",
-                "capture us 50/99/max", "frame us", "cap/fr", "back us", "ahead 1", "ahead 2");
+    std::printf("%-34s %4s %6s %5s %27s %8s %6s %7s %7s %7s\n", "ROM", "path", "held", "MB",
+                "capture us mean/50/99/max", "frame us", "cap/fr", "back us", "ahead 1", "ahead 2");
 }
 
 std::string rom_name(const std::string& path) {
@@ -158,8 +174,8 @@ std::string measure(const std::string& path, double seconds, bool* ok) {
         return row;
     }
     const figures f = bench_rom(seconds);
-    std::snprintf(row, sizeof row, "%-34s %4s %5.1fs %5.1f %6.1f %6.0f %6.0f %8.1f %5.1f%% %7.1f %7.2f %7.2f\n",
-                  name.c_str(), f.native ? "gen" : "int", f.held_seconds, f.mb, f.capture_median * 1e6,
+    std::snprintf(row, sizeof row, "%-34s %4s %5.1fs %5.1f %6.1f %6.1f %6.0f %6.0f %8.1f %5.1f%% %7.1f %7.2f %7.2f\n",
+                  name.c_str(), f.native ? "gen" : "int", f.held_seconds, f.mb, f.capture_mean * 1e6, f.capture_median * 1e6,
                   f.capture_p99 * 1e6, f.capture_max * 1e6, f.frame * 1e6, 100 * f.capture_median / f.frame,
                   f.back * 1e6, f.ahead[0], f.ahead[1]);
     return row;
@@ -170,9 +186,9 @@ struct summary {
     double mb = 0, share = 0, beyond[2] = {0, 0};
     void add(const char* row) {
         char name[256], path[8], held[16];
-        double mb_, c50, c99, cmax, frame, pct, back, a1, a2;
-        if (std::sscanf(row, "%255s %7s %15s %lf %lf %lf %lf %lf %lf%% %lf %lf %lf", name, path, held, &mb_, &c50,
-                        &c99, &cmax, &frame, &pct, &back, &a1, &a2) != 12)
+        double mb_, cmean, c50, c99, cmax, frame, pct, back, a1, a2;
+        if (std::sscanf(row, "%255s %7s %15s %lf %lf %lf %lf %lf %lf %lf%% %lf %lf %lf", name, path, held, &mb_, &cmean,
+                        &c50, &c99, &cmax, &frame, &pct, &back, &a1, &a2) != 13)
             return;
         mb = std::max(mb, mb_);
         share = std::max(share, pct);

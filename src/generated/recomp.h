@@ -60,3 +60,11 @@ inline uint64_t nes_recomp_count_passes(uint64_t now, uint64_t due, uint64_t cos
     if (now >= due || due - now > NES_IDLE_SKIP_LIMIT) return 0;
     return std::min(left, (due - now + cost - 1) / cost);
 }
+
+// A delay loop (SBC #k, CMP #m, BCS back): how many of the `remaining` passes that still go
+// round end before the deadline, so that the pass after them, run as it stands, writes
+// the flags they left out before any poll point sees them.
+inline uint64_t nes_recomp_delay_passes(uint64_t now, uint64_t due, uint64_t cost, uint64_t remaining) {
+    if (now >= due || due - now > NES_IDLE_SKIP_LIMIT) return 0;
+    return std::min(remaining, (due - now - 1) / cost);
+}

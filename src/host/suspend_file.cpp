@@ -64,11 +64,10 @@ suspend_refusal suspend_decode(const uint8_t* data, size_t size, const suspend_i
     if (get(data + 84, 8) != body - SUSPEND_HEADER_SIZE) return SUSPEND_NOT_ONE;
     if (data[72] > 1 || data[73] || data[74] || data[75]) return SUSPEND_NOT_ONE;
     const suspend_identity found = get_identity(data);
-    if (std::memcmp(found.version, expected.version, sizeof found.version) != 0 ||
-        found.build_id_size != expected.build_id_size ||
-        std::memcmp(found.build_id, expected.build_id, sizeof found.build_id) != 0 ||
-        found.code_crc32 != expected.code_crc32)
-        return SUSPEND_OTHER_PROGRAM;
+    // Another build of the same version takes it, as it takes a save slot: the native build
+    // that the next make run makes after the interpreter build installed the ROM goes on
+    // where that one was closed. The build and the code stay in the file, for the log.
+    if (std::memcmp(found.version, expected.version, sizeof found.version) != 0) return SUSPEND_OTHER_PROGRAM;
     if (found.prg_crc32 != expected.prg_crc32 || found.chr_crc32 != expected.chr_crc32) return SUSPEND_OTHER_ROM;
     image->state = data + SUSPEND_HEADER_SIZE;
     image->state_size = body - SUSPEND_HEADER_SIZE;

@@ -1,8 +1,10 @@
 // The suspend file's bytes: the machine as it stood when the game was closed, and what it
 // takes to know whether a later start may go on from it: the program that wrote it (its
 // version, its build and the generated code it carries) and the ROM it ran. A state file
-// alone could not tell: it has no version field, and a build whose records have the same
-// lengths would take another build's state.
+// alone could not tell: it has no version field, and a version whose records have the same
+// lengths would take another version's state. The state itself is a save state's, which
+// every build of a version takes alike (native code or the interpreter, Linux or Windows),
+// so a file of another build of the same version is resumed.
 //
 // Layout (little-endian):
 //    0   8  magic "VCSUSPD1"
@@ -51,7 +53,7 @@ constexpr size_t SUSPEND_HEADER_SIZE = 92;
 enum suspend_refusal {
     SUSPEND_OK,
     SUSPEND_NOT_ONE,        // no suspend file, or a damaged one
-    SUSPEND_OTHER_PROGRAM,  // another version or build of the game, or other generated code
+    SUSPEND_OTHER_PROGRAM,  // another version of the game
     SUSPEND_OTHER_ROM,
 };
 

@@ -196,6 +196,15 @@ nes_apu_t* nes_apu_state(uint64_t* size) {
     return &A;
 }
 
+nes_apu_t* nes_apu_state_replaced(uint64_t* size) {
+    owed = 0;
+    S.valid = false;     // the next use schedules the record that comes (make_schedule)
+    seen.out = false;
+    clean = false;       // the synthesis is the record's that comes, brought back there
+    *size = sizeof(A);
+    return &A;
+}
+
 void nes_apu_profile(uint64_t* calls, uint64_t* catch_ups) {
     *calls = profile_calls;
     *catch_ups = profile_catch_ups;

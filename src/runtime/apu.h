@@ -92,6 +92,10 @@ uint64_t nes_apu_next_irq();
 bool nes_apu_dmc_playing();
 uint64_t nes_apu_take_samples(int16_t* dst, uint64_t capacity);
 nes_apu_t* nes_apu_state(uint64_t* size);
+// The record, to be overwritten at once with one that nes_apu_state handed out before (a
+// machine put back, state.h): what is owed or scheduled for the record going away is
+// dropped rather than brought up to date.
+nes_apu_t* nes_apu_state_replaced(uint64_t* size);
 
 // Whether a record loaded from a save state is one this unit can produce on the loaded
 // cartridge's region, with the CPU at `cycles` of which `paused_cycles` went to the

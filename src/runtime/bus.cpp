@@ -57,11 +57,7 @@ static void write_mapper(uint16_t a, uint8_t v) {
 }
 
 uint8_t nes_io_read(uint16_t a) {
-    if (a <= 0x3FFF) {
-        if ((a & 7) == 2) return nes_ppu_read_status();
-        nes_ppu_sync();
-        return nes_ppu_read(a);
-    }
+    if (a <= 0x3FFF) return nes_ppu_cpu_read(a);  // catches up first, where it matters
     if (a == 0x4015) {
         nes_apu_sync();
         // The read lowers the frame interrupt; while a poll saw the line raised, the next
@@ -86,9 +82,7 @@ uint8_t nes_io_read(uint16_t a) {
 
 void nes_io_write(uint16_t a, uint8_t v) {
     if (a <= 0x3FFF) {
-        if (nes_ppu_write_quiet(a, v)) return;
-        nes_ppu_sync();
-        nes_ppu_write(a, v);
+        nes_ppu_cpu_write(a, v);  // catches up first, where it matters
     } else if (a == 0x4016) {
         pads.strobe = v & 1;
         if (pads.strobe) {  // latches on every write with bit 0 set

@@ -23,16 +23,33 @@ enum { LINES_NTSC = 262, LINES_PAL = 312 };
 // start the same vertical blank again and never return, so it is ignored instead.
 static bool in_frame_callback;
 
-// Where the last catch-up left the unit, and the dots around it that have no work to do:
-// [idle_start, idle_end), the current dot among them. While the unit still stands there
-// with rendering on or off as it was, a catch-up that ends inside that stretch only moves
-// the dot counters, which is what the loop would do. What else decides the work of the
-// next dots (line, dot, sprite-0 dot, frame length) moves only with the dot count, in the
-// catch-up itself, or when a record is loaded, which clears this (nes_ppu_state_valid).
+// Where the last catch-up left the unit, and how far the dots after it have no work to
+// do: up to idle_end, on the same line, an extra line of slowdown removal or not. While
+// the unit still stands there with rendering on or off as it was, a catch-up that ends
+// inside that stretch only moves the dot counters, which is what the loop would do. What
+// else decides the work of the next dots (line, dot, sprite-0 dot, frame length) moves
+// only with the dot count, in the catch-up itself, or when a record is loaded, which
+// clears this (nes_ppu_state_valid).
 static struct {
-    uint64_t dots, idle_start, idle_end;
+    uint64_t dots, idle_end;
     uint8_t rendering;
+    bool extra_line;
 } left;
+
+// The next dot that can change the status bits (next_status_dot) as it was found with the
+// unit at dot count `dots`: what the dot count and the frame's course decide, so it stands
+// while the unit does.
+static struct {
+    uint64_t dots = UINT64_MAX;
+    uint64_t next;
+} status_due;
+
+// The unit's record is about to be replaced, or was put back: what was kept about where
+// the catch-ups left it may not hold.
+static void forget_where_left() {
+    left = {};
+    status_due.dots = UINT64_MAX;
+}
 
 // Profiling builds only: how often the catch-up is asked for, how often it has work, and
 // how many passes its loop makes. Counting is all they do, so the figures are exact and
@@ -55,7 +72,7 @@ void nes_ppu_reset() {
     P.lines_per_frame = P.pal ? LINES_PAL : LINES_NTSC;
     P.sprite0_dot = -1;
     in_frame_callback = false;
-    left = {};
+    forget_where_left();
     picture = P.framebuffer;
     render_reset();
 }
@@ -81,7 +98,7 @@ nes_ppu_t* nes_ppu_state(uint64_t* size) {
 void nes_ppu_keep(nes_ppu_kept* out) { render_keep(out); }
 
 void nes_ppu_put_back(const nes_ppu_kept* kept) {
-    left = {};
+    forget_where_left();
     render_put_back(kept);
 }
 
@@ -117,7 +134,7 @@ static bool lines_are_sound(const ppu_line* lines) {
 // the nametables and the other counters are free.
 bool nes_ppu_state_valid(const nes_ppu_t& p, uint64_t cycles) {
     // The record is about to be replaced: what was kept about the one here may not hold.
-    left = {};
+    forget_where_left();
     render_forget();
     const bool pal = nes_cart_state.pal == 1;
     const int32_t lines = pal ? LINES_PAL : LINES_NTSC;
@@ -237,14 +254,19 @@ static void write_data(uint8_t value) {
     advance_v();
 }
 
+// $2002: the flags over the latch's low bits; the read clears vertical blank and the toggle.
+static uint8_t read_status_register() {
+    const uint8_t value = static_cast<uint8_t>((P.io_latch & 0x1F) | (P.status & 0xE0));
+    P.status &= static_cast<uint8_t>(~STATUS_VBLANK);
+    P.write_toggle = 0;
+    P.io_latch = value;
+    return value;
+}
+
 uint8_t nes_ppu_read(uint16_t addr) {
     uint8_t value = P.io_latch;  // write-only registers read back the latch
     switch (addr & 7) {
-    case 2:
-        value = static_cast<uint8_t>((P.io_latch & 0x1F) | (P.status & 0xE0));
-        P.status &= static_cast<uint8_t>(~STATUS_VBLANK);
-        P.write_toggle = 0;
-        break;
+    case 2: return read_status_register();
     case 4: value = P.oam[P.oam_addr]; break;
     case 7: value = read_data(); break;
     default: break;
@@ -371,10 +393,9 @@ static void start_vblank() {
     P.dots = line_start + uint64_t(to);
 }
 
-// Where a dot-by-dot walk over the dots [from, to) of a visible line, after their work,
-// would have made its last stop: it stops at dot 1, the sprite-0 dot and, while
-// rendering, dots 256 and 257. Returns that dot; *next_work receives the stop after it.
-static int last_visible_stop(int from, int to, int* next_work) {
+// The first dot with work at or after `to` on a visible line whose dots [from, to) have
+// run: dot 1, the sprite-0 dot and, while rendering, dots 256 and 257; else the line's end.
+static int next_visible_work(int from, int to) {
     const bool rendering = (P.mask & MASK_RENDERING) != 0;
     const int sprite0 = P.sprite0_dot;
     int stop = from, next;
@@ -383,11 +404,9 @@ static int last_visible_stop(int from, int to, int* next_work) {
         else if (rendering && stop < 257) next = stop < 256 ? 256 : 257;
         else next = DOTS_PER_LINE;
         if (stop >= 1 && sprite0 > stop && sprite0 < next) next = sprite0;
-        if (next >= to) break;
+        if (next >= to) return next;
         stop = next;
     }
-    *next_work = next;
-    return stop;
 }
 
 // The catch-up the run loop's poll asks for once a line: the rest of visible line L from
@@ -410,11 +429,10 @@ static bool run_poll_step(uint64_t target) {
     P.dot = to;
     // The walk's stops on the new line: 0, 1, the sprite-0 dot, then 256 or the line's end.
     const int after_1 = rendering ? 256 : DOTS_PER_LINE;
-    const int stop = sprite0 > 1 && sprite0 < to ? sprite0 : 1;
-    const int next = stop == 1 && sprite0 > 1 && sprite0 < after_1 ? sprite0 : after_1;
+    const int next = sprite0 >= to && sprite0 < after_1 ? sprite0 : after_1;
     const int idle_last = next < DOTS_PER_LINE ? next : DOTS_PER_LINE - 1;
     const uint64_t idle_end = target + uint64_t(idle_last > to ? idle_last - to : 0);
-    left = {target, idle_end > target ? next_line + uint64_t(stop) + 1 : target, idle_end, uint8_t(P.mask & MASK_RENDERING)};
+    left = {target, idle_end, uint8_t(P.mask & MASK_RENDERING), false};
     return true;
 }
 
@@ -441,7 +459,6 @@ static int quiet_until(int line, int dot, int last) {
 // long the unit stays behind the CPU.
 [[gnu::noinline]] static void walk_to(uint64_t target) {
     int idle_to = 0;         // the last pass's next dot with work, on the line it ends on
-    uint64_t idle_from = 0;  // the dot count after the last pass's own dot
     while (P.dots < target) {
         NES_PROFILE_COUNT(profile_passes);
         const int last = P.lines_per_frame + P.overclock_active - 1;  // pre-render line
@@ -476,7 +493,7 @@ static int quiet_until(int line, int dot, int last) {
                 idle_to = 0;  // a new line: nothing known about it
             } else {
                 P.dot = to;
-                idle_from = P.dots - uint64_t(to - last_visible_stop(d, to, &idle_to)) + 1;
+                idle_to = next_visible_work(d, to);
             }
             continue;
         }
@@ -512,7 +529,6 @@ static int quiet_until(int line, int dot, int last) {
             P.dots += run;
             P.scanline = int(to / DOTS_PER_LINE);
             P.dot = int(to % DOTS_PER_LINE);
-            idle_from = P.dots - run + 1;
             idle_to = P.scanline == line ? DOTS_PER_LINE : 0;  // a new line: nothing known about it
             continue;
         }
@@ -520,7 +536,6 @@ static int quiet_until(int line, int dot, int last) {
         uint64_t run = uint64_t(next - d);
         if (run > target - P.dots) run = target - P.dots;
         idle_to = next;
-        idle_from = P.dots + 1;
         if (line >= P.lines_per_frame - 1 && line < last) P.paused_dots += run;
         P.dots += run;
         P.dot += int(run);
@@ -538,7 +553,8 @@ static int quiet_until(int line, int dot, int last) {
     // The stretch stops short of the line's end, where the line changes.
     const int idle_last = idle_to < DOTS_PER_LINE ? idle_to : DOTS_PER_LINE - 1;
     const uint64_t idle_end = P.dots + uint64_t(idle_last > P.dot ? idle_last - P.dot : 0);
-    left = {P.dots, idle_end > P.dots ? idle_from : P.dots, idle_end, uint8_t(P.mask & MASK_RENDERING)};
+    const bool extra_line = P.scanline >= P.lines_per_frame - 1 && P.scanline < P.lines_per_frame + P.overclock_active - 1;
+    left = {P.dots, idle_end, uint8_t(P.mask & MASK_RENDERING), extra_line};
 }
 
 // Kept out of line so that the many calls that find the PPU current (every register
@@ -575,20 +591,29 @@ static uint64_t next_status_dot() {
     return line_start + DOTS_PER_LINE + 1;  // line 0 of the next frame
 }
 
+// next_status_dot, kept while the unit stands where it was found.
+static uint64_t status_dot_ahead() {
+    if (status_due.dots != P.dots) status_due = {P.dots, next_status_dot()};
+    return status_due.next;
+}
+
+static void sync_short_of_vblank(uint64_t target);
+
 uint64_t nes_ppu_steady_until(uint64_t since) {
-    // A read at `since` left the unit at or behind it, with no status dot in between.
-    if (P.dots > dot_target(since, P.pal == 1)) return 0;
-    return last_cycle_by(next_status_dot(), P.pal == 1);
+    // The accesses at `since` left the unit at or behind it, with no status dot between.
+    const uint64_t at = dot_target(since, P.pal == 1);
+    if (P.dots > at || in_frame_callback) return 0;
+    sync_short_of_vblank(at);  // a unit left behind stops at vertical blank: no skip there
+    return last_cycle_by(status_dot_ahead(), P.pal == 1);
 }
 
 // The unit brought to dot count `target`, beyond where it stands.
-static void sync_to(uint64_t target) {
+[[gnu::always_inline]] inline static void sync_to(uint64_t target) {
     NES_PROFILE_COUNT(profile_catch_ups);
     if (target <= left.idle_end && left_as_it_was()) {
         // Dots without work, on the same line: the bookkeeping of the loop's last pass.
         const uint64_t run = target - P.dots;
-        if (P.scanline >= P.lines_per_frame - 1 && P.scanline < P.lines_per_frame + P.overclock_active - 1)
-            P.paused_dots += run;
+        if (left.extra_line) P.paused_dots += run;
         P.dots = target;
         P.dot += int(run);
         left.dots = target;
@@ -597,39 +622,56 @@ static void sync_to(uint64_t target) {
     catch_up(target);
 }
 
-bool nes_ppu_write_quiet(uint16_t addr, uint8_t value) {
+// The catch-up before a register access, with the stretch without work in line.
+[[gnu::always_inline]] inline static void catch_up_to_cpu() {
+    NES_PROFILE_COUNT(profile_calls);
+    const uint64_t target = dot_target(nes_cpu_state.cycles, P.pal == 1);
+    if (P.dots < target && !in_frame_callback) sync_to(target);
+}
+
+void nes_ppu_sync() { catch_up_to_cpu(); }
+
+uint8_t nes_ppu_cpu_read(uint16_t addr) {
+    if ((addr & 7) != 2) {
+        catch_up_to_cpu();
+        return nes_ppu_read(addr);
+    }
+    NES_PROFILE_COUNT(profile_calls);
+    const uint64_t target = dot_target(nes_cpu_state.cycles, P.pal == 1);
+    if (P.dots < target && !in_frame_callback && target > status_dot_ahead()) sync_to(target);
+    return read_status_register();
+}
+
+void nes_ppu_cpu_write(uint16_t addr, uint8_t value) {
+    if ((addr & 7) == 7) {  // the most frequent, first: what nes_ppu_write does for it
+        catch_up_to_cpu();
+        P.io_latch = value;
+        write_data(value);
+        return;
+    }
     switch (addr & 7) {
     case 0:  // the same control bits, and the same nametable bits in t: nor can NMI start
-        if (value != P.ctrl || ((P.t >> 10) & 3) != (value & 3)) return false;
-        break;
+        if (value != P.ctrl || ((P.t >> 10) & 3) != (value & 3)) break;
+        P.io_latch = value;
+        return;
     case 1:
-        if (value != P.mask) return false;
-        break;
-    case 3: P.oam_addr = value; break;  // no dot reads the OAM address
-    default: return false;
+        if (value != P.mask) break;
+        P.io_latch = value;
+        return;
+    case 3:  // no dot reads the OAM address
+        P.oam_addr = value;
+        P.io_latch = value;
+        return;
+    default: break;
     }
-    P.io_latch = value;
-    return true;
+    catch_up_to_cpu();
+    nes_ppu_write(addr, value);
 }
 
-uint8_t nes_ppu_read_status() {
-    NES_PROFILE_COUNT(profile_calls);
-    const uint64_t target = dot_target(nes_cpu_state.cycles, P.pal == 1);
-    if (P.dots < target && !in_frame_callback && target > next_status_dot()) sync_to(target);
-    return nes_ppu_read(2);
-}
-
-void nes_ppu_sync() {
-    NES_PROFILE_COUNT(profile_calls);
-    const uint64_t target = dot_target(nes_cpu_state.cycles, P.pal == 1);
+// Brought towards dot count `target`, but short of the next dot 1 of line 241 not yet
+// run: the frame callback runs where a poll or register access runs it.
+static void sync_short_of_vblank(uint64_t target) {
     if (P.dots >= target || in_frame_callback) return;
-    sync_to(target);
-}
-
-void nes_ppu_sync_lines() {
-    uint64_t target = dot_target(nes_cpu_state.cycles, P.pal == 1);
-    if (P.dots >= target || in_frame_callback) return;
-    // The next dot 1 of line 241 not yet run.
     const uint64_t line_start = P.dots - uint64_t(P.dot);
     uint64_t vblank;
     if (P.scanline < VBLANK_LINE || (P.scanline == VBLANK_LINE && P.dot <= 1)) {
@@ -641,3 +683,5 @@ void nes_ppu_sync_lines() {
     target = std::min(target, vblank);
     if (P.dots < target) sync_to(target);
 }
+
+void nes_ppu_sync_lines() { sync_short_of_vblank(dot_target(nes_cpu_state.cycles, P.pal == 1)); }

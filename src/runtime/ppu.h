@@ -78,13 +78,13 @@ uint64_t nes_ppu_next_poll();
 void nes_ppu_sync_lines();
 uint8_t nes_ppu_read(uint16_t addr);       // low 3 bits select the register
 void nes_ppu_write(uint16_t addr, uint8_t value);
-// The register accesses of the CPU (nes_io_read, nes_io_write) as catching up first and
-// then nes_ppu_read or nes_ppu_write would do them, with the catch-up left for later where
-// it cannot change the result: a $2002 read before the next dot that can change the status
+// The CPU's accesses to $2000-$3FFF (nes_io_read, nes_io_write): what catching up first
+// and then nes_ppu_read or nes_ppu_write do, with the catch-up left for later where it
+// cannot change the result: a $2002 read before the next dot that can change the status
 // bits (no dot between reads its latch, toggle or the flag it clears), and a write that
 // changes nothing a dot reads ($2003; $2000 and $2001 with the value they hold).
-uint8_t nes_ppu_read_status();
-bool nes_ppu_write_quiet(uint16_t addr, uint8_t value);  // false: nothing done
+uint8_t nes_ppu_cpu_read(uint16_t addr);
+void nes_ppu_cpu_write(uint16_t addr, uint8_t value);
 void nes_ppu_oam_dma(const uint8_t* src);  // 256 bytes
 const uint8_t* nes_ppu_framebuffer();      // 240 rows of 256 colour indices
 // Where the lines are drawn: rows of the caller's (240 x 256) while frames are played
@@ -110,6 +110,10 @@ struct nes_ppu_row_source {
     uint16_t start;
     uint8_t left_blank;
 };
+// Counts the writes to CHR RAM through the registers, and the machines put back with
+// other pattern memory (nes_ppu_put_back): while it stands, the pattern memory is what
+// the unit itself left there (a record loaded from outside aside).
+uint64_t nes_ppu_pattern_writes();
 // Fills the rows with bit y % 64 of only[y / 64] (all of them for null).
 void nes_ppu_row_sources(nes_ppu_row_source rows[240], const uint64_t* only = nullptr);
 uint64_t nes_ppu_frame_count();
@@ -121,10 +125,11 @@ uint64_t nes_ppu_paused_cycles();          // CPU cycles spent in extra lines si
 // paused time, which the audio unit does not hear.
 uint64_t nes_ppu_extra_lines_until();
 
-// After a $2002 read at CPU cycle `since` (and no access since): the CPU cycle count up to
-// which status reads find what that read found, as no dot before then can change the
-// status bits (0 when it is not known). Lets the interpreter and generated code skip a
-// loop that polls $2002.
+// After accesses at CPU cycle `since` (and none since): the CPU cycle count up to which
+// the accesses that leave the unit as they find it (status and OAM reads, writes that
+// change nothing: nes_ppu_cpu_write) find what those at `since` found, as no dot before
+// then can change the status bits (0 when it is not known). Lets the interpreter and
+// generated code skip the passes of a loop that polls $2002 or writes a register again.
 uint64_t nes_ppu_steady_until(uint64_t since);
 nes_ppu_t* nes_ppu_state(uint64_t* size);
 

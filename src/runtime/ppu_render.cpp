@@ -597,9 +597,9 @@ static void note_row_source(int32_t line, const ppu_line* regs, uint64_t backgro
 }
 
 // A line with the background or sprites on. Returns the stamp of the decoded background
-// row it shows (0 for none); *sprites tells whether sprites were drawn over it, `covered`
-// gets the pixels they covered.
-[[gnu::noinline]] static uint64_t render_shown(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* overflow,
+// row it shows (0 for none); *sprites tells whether sprites were drawn over it, and then
+// `covered` (33 bytes) gets the pixels they covered.
+static uint64_t render_shown(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* overflow,
                                                bool* sprites, uint8_t* covered) {
     const uint8_t mask = regs->mask;
     uint64_t background = 0;
@@ -623,10 +623,16 @@ static void note_row_source(int32_t line, const ppu_line* regs, uint64_t backgro
     if (mask & MASK_SPRITES) {
         update_sprite_lists(sprite_height(regs->ctrl));
         *sprites = sprites_made.count[line] != 0;
-        if (*sprites) draw_sprites(line, regs, bg_opaque, bg_shift, out, overflow, covered);
+        if (*sprites) {
+            std::memset(covered, 0, 33);
+            draw_sprites(line, regs, bg_opaque, bg_shift, out, overflow, covered);
+        }
     }
     return background;
 }
+
+// No pixel covered by sprites, for a line without them.
+static constexpr uint8_t no_pixels[33] = {};
 
 // A line with rendering off: the backdrop, without greyscale. A frame-buffer row that
 // holds it already stays as it is.
@@ -639,8 +645,7 @@ static void render_off(int32_t line, const ppu_line* regs, uint8_t* out, bool fr
             flat.colour[line] = backdrop;
         }
     }
-    static constexpr uint8_t none[33] = {};
-    if (row_marks.on && frame_row) note_row_source(line, regs, 0, false, none);
+    if (row_marks.on && frame_row) note_row_source(line, regs, 0, false, no_pixels);
 }
 
 void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* overflow) {
@@ -652,10 +657,10 @@ void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* o
         return;
     }
     if (frame_row) flat.made[line] = 0;
-    bool sprites = false;      // sprites drawn over the line
-    uint8_t covered[33] = {};  // the pixels they covered
+    bool sprites = false;  // sprites drawn over the line
+    uint8_t covered[33];   // the pixels they covered, where they were
     const uint64_t background = render_shown(line, regs, out, overflow, &sprites, covered);
-    if (row_marks.on && frame_row) note_row_source(line, regs, background, sprites, covered);
+    if (row_marks.on && frame_row) note_row_source(line, regs, background, sprites, sprites ? covered : no_pixels);
 }
 
 namespace ppu_internal {
@@ -677,8 +682,7 @@ void nes_ppu_mark_rows(bool on) {
 }
 
 void nes_ppu_row_sources(nes_ppu_row_source rows[240], const uint64_t* only) {
-    for (int line = 0; line < 240; line++) {
-        if (only && !(only[line / 64] >> (line % 64) & 1)) continue;
+    const auto source = [&](int line) {
         const uint64_t* held = row_marks.drawn[line];
         const unsigned v = unsigned(held[0] & 0xFFFF), fine_x = unsigned(held[0] >> 16 & 0xFF);
         const uint8_t mask = uint8_t(held[0] >> 32);
@@ -687,8 +691,20 @@ void nes_ppu_row_sources(nes_ppu_row_source rows[240], const uint64_t* only) {
         std::memcpy(row.covered, row_marks.covered[line], sizeof row.covered);
         row.start = uint16_t(((((v >> 10) & 1) << 5) | (v & 31)) * 8 + fine_x);
         row.left_blank = (mask & MASK_BG_LEFT) == 0;
+    };
+    if (!only) {
+        for (int line = 0; line < 240; line++) source(line);
+        return;
     }
+    for (int w = 0; w < 4; w++)
+        for (uint64_t bits = only[w]; bits != 0; bits &= bits - 1) {
+            const int line = w * 64 + std::countr_zero(bits);
+            if (line >= 240) return;
+            source(line);
+        }
 }
+
+uint64_t nes_ppu_pattern_writes() { return render_writes.pattern; }
 
 void nes_ppu_take_row_marks(uint64_t rows[4]) {
     std::memcpy(rows, row_marks.marks, sizeof row_marks.marks);

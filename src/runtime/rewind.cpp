@@ -21,6 +21,7 @@
 #include "rewind.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +67,7 @@ struct history {
     uint8_t newest_irq_seen;
     nes_delta_coder coder;
     uint64_t replaced;             // nes_machine_replaced at the newest capture
+    uint64_t pattern_writes;       // nes_ppu_pattern_writes then
 
     change* changes;  // a circular list of max_back, oldest first from `oldest`
     uint64_t oldest, count;
@@ -103,22 +105,22 @@ static void drop_all() {
     H.end = H.held = 0;
 }
 
-// The ring's pages up to `end` bytes from its start, asked for a megabyte ahead where the
-// system can (Linux): one call for 256 pages costs a fraction of the 256 page faults that
-// writing into them one by one would take, on the capture that happens to touch each.
-constexpr uint64_t RING_AHEAD = 1 << 20;
-
-static void make_room(uint64_t end) {
+// The ring's pages up to `end` bytes from its start, asked for ahead where the system can
+// (Linux): one call for many pages costs a fraction of the page faults that writing into
+// them one by one would take. As far ahead as about 256 changes of `length` take, between
+// 64 KB and 1 MB.
+static void make_room(uint64_t end, uint64_t length) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     if (end <= H.ring_made) return;
     const uintptr_t page = 4096, base = reinterpret_cast<uintptr_t>(H.ring);
-    const uint64_t to = std::min(H.ring_size, std::max(end, H.ring_made + RING_AHEAD));
+    const uint64_t ahead = std::clamp<uint64_t>(256 * length, 1 << 16, 1 << 20);
+    const uint64_t to = std::min(H.ring_size, std::max(end, H.ring_made + ahead));
     const uintptr_t first = (base + H.ring_made) & ~(page - 1), last = (base + to) & ~(page - 1);
     // Failing (an older system) only leaves the pages to come as they are written.
     if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
     H.ring_made = to;
 #else
-    (void)end;
+    (void)end, (void)length;
 #endif
 }
 
@@ -143,7 +145,7 @@ static void store_change(const uint8_t* bytes, uint64_t length, uint8_t irq_seen
     while (H.count > 0 && (H.count == H.max_back || start + length - change_at(0).start > H.ring_size))
         drop_oldest();
     H.ring_used = std::max(H.ring_used, start % H.ring_size + length);
-    make_room(start % H.ring_size + length);
+    make_room(start % H.ring_size + length, length);
     std::memcpy(H.ring + start % H.ring_size, bytes, length);
     change_at(H.count) = {start, uint32_t(length), irq_seen, guess};
     H.count++;
@@ -190,6 +192,17 @@ static void code_audio(const nes_state_piece& s, Region& region) {
 
 // ---- picture rows ---------------------------------------------------------------------
 
+// Calls row(y) for each row y < 240 with bit y % 64 of marked[y / 64], in order.
+template <class Row>
+static void for_marked_rows(const uint64_t marked[4], Row row) {
+    for (int w = 0; w < 4; w++)
+        for (uint64_t bits = marked[w]; bits != 0; bits &= bits - 1) {
+            const int y = w * 64 + std::countr_zero(bits);
+            if (y >= 240) return;
+            row(y);
+        }
+}
+
 // Bit x of out is bit x + n of in, for a 256-bit set in four words (bits beyond it clear);
 // out may be in.
 static void shift_bits(const uint64_t in[4], int n, uint64_t out[4]) {
@@ -230,22 +243,22 @@ void nes_rewind_row_hints(const nes_ppu_row_source older[240], const nes_ppu_row
         table = true;
     };
     int rows_moved = 0;  // by the last row found: the next is likely moved as far
-    for (int y = 0; y < 240; y++) {
+    for_marked_rows(marked, [&](int y) {
         hints[y].known = false;
         const nes_ppu_row_source& old = older[y];
-        if (!is_marked(y) || !old.background) continue;
+        if (!old.background) return;
         int now = y + rows_moved;
         if (now < 0 || now >= 240 || live_row(now).background != old.background) {
             if (!table) make_table();
             int k = slot(old.background);
             while (row_of[k] >= 0 && live_row(row_of[k]).background != old.background) k = (k + 1) % SLOTS;
-            if (row_of[k] < 0) continue;
+            if (row_of[k] < 0) return;
             now = row_of[k];
         }
         const nes_ppu_row_source& row = live_row(now);
         // Pixel x of the old row is pixel x + along of the row now.
         const int along = ((int(old.start) - int(row.start)) % 512 + 512 + 256) % 512 - 256;
-        if (along < -128 || along > 127) continue;
+        if (along < -128 || along > 127) return;
         nes_delta_row_hint& h = hints[y];
         h.known = true;
         h.d = int32_t((now - y) * 256 + along);
@@ -259,7 +272,7 @@ void nes_rewind_row_hints(const nes_ppu_row_source older[240], const nes_ppu_row
             shift_bits(covered_now, along, covered_now);
             for (int i = 0; i < 4; i++) h.patch[i] |= covered_now[i];
         }
-    }
+    });
 }
 
 // Codes the machine's change from the newest capture into `coded`, leaving the newest
@@ -289,6 +302,10 @@ static uint64_t code_capture() {
             code_audio(s, region);
             continue;
         }
+        // Pattern memory that nothing wrote since is the newest capture's.
+        if (s.section == NES_STATE_CHR_RAM && H.replaced == nes_machine_replaced &&
+            nes_ppu_pattern_writes() == H.pattern_writes)
+            continue;
         if (s.section != NES_STATE_PPU) {
             region(s.offset, s.live, s.size, NES_DELTA_PLAIN);
             continue;
@@ -303,8 +320,7 @@ static uint64_t code_capture() {
                sizeof(ppu_snapshot));
     }
     nes_delta_same(c, H.image_size - at);
-    for (int y = 0; y < 240; y++)  // the newest capture's picture is the machine's
-        if (marks[y / 64] >> (y % 64) & 1) newest_rows[y] = live_rows[y];
+    for_marked_rows(marks, [](int y) { newest_rows[y] = live_rows[y]; });  // the newest capture's picture is the machine's
     return nes_delta_end(c);
 }
 
@@ -388,6 +404,7 @@ void nes_rewind_capture() {
     H.newest_irq_seen = nes_irq_seen;
     H.has_newest = true;
     H.replaced = nes_machine_replaced;
+    H.pattern_writes = nes_ppu_pattern_writes();
 }
 
 uint64_t nes_rewind_depth() { return H.count; }
@@ -417,6 +434,7 @@ bool nes_rewind_back(uint64_t steps, char* msg, uint64_t msg_size) {
     std::memset(newest_rows, 0, sizeof newest_rows);  // what these rows show is not known
     if (!nes_state_put_back(H.newest, H.image_size, irq_seen, nullptr, NES_STATE_WHOLE, msg, msg_size)) return false;
     H.replaced = nes_machine_replaced;  // the machine is the newest capture, its samples too
+    H.pattern_writes = nes_ppu_pattern_writes();  // and its pattern memory
     return true;
 }
 

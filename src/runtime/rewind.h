@@ -43,7 +43,8 @@ uint64_t nes_rewind_memory();
 
 // How a capture codes its picture rows without looking at them (exposed for the tests):
 // from what the rows of an older picture showed and what the marked rows of a newer one
-// show (the others show what they showed), a hint for each marked older row that shows
-// the same background as some newer row (nes_delta_row_hint).
+// show (the others show what they showed), a hint for each marked older row: known where
+// it shows the same background as some newer row (nes_delta_row_hint). The hints of the
+// other rows are left as they are: a coder passes over those rows.
 void nes_rewind_row_hints(const nes_ppu_row_source older[240], const nes_ppu_row_source newer[240],
                           const uint64_t marked[4], nes_delta_row_hint hints[240]);

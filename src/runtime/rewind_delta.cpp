@@ -778,8 +778,14 @@ static uint64_t known_same_rows(const region& r, uint64_t row, uint64_t rows) {
     return std::min(n, rows - row);
 }
 
+// A plain region this small (registers) that differs at all is taken whole: looking for
+// what differs in it would cost more time than its bytes.
+static const uint64_t SMALL_REGION = 64;
+
 static void code_region(region& r) {
-    if (r.kind != NES_DELTA_PICTURE || r.size % ROW != 0) {
+    if (r.kind == NES_DELTA_PLAIN && r.size <= SMALL_REGION) {
+        if (nes_delta_equal_run(r.older, r.newer, r.size) == r.size) emit_same(r, 0, r.size);
+    } else if (r.kind != NES_DELTA_PICTURE || r.size % ROW != 0) {
         code_span(r, 0, r.size);
     } else {
         const uint64_t rows = r.size / ROW;

@@ -61,7 +61,6 @@ void nes_run_ahead(int32_t frames, void (*at_future)(void*), void* user) {
     nes_apu_set_quiet(true);  // their sound would be dropped, and the record is put back
     nes_ppu_draw_into(picture);
     nes_run();
-    nes_apu_set_quiet(false);
     running = false;
     at_future(user);  // the picture unit's frame is the last frame's ahead
     nes_ppu_draw_into(nullptr);
@@ -69,6 +68,9 @@ void nes_run_ahead(int32_t frames, void (*at_future)(void*), void* user) {
     char msg[256];
     if (!nes_state_put_back(before, size, irq_seen, &ppu_kept, NES_STATE_FOR_RUN_AHEAD, msg, sizeof msg))
         std::fprintf(stderr, "zozar: run-ahead could not put the machine back: %s\n", msg);  // cannot happen
+    // Loud again once the machine is back: what the frames ahead left owed was dropped
+    // with their record.
+    nes_apu_set_quiet(false);
     nes_stats_state = stats;
     nes_marks = marks;
     nes_cpu_state.quit = quit;

@@ -96,14 +96,16 @@ struct staged_state {
 
 // The sections in file order, pointing at the live records (the bus at bus_image); the
 // CHR data comes last and only for CHR RAM. Returns the count.
-static int machine_sections(section* out) {
+// replacing: the records are about to be overwritten by a snapshot of this run, so the
+// audio unit need not bring its record up to date first (nes_apu_state_replaced).
+static int machine_sections(section* out, bool replacing = false) {
     int n = 0;
     uint64_t size = 0;
     out[n++] = {reinterpret_cast<uint8_t*>(&nes_cpu_state), sizeof nes_cpu_state};
     out[n++] = {reinterpret_cast<uint8_t*>(&bus_image), sizeof bus_image};
     uint8_t* record = reinterpret_cast<uint8_t*>(nes_ppu_state(&size));
     out[n++] = {record, size};
-    record = reinterpret_cast<uint8_t*>(nes_apu_state(&size));
+    record = reinterpret_cast<uint8_t*>(replacing ? nes_apu_state_replaced(&size) : nes_apu_state(&size));
     out[n++] = {record, size};
     record = reinterpret_cast<uint8_t*>(nes_mapper_state(&size));
     out[n++] = {record, size};
@@ -243,10 +245,10 @@ uint64_t nes_state_size() {
 // The pieces of the image in order, each one run of bytes in the machine: the sections,
 // with the bus section as its memory (read in the bus record itself) and its windows
 // (packed into bus_image). Returns their count.
-static int machine_pieces(nes_state_piece* out) {
+static int machine_pieces(nes_state_piece* out, bool replacing = false) {
     pack_windows(&bus_image.windows);
     section sections[SECTIONS_MAX];
-    const int count = machine_sections(sections);
+    const int count = machine_sections(sections, replacing);
     int n = 0;
     uint64_t at = HEADER_SIZE;
     for (int i = 0; i < count; i++) {
@@ -384,25 +386,25 @@ bool nes_state_return(const uint8_t* image, uint64_t size, uint8_t irq_seen, cha
 
 bool nes_state_put_back(const uint8_t* image, uint64_t size, uint8_t irq_seen, const nes_ppu_kept* ppu_kept,
                         nes_state_parts parts, char* msg, uint64_t msg_size) {
-    nes_state_piece pieces[NES_STATE_PIECES_MAX];
-    const int count = machine_pieces(pieces);
-    const nes_state_piece& last = pieces[count - 1];
-    bool ok = size == last.offset + last.size && std::memcmp(image, MAGIC, sizeof MAGIC) == 0 &&
+    // Checked first against the records' own sizes, so that a refused image leaves every
+    // unit as it was.
+    const uint64_t lengths[] = {sizeof(nes_cpu_t), sizeof(bus_section), sizeof(nes_ppu_t), sizeof(nes_apu_t),
+                                sizeof(nes_mapper_regs_t), sizeof(nes_pads_t), sizeof nes_pad, nes_cart_state.chr_size};
+    const int count = nes_cart_state.chr_is_ram == 1 ? SECTIONS_MAX : SECTIONS_MAX - 1;
+    uint64_t at[SECTIONS_MAX] = {};
+    bool ok = size == nes_state_size() && std::memcmp(image, MAGIC, sizeof MAGIC) == 0 &&
               u32_at(image + sizeof MAGIC) == nes_cart_state.prg_crc32;
+    uint64_t read = HEADER_SIZE;
     for (int i = 0; ok && i < count; i++) {
-        const nes_state_piece& p = pieces[i];
-        if (i > 0 && p.section == pieces[i - 1].section) continue;
-        ok = u32_at(image + p.offset - 4) == (p.section == NES_STATE_BUS ? sizeof(bus_section) : p.size);
+        ok = u32_at(image + read) == lengths[i];
+        at[i] = read + 4;
+        read = at[i] + lengths[i];
     }
     bus_windows windows;
     nes_mapper_regs_t mapper;
     if (ok) {
-        // The windows are the piece after the bus memory, the mapper its own section.
-        for (int i = 0; i < count; i++) {
-            if (pieces[i].section == NES_STATE_BUS && pieces[i].live != nes_bus_state.ram)
-                std::memcpy(&windows, image + pieces[i].offset, sizeof windows);
-            if (pieces[i].section == NES_STATE_MAPPER) std::memcpy(&mapper, image + pieces[i].offset, sizeof mapper);
-        }
+        std::memcpy(&windows, image + at[BUS_SECTION] + BUS_MEMORY, sizeof windows);
+        std::memcpy(&mapper, image + at[MAPPER_SECTION], sizeof mapper);
         ok = bus_is_sound(windows) && nes_mapper_state_valid(mapper);
     }
     if (!ok) {
@@ -413,7 +415,9 @@ bool nes_state_put_back(const uint8_t* image, uint64_t size, uint8_t irq_seen, c
     // A frame buffer put back is not the one whose rows the renderer knows.
     nes_ppu_put_back((parts & NES_STATE_BUT_PICTURE) ? ppu_kept : nullptr);
     if (!(parts & NES_STATE_BUT_SAMPLES)) nes_machine_replaced++;
-    for (int i = 0; i < count; i++) {
+    nes_state_piece pieces[NES_STATE_PIECES_MAX];
+    const int n = machine_pieces(pieces, true);
+    for (int i = 0; i < n; i++) {
         const nes_state_piece& p = pieces[i];
         if (p.live == reinterpret_cast<const uint8_t*>(&bus_image.windows)) continue;  // unpacked below
         copy_piece(p.live, image + p.offset, p, parts);

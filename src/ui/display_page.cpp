@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 
 #include <cstdio>
@@ -178,14 +179,32 @@ bool same_line_if_room_for_button(const char* label) {
                              ImGui::GetStyle().FramePadding.x * 2);
 }
 
-void text_wrapped_in_room(const char* text, float reserve) {
-    // Within the window as its other rows make it, as ImGui::TextWrapped wraps; and within
-    // the room, which that does not see once the window is as wide as the output.
+// Where text wraps, on the screen: within the window as its other rows make it, as
+// ImGui::TextWrapped wraps; and within the room, which that does not see once the window is
+// as wide as the output.
+static float wrap_right(float reserve) {
     const float window_right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-    ImGui::PushTextWrapPos(std::min(room_right(), window_right) - reserve - ImGui::GetWindowPos().x +
-                           ImGui::GetScrollX());
+    return std::min(room_right(), window_right) - reserve;
+}
+
+void text_wrapped_in_room(const char* text, float reserve) {
+    ImGui::PushTextWrapPos(wrap_right(reserve) - ImGui::GetWindowPos().x + ImGui::GetScrollX());
     ImGui::TextUnformatted(text);
     ImGui::PopTextWrapPos();
+}
+
+float text_last_line_width(const char* text, float reserve) {
+    // The lines as Dear ImGui breaks them for the same width (blanks at a break dropped).
+    const float width = std::max(wrap_right(reserve) - ImGui::GetCursorScreenPos().x, 1.0f);
+    const char* end = text + std::strlen(text);
+    const char* line = text;
+    for (;;) {
+        const char* cut = ImGui::GetFont()->CalcWordWrapPosition(ImGui::GetFontSize(), line, end, width);
+        if (cut >= end || cut <= line) break;
+        line = cut;
+        while (line < end && (*line == ' ' || *line == '\n')) line++;
+    }
+    return ImGui::CalcTextSize(line, end).x;
 }
 
 // ---- the menu's rows ----------------------------------------------------------------

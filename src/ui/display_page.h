@@ -56,6 +56,8 @@ bool same_line_if_room_for_button(const char* label);
 // or reserve pixels short of it. (ImGui::TextWrapped misses the edge once the window is as
 // wide as the output.)
 void text_wrapped_in_room(const char* text, float reserve = 0);
+// The width of the last line of text as text_wrapped_in_room wraps it from the cursor.
+float text_last_line_width(const char* text, float reserve = 0);
 
 // ---- the arithmetic, without a window -----------------------------------------------
 

@@ -93,16 +93,24 @@ static const char BACKGROUND_HELP[] =
 
 // ---- small helpers ------------------------------------------------------------------
 
-void ui_help_marker(const char* text) {
-    if (!text || !text[0]) return;
-    ImGui::SameLine();
-    ImGui::TextDisabled("(?)");
+// The help over the item just drawn, while the mouse is on it.
+static void help_tooltip(const char* text) {
     if (ImGui::BeginItemTooltip()) {
         ImGui::PushTextWrapPos(ImGui::GetFontSize() * 24.0f);
         ImGui::TextUnformatted(text);
         ImGui::PopTextWrapPos();
         ImGui::EndTooltip();
     }
+}
+
+void ui_help_marker(const char* text) {
+    if (!text || !text[0]) return;
+    // The keyboard and the pad cannot reach the "(?)": on the row they are at, its help shows
+    // as the mouse shows it over the mark.
+    if (ImGui::IsItemFocused() && ImGui::GetIO().NavVisible) help_tooltip(text);
+    ImGui::SameLine();
+    ImGui::TextDisabled("(?)");
+    help_tooltip(text);
 }
 
 // Greyed text wrapped to the window.
@@ -118,12 +126,18 @@ static float button_width(const char* label) {
 }
 static float help_marker_width() { return ImGui::GetStyle().ItemSpacing.x + ImGui::CalcTextSize("(?)").x; }
 
-// Greyed text wrapped short of the room's edge by its "(?)", which follows it.
+// Greyed text wrapped short of the room's edge by its "(?)", which ends its last line
+// (put beside the wrapped text, the mark would sit at the end of its first line).
 static void text_disabled_wrapped_with_help(const char* text, const char* help) {
+    const float last = text_last_line_width(text, help_marker_width());
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
     text_wrapped_in_room(text, help_marker_width());
     ImGui::PopStyleColor();
-    ui_help_marker(help);
+    const ImVec2 text_min = ImGui::GetItemRectMin(), text_max = ImGui::GetItemRectMax();
+    ImGui::SetCursorScreenPos(ImVec2(text_min.x + last + ImGui::GetStyle().ItemSpacing.x,
+                                     text_max.y - ImGui::GetTextLineHeight()));
+    ImGui::TextDisabled("(?)");
+    help_tooltip(help);
 }
 
 // A combo over one of the picture's lists, bound to its setting.
@@ -604,6 +618,9 @@ static void draw_toast() {
     ImGui::Begin("##toast", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                      ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoInputs);
+    // In front of the menu, which comes to the front whenever it is used: F5 and F9 work
+    // with it open, and their toast must not show through it from behind.
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     ImGui::TextUnformatted(g_toast);
     ImGui::End();
 }

@@ -9,7 +9,8 @@
 ;   2 a wait that writes the control and mask registers on every pass
 ;   3 count loops of random length: DEX/BNE, INY/BNE, and one whose branch back
 ;     crosses a page
-;   4 a delay of random length (SBC #7 / CMP #7 / BCS, entered at the compare), a search
+;   4 a delay of random length (SBC #7 / CMP #7 / BCS, entered at the compare; delays
+;     of random lengths one after the other until the NMI arrives, in one of them), a search
 ;     through a table that crosses a page with an exit inside, a loop that writes V
 ;     after its exit (so V must be right at that poll), ROL until the carry comes out
 ;   5 flags made just before long loops (V and N set by ADC, C by CMP), so that a poll
@@ -235,32 +236,51 @@ test_fast:
     lda #6
     sta watch
 @rounds:
+    jsr fast_loops
+    dec watch
+    bne @rounds
+@until_nmi:                 ; until the NMI, which so lands inside one of them
+    jsr fast_loops
+    lda flag
+    beq @until_nmi
+    rts
+
+; One of each: a delay of random length, a search through a table that crosses a page
+; (a zero ends it), a loop that writes V after its exit's poll point, ROL until the carry
+; comes out; the status after each folded in.
+fast_loops:
     jsr random
     sec
     jsr delay_entry
+    php
+    pla
     jsr fold
     jsr random
     and #$3F
     tay
     ldx #0
-@search:                    ; the table crosses a page; a zero ends the search
+@search:
     lda search_table,x
     beq @found
     inx
     dey
     bne @search
 @found:
+    php
+    pla
     jsr fold
     jsr random
     tax
     lda #$70
-@late_v:                    ; V is written after the exit's poll point
+@late_v:
     dex
     beq @v_out
     clc
     adc #$11
     bne @late_v
 @v_out:
+    php
+    pla
     jsr fold
     jsr random
     ora #1
@@ -268,10 +288,9 @@ test_fast:
 @rol:
     rol a
     bcc @rol
-    jsr fold
-    dec watch
-    bne @rounds
-    rts
+    php
+    pla
+    jmp fold
 
 ; ---- kind 5 -------------------------------------------------------------------------------
 test_transfers:

@@ -154,6 +154,17 @@ bool classify(const std::vector<const recomp_insn_t*>& run, const std::set<uint1
         }
     }
 
+    // SBC #k, CMP #m, BCS back, m >= k >= 1.
+    if (run.size() == 3 && run[0]->bytes[0] == 0xE9 && run[1]->bytes[0] == 0xC9 && run[2]->bytes[0] == 0xB0 &&
+        run[0]->bytes[1] >= 1 && run[1]->bytes[1] >= run[0]->bytes[1]) {
+        loop->kind = recomp_loop_t::DELAY;
+        loop->reg = 'a';
+        loop->step = -int(run[0]->bytes[1]);
+        loop->floor = run[1]->bytes[1];
+        loop->cost = 2 + 2 + back_cost;
+        return true;
+    }
+
     recomp_loop_t wait = *loop;
     if (classify_wait(run, &wait, back_cost)) {
         for (uint16_t l : labels)

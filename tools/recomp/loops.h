@@ -15,6 +15,12 @@
 //   interpreter also skips (runtime/opcodes.h) are left to that rule.
 // - A count loop is an increment or decrement of X or Y and a BNE back to it: the passes
 //   up to the deadline or to the register's last non-zero value are added at once.
+// - A delay loop is SBC #k, CMP #m and a BCS back to the SBC, with m >= k >= 1 (the usual
+//   delay by a count of cycles in A): the carry is set on every pass that goes round, so A
+//   goes down by k a pass and stays at or above m until the last; the passes that go
+//   round and end below the deadline are added at once. (The flags that the SBC and CMP
+//   write again are left as they were: the next pass writes them before anything sees
+//   them.)
 // - Any other loop of register operations and reads of memory outside the I/O range (no
 //   writes) is a fast loop: its passes are run ahead in a loop of their own, without poll
 //   points, as long as the next pass cannot reach the deadline, and with the flags that
@@ -39,7 +45,7 @@ enum : unsigned {
 };
 
 struct recomp_loop_t {
-    enum kind_t : uint8_t { WAIT, COUNT, FAST } kind = WAIT;
+    enum kind_t : uint8_t { WAIT, COUNT, DELAY, FAST } kind = WAIT;
     uint16_t head = 0, back = 0;  // the first instruction and the jump or branch back to it
     int cost = 0;                 // cycles of a pass that goes round
     // WAIT: cycles into a pass (from the head) of its last exit's poll point, and of its
@@ -48,9 +54,10 @@ struct recomp_loop_t {
     int last_exit = 0, last_io = 0;
     uint16_t status_read = 0;
     bool entered_inside = false;
-    // COUNT: the register counted ('x' or 'y') and its step (+1 or -1).
+    // COUNT: the register counted ('x' or 'y') and its step (+1 or -1). DELAY: A's step
+    // (-k) and the least value that goes round (m).
     char reg = 0;
-    int step = 0;
+    int step = 0, floor = 0;
     // FAST: the most cycles a pass can cost (page crossings included), what a pass writes
     // (undone when it would leave), and the flags among them a pass need not compute.
     int max_cost = 0;
