@@ -439,10 +439,12 @@ static void code_span(region& r, uint64_t at, uint64_t end) {
             at = dense ? next_long_same(older, newer, at + same + 1, end) : next_same(older, newer, at + same + 1, end);
             continue;
         }
+        // A record copied from elsewhere is looked for where the bytes start to differ.
+        if (r.kind == NES_DELTA_RECORDS) at += same;
         const match m = find_match(r, at);
         if (m.length < MATCH_MIN) {
             if (r.kind == NES_DELTA_RECORDS)  // a record copied starts where a difference does
-                at = next_long_same(older, newer, at + same + 1, end);
+                at = next_long_same(older, newer, at + 1, end);
             else  // bytes that match nothing are looked at ever more sparsely
                 at = std::min(end, at + 1 + (at - r.literal) / LITERAL_SKIP);
             continue;
