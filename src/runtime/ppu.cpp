@@ -643,6 +643,12 @@ uint8_t nes_ppu_cpu_read(uint16_t addr) {
 }
 
 void nes_ppu_cpu_write(uint16_t addr, uint8_t value) {
+    if ((addr & 7) == 7) {  // the most frequent, first: what nes_ppu_write does for it
+        catch_up_to_cpu();
+        P.io_latch = value;
+        write_data(value);
+        return;
+    }
     switch (addr & 7) {
     case 0:  // the same control bits, and the same nametable bits in t: nor can NMI start
         if (value != P.ctrl || ((P.t >> 10) & 3) != (value & 3)) break;

@@ -597,9 +597,9 @@ static void note_row_source(int32_t line, const ppu_line* regs, uint64_t backgro
 }
 
 // A line with the background or sprites on. Returns the stamp of the decoded background
-// row it shows (0 for none); *sprites tells whether sprites were drawn over it, `covered`
-// gets the pixels they covered.
-[[gnu::noinline]] static uint64_t render_shown(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* overflow,
+// row it shows (0 for none); *sprites tells whether sprites were drawn over it, and then
+// `covered` (33 bytes) gets the pixels they covered.
+static uint64_t render_shown(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* overflow,
                                                bool* sprites, uint8_t* covered) {
     const uint8_t mask = regs->mask;
     uint64_t background = 0;
@@ -623,10 +623,16 @@ static void note_row_source(int32_t line, const ppu_line* regs, uint64_t backgro
     if (mask & MASK_SPRITES) {
         update_sprite_lists(sprite_height(regs->ctrl));
         *sprites = sprites_made.count[line] != 0;
-        if (*sprites) draw_sprites(line, regs, bg_opaque, bg_shift, out, overflow, covered);
+        if (*sprites) {
+            std::memset(covered, 0, 33);
+            draw_sprites(line, regs, bg_opaque, bg_shift, out, overflow, covered);
+        }
     }
     return background;
 }
+
+// No pixel covered by sprites, for a line without them.
+static constexpr uint8_t no_pixels[33] = {};
 
 // A line with rendering off: the backdrop, without greyscale. A frame-buffer row that
 // holds it already stays as it is.
@@ -639,8 +645,7 @@ static void render_off(int32_t line, const ppu_line* regs, uint8_t* out, bool fr
             flat.colour[line] = backdrop;
         }
     }
-    static constexpr uint8_t none[33] = {};
-    if (row_marks.on && frame_row) note_row_source(line, regs, 0, false, none);
+    if (row_marks.on && frame_row) note_row_source(line, regs, 0, false, no_pixels);
 }
 
 void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* overflow) {
@@ -652,10 +657,10 @@ void render_line_ex(int32_t line, const ppu_line* regs, uint8_t* out, uint8_t* o
         return;
     }
     if (frame_row) flat.made[line] = 0;
-    bool sprites = false;      // sprites drawn over the line
-    uint8_t covered[33] = {};  // the pixels they covered
+    bool sprites = false;  // sprites drawn over the line
+    uint8_t covered[33];   // the pixels they covered, where they were
     const uint64_t background = render_shown(line, regs, out, overflow, &sprites, covered);
-    if (row_marks.on && frame_row) note_row_source(line, regs, background, sprites, covered);
+    if (row_marks.on && frame_row) note_row_source(line, regs, background, sprites, sprites ? covered : no_pixels);
 }
 
 namespace ppu_internal {

@@ -105,6 +105,9 @@ static void help_tooltip(const char* text) {
 
 void ui_help_marker(const char* text) {
     if (!text || !text[0]) return;
+    // The keyboard and the pad cannot reach the "(?)": on the row they are at, its help shows
+    // as the mouse shows it over the mark.
+    if (ImGui::IsItemFocused() && ImGui::GetIO().NavVisible) help_tooltip(text);
     ImGui::SameLine();
     ImGui::TextDisabled("(?)");
     help_tooltip(text);

@@ -36,8 +36,16 @@ const char* const prelude = R"(// Locals of a bank function: registers, flags, t
     zr = (uint8_t)!cpu->flag_z, nr = (uint8_t)(cpu->flag_n << 7), vr = (uint8_t)(cpu->flag_v << 7), \
     cyc = cpu->cycles, dl = cpu->deadline)
 #define VC_LOAD_CLOCK() (cyc = cpu->cycles, dl = cpu->deadline)
-#define VC_SAVE() (cpu->a = a, cpu->x = x, cpu->y = y, cpu->s = s, cpu->flag_c = fc, \
-    cpu->flag_z = zr == 0, cpu->flag_v = vr >> 7, cpu->flag_n = nr >> 7, cpu->cycles = cyc)
+#define VC_SAVE() vc_save(cpu, a, x, y, s, fc, zr, vr, nr, cyc)
+// One store a field: the compiler would otherwise build the bytes into wider words first.
+static inline void vc_save(nes_cpu_t* cpu, uint8_t a, uint8_t x, uint8_t y, uint8_t s, uint8_t fc, uint8_t zr,
+                           uint8_t vr, uint8_t nr, uint64_t cyc) {
+#define VC_APART() __asm__ volatile("" ::: "memory")
+    cpu->a = a; VC_APART(); cpu->x = x; VC_APART(); cpu->y = y; VC_APART(); cpu->s = s; VC_APART();
+    cpu->flag_c = fc; VC_APART(); cpu->flag_z = zr == 0; VC_APART(); cpu->flag_v = vr >> 7; VC_APART();
+    cpu->flag_n = nr >> 7; cpu->cycles = cyc;
+#undef VC_APART
+}
 
 // Flags and the stack.
 #define VC_ZN(v) (zr = nr = (v))
