@@ -198,9 +198,58 @@ inline void apu_clock_triangle_timer(apu_triangle& t) {
 // mode 1) shifted in at bit 14. Clock t of a run takes bits t and t + tap of the register
 // as it was before the run as long as t + tap < 15, so up to 14 (mode 1: 9) clocks are
 // one operation on the whole register.
+//
+// Many clocks at once (an accessor bringing a quiet channel up to date over a frame) go
+// through apu_noise_jumps instead: on a register whose bit 15 is clear every clock is
+// linear over GF(2), so 2^k clocks are a matrix, applied a byte at a time.
+struct apu_noise_jumps {
+    static constexpr int STEPS = 20;  // 2^0 .. 2^19 clocks
+    uint16_t lo[2][STEPS][256], hi[2][STEPS][128];  // register s to lo[s & 0xFF] ^ hi[s >> 8]
+};
+
+inline const apu_noise_jumps& apu_noise_jump_tables() {
+    static const apu_noise_jumps tables = [] {
+        apu_noise_jumps t{};
+        for (int mode = 0; mode < 2; mode++) {
+            const unsigned tap = mode ? 6 : 1;
+            uint16_t column[15];  // what 2^k clocks make of each bit alone
+            for (unsigned b = 0; b < 15; b++) {
+                const unsigned s = 1u << b;
+                column[b] = uint16_t((s >> 1) | ((s ^ (s >> tap)) & 1) << 14);
+            }
+            for (int k = 0; k < apu_noise_jumps::STEPS; k++) {
+                for (unsigned v = 0; v < 256; v++) {
+                    unsigned x = 0;
+                    for (unsigned b = 0; b < 8; b++) x ^= (v >> b & 1) ? column[b] : 0;
+                    t.lo[mode][k][v] = uint16_t(x);
+                }
+                for (unsigned v = 0; v < 128; v++) {
+                    unsigned x = 0;
+                    for (unsigned b = 0; b < 7; b++) x ^= (v >> b & 1) ? column[8 + b] : 0;
+                    t.hi[mode][k][v] = uint16_t(x);
+                }
+                for (uint16_t& c : column) c = uint16_t(t.lo[mode][k][c & 0xFF] ^ t.hi[mode][k][c >> 8]);  // squared
+            }
+        }
+        return t;
+    }();
+    return tables;
+}
+
 inline void apu_clock_noise_shift(apu_noise& n, uint64_t count) {
     const unsigned tap = n.mode ? 6 : 1;
     unsigned s = n.shift;
+    if (count >= 64 && !(s & 0x8000)) {  // powers of one matrix: in any order
+        const apu_noise_jumps& jumps = apu_noise_jump_tables();
+        const int mode = n.mode ? 1 : 0, top = apu_noise_jumps::STEPS - 1;
+        const auto jump = [&](int k) { s = jumps.lo[mode][k][s & 0xFF] ^ jumps.hi[mode][k][s >> 8]; };
+        for (uint64_t big = count >> top; big != 0; big--) jump(top);
+        count &= (uint64_t(1) << top) - 1;
+        for (int k = 0; count != 0; k++, count >>= 1)
+            if (count & 1) jump(k);
+        n.shift = static_cast<uint16_t>(s);
+        return;
+    }
     while (count != 0) {
         const unsigned k = count < 15 - tap ? unsigned(count) : 15 - tap;
         const unsigned feedback = (s ^ (s >> tap)) & ((1u << k) - 1);

@@ -568,6 +568,11 @@ static void draw_sprites(int line, const ppu_line* regs, const uint8_t* bg_opaqu
     }
 }
 
+// The register bits a line's pixels depend on (the nametable bits are in v already; the
+// NMI and increment bits and the colour emphasis draw nothing here).
+constexpr uint8_t DRAWN_CTRL = CTRL_BG_TABLE | CTRL_SPRITE_TABLE | CTRL_SPRITE_16;
+constexpr uint8_t DRAWN_MASK = MASK_GREYSCALE | MASK_BG_LEFT | MASK_SPRITES_LEFT | MASK_RENDERING;
+
 // The source of a line drawn into row `line` of the frame buffer, against what the row
 // held: a row drawn from another source is marked.
 static void note_row_source(int32_t line, const ppu_line* regs, uint64_t background, bool sprites,
@@ -587,7 +592,7 @@ static void note_row_source(int32_t line, const ppu_line* regs, uint64_t backgro
     const bool drawn = (regs->mask & MASK_RENDERING) != 0;
     const uint64_t source[4] = {
         1ull << 63 | uint64_t(P.unlimited_sprites & 1) << 48 | uint64_t(P.palette[0]) << 40 |
-            uint64_t(regs->mask) << 32 | uint64_t(regs->ctrl) << 24 | uint64_t(regs->fine_x) << 16 | regs->v,
+            uint64_t(regs->mask & DRAWN_MASK) << 32 | uint64_t(regs->ctrl & DRAWN_CTRL) << 24 | uint64_t(regs->fine_x) << 16 | regs->v,
         background, drawn ? row_marks.colours : 0, sprite_stamp};
     uint64_t* const held = row_marks.drawn[line];
     if ((held[0] ^ source[0]) | (held[1] ^ source[1]) | (held[2] ^ source[2]) | (held[3] ^ source[3])) {

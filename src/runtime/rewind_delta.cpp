@@ -188,7 +188,30 @@ uint64_t nes_delta_equal_run(const uint8_t* a, const uint8_t* b, uint64_t n) {
 }
 
 // Leading bytes of p[0..n) that are `value`, eight at a time.
+#if defined(DELTA_AVX2)
+// run_length for n >= 32.
+// Bit j: byte k + j of p is not `value`.
+DELTA_AVX2_FN static uint32_t other32(const uint8_t* p, uint8_t value, uint64_t k) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+    return ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(char(value)))));
+}
+
+DELTA_AVX2_FN static uint64_t run_length_avx2(const uint8_t* p, uint8_t value, uint64_t n) {
+    uint64_t i = 0;
+    for (; i + 32 <= n; i += 32)
+        if (const uint32_t d = other32(p, value, i)) return i + uint64_t(__builtin_ctz(d));
+    if (i < n) {  // the last bytes, in a compare that overlaps bytes known to be `value`
+        const uint32_t d = other32(p, value, n - 32) >> (i - (n - 32));
+        return d ? i + uint64_t(__builtin_ctz(d)) : n;
+    }
+    return n;
+}
+#endif
+
 static uint64_t run_length(const uint8_t* p, uint8_t value, uint64_t n) {
+#if defined(DELTA_AVX2)
+    if (n >= 32 && has_avx2) return run_length_avx2(p, value, n);
+#endif
     const uint64_t pattern = 0x0101010101010101ull * value;
     uint64_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -439,10 +462,12 @@ static void code_span(region& r, uint64_t at, uint64_t end) {
             at = dense ? next_long_same(older, newer, at + same + 1, end) : next_same(older, newer, at + same + 1, end);
             continue;
         }
+        // A record copied from elsewhere is looked for where the bytes start to differ.
+        if (r.kind == NES_DELTA_RECORDS) at += same;
         const match m = find_match(r, at);
         if (m.length < MATCH_MIN) {
             if (r.kind == NES_DELTA_RECORDS)  // a record copied starts where a difference does
-                at = next_long_same(older, newer, at + same + 1, end);
+                at = next_long_same(older, newer, at + 1, end);
             else  // bytes that match nothing are looked at ever more sparsely
                 at = std::min(end, at + 1 + (at - r.literal) / LITERAL_SKIP);
             continue;
