@@ -93,7 +93,13 @@ static void check(const uint8_t* data, size_t size) {
     suspend_image image = {};
     if (suspend_decode(data, size, identity, &image) != SUSPEND_OK) return;
     if (image.state < data || image.state + image.state_size > data + size) std::abort();
-    const std::vector<uint8_t> again = suspend_encode(identity, image);
+    // Another build of the same version is taken: its build identity and code stay as
+    // the file has them.
+    suspend_identity as_found = identity;
+    as_found.build_id_size = uint32_t(data[24] | data[25] << 8 | data[26] << 16 | uint32_t(data[27]) << 24);
+    std::memcpy(as_found.build_id, data + 28, sizeof as_found.build_id);
+    as_found.code_crc32 = uint32_t(data[60] | data[61] << 8 | data[62] << 16 | uint32_t(data[63]) << 24);
+    const std::vector<uint8_t> again = suspend_encode(as_found, image);
     if (again.size() != size || std::memcmp(again.data(), data, size) != 0) std::abort();
 
     power_on();
