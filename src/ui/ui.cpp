@@ -698,6 +698,16 @@ static void keep_nav_row_in_view() {
                         ImGuiScrollFlags_KeepVisibleEdgeY);
 }
 
+// The menu opens at the top of its options, and so does the keyboard's and the pad's place
+// on them: the row left when it last closed (scrolled out of view, maybe) is forgotten, its
+// help shows no more, and the first arrow goes to the first row as in the first opening.
+static void forget_nav_place() {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    window->NavLastIds[ImGuiNavLayer_Main] = 0;
+    if (GImGui->NavWindow == window)
+        ImGui::SetNavID(0, ImGuiNavLayer_Main, window->NavRootFocusScopeId, ImRect());
+}
+
 // The page the menu is at.
 static int current_page() {
     return controls_page_is_open() ? PAGE_CONTROLS : g_asking_start_over ? PAGE_QUESTION : PAGE_OPTIONS;
@@ -715,6 +725,7 @@ static bool menu_window(bool busy_before_frame) {
     const bool same_page = !page_changed && g_frames_on_page > 0;
     g_frames_on_page = same_page ? g_frames_on_page + 1 : 1;
     g_drawn_page = page;
+    const bool opening = g_just_opened;
     place_menu(vp, page, same_page);
     // A window of the default size (768 x 720) is shorter than the options with the normal
     // spacing; rather than hide the closing row behind a scroll bar, the rows close up. What
@@ -732,6 +743,7 @@ static bool menu_window(bool busy_before_frame) {
     ImGui::Begin("Velvet Comet - Options", nullptr,
                  ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse |
                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_HorizontalScrollbar);
+    if (opening) forget_nav_place();
     keep_nav_row_in_view();
     if (page == PAGE_CONTROLS) {
         controls_page_draw();
