@@ -97,9 +97,9 @@ void menu_scale_update(int screen) {
     float unit_h = screen == SCREEN_WELCOME ? u.h : u.compact_h > 0 ? u.compact_h : u.h * COMPACT_SHARE;
     if (screen == SCREEN_OPTIONS && display_config.text_size != TEXT_SIZE_AUTO) unit_h = 0;
     float wanted = wanted_menu_scale(SDL_GetWindowDisplayScale(window), display_config.text_size, float(out_h));
-    // The options' rows wrap to the window, down to the width of a 1x window at scale 1: a
+    // The options' rows wrap to the window, down to the width of their widest fixed row: a
     // larger text size than that allows would make them wider than the window.
-    if (screen == SCREEN_OPTIONS) wanted = std::min(wanted, float(out_w) / MENU_NARROWEST_WIDTH);
+    if (screen == SCREEN_OPTIONS) wanted = std::min(wanted, float(out_w) / MENU_MIN_WIDTH);
     // A little room to spare: sizes round to whole pixels, and the measure lags a frame.
     float fit = fitted_menu_scale(wanted, u.w, unit_h, float(out_w) * FIT_SHARE, float(out_h) * FIT_SHARE);
     // Whole pixels of text: sizes then change with every step, so a measure at one step

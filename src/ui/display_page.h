@@ -18,9 +18,10 @@ enum : int { SCREEN_OPTIONS = 0, SCREEN_WELCOME = 1 };
 // cannot be read anyway.
 constexpr float MENU_SCALE_MIN = 0.6f;
 
-// The narrowest output, in pixels, whose width the options and the Controls page fit at
-// scale 1 (a 1x window): the scale goes no higher than the output's width allows by it.
-constexpr float MENU_NARROWEST_WIDTH = 256.0f;
+// The output's width in pixels that the options need at scale 1, for their widest row that
+// does not wrap (a combo box of 15 text heights with its label and "(?)", the window's
+// padding and scroll bar): the scale goes no higher than the output's width allows by it.
+constexpr float MENU_MIN_WIDTH = 340.0f;
 
 // Window height in pixels at which automatic text is drawn at the display's own scale; a
 // taller window (a 1080p fullscreen, say) gets text larger in proportion.
