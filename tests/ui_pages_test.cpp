@@ -180,8 +180,8 @@ std::string size_name(int w, int h, int32_t text_size) {
 
 }  // namespace
 
-// At every window size and text size the Controls page is no wider than the window, also
-// while the last action's "Add" has the keyboard; the prompt of a wait shows, wherever the
+// At every window size and text size the options and the Controls page are no wider than
+// the window, the page also while the last action's "Add" has the keyboard; the prompt of a wait shows, wherever the
 // page is scrolled.
 TEST_F(Pages, ControlsPageFitsTheWidthAndShowsItsPrompt) {
     const struct {
@@ -197,12 +197,15 @@ TEST_F(Pages, ControlsPageFitsTheWidthAndShowsItsPrompt) {
         SCOPED_TRACE(name);
         display_config.text_size = c.text_size;
         ui_toggle();
-        controls_page_open();
         set_window_size(c.w, c.h);
-        controls_page_focus_add(ACTION_FAST_FORWARD);
-        frames(2);
         ImGuiWindow* w = menu_window();
         ASSERT_NE(w, nullptr);
+        frame(nullptr, "options_" + name);
+        EXPECT_EQ(w->ScrollMax.x, 0) << "the options are wider than the window";
+        controls_page_open();
+        frames(4);
+        controls_page_focus_add(ACTION_FAST_FORWARD);
+        frames(2);
         EXPECT_EQ(w->ScrollMax.x, 0) << "wider than the window";
         EXPECT_EQ(w->Scroll.x, 0);
         EXPECT_GE(w->Pos.x, 0);
@@ -221,6 +224,27 @@ TEST_F(Pages, ControlsPageFitsTheWidthAndShowsItsPrompt) {
         EXPECT_TRUE(ui_is_open());
         ui_toggle();
     }
+}
+
+// The menu opens at the top, and the keyboard with it: the row it was at when the menu
+// closed, out of view below, is forgotten, and the first arrow goes to the first row rather
+// than back down to it.
+TEST_F(Pages, TheKeyboardStartsAtTheTopWhenTheMenuOpens) {
+    set_window_size(256, 240);
+    ui_toggle();
+    frames(8);
+    ASSERT_TRUE(keyboard_to_button("Start over..."));
+    ImGuiWindow* menu = menu_window();
+    ASSERT_GT(menu->Scroll.y, 0);
+    ui_toggle();
+    frame();
+    ui_toggle();
+    frames(3);
+    EXPECT_EQ(nav_id(), 0u) << "still at the row it was left at";
+    press(SDL_SCANCODE_DOWN);
+    EXPECT_NE(nav_id(), 0u);
+    EXPECT_NE(nav_id(), menu->GetID("Start over..."));
+    EXPECT_EQ(menu->Scroll.y, 0) << "the first arrow went back down";
 }
 
 // Escape on the question of "Start over..." goes back to the options, at "Start over...",
