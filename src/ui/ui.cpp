@@ -54,13 +54,15 @@ static float g_menu_full_height;
 // Where each page of the options window stands: centred once its size has settled, then
 // kept, so that it opens at the same place every time and rows coming and going (the custom
 // picture's notice, the window sizes) never move the controls under the mouse. Chosen
-// afresh for a new output size or text size; the scale the menu takes to fit keeps it.
+// afresh for a new output size, text size or scale (the menu's first frames may still be
+// drawn at the scale of the frames before, while it was closed).
 enum : int { PAGE_OPTIONS = 0, PAGE_CONTROLS = 1, PAGE_QUESTION = 2, PAGE_COUNT };
 struct page_place {
     ImVec2 pos;        // top-left corner; x negative until chosen
     ImVec2 last_size;  // the window's size in the frame before
+    float scale;       // the menu's scale when the place was chosen
 };
-static page_place g_place[PAGE_COUNT] = {{{-1, -1}, {}}, {{-1, -1}, {}}, {{-1, -1}, {}}};
+static page_place g_place[PAGE_COUNT] = {{{-1, -1}, {}, 0}, {{-1, -1}, {}, 0}, {{-1, -1}, {}, 0}};
 static ImVec2 g_place_output;  // the output size and text size the places were chosen for
 static int32_t g_place_text_size;
 static bool g_just_opened;     // the first frame since the menu opened: scrolled to the top
@@ -604,8 +606,9 @@ static void place_menu(const ImGuiViewport* vp, int page, bool same_page) {
         g_place_text_size != display_config.text_size) {
         g_place_output = vp->Size;
         g_place_text_size = display_config.text_size;
-        for (page_place& p : g_place) p = {ImVec2(-1, -1), ImVec2(0, 0)};
+        for (page_place& p : g_place) p = {ImVec2(-1, -1), ImVec2(0, 0), 0};
     }
+    if (g_place[page].scale != ImGui::GetStyle().FontScaleDpi) g_place[page].pos = ImVec2(-1, -1);
     // The output above the toast's strip, when there is one.
     const ImVec2 room(menu_room().x, menu_room().y - g_toast_strip);
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), room);
@@ -636,7 +639,10 @@ static void keep_menu_place(int page, bool same_page) {
     const bool settled = size.x == p.last_size.x && size.y == p.last_size.y && menu_scale_settled();
     p.last_size = size;
     // Not while a toast's strip makes the room shorter than it is.
-    if (p.pos.x < 0 && settled && !ImGui::IsWindowAppearing() && g_toast_strip == 0) p.pos = ImGui::GetWindowPos();
+    if (p.pos.x < 0 && settled && !ImGui::IsWindowAppearing() && g_toast_strip == 0) {
+        p.pos = ImGui::GetWindowPos();
+        p.scale = ImGui::GetStyle().FontScaleDpi;
+    }
 }
 
 // The pad's east button in the options goes back one page when it is let go: from a
