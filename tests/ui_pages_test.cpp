@@ -461,3 +461,37 @@ TEST_F(Pages, TheAutomaticSizeSettles) {
         }
     }
 }
+
+// The menu stands at the centre of the output once its size has settled, also where its
+// first frames were drawn at the scale of the frames before, while it was closed and a toast
+// showed (here with rows that have come since, so that the options need a smaller scale);
+// and the automatic size is larger in a larger output.
+TEST_F(Pages, TheMenuSettlesAtTheCentre) {
+    ui_cheats_available = false;
+    float smaller_output_scale = 0;
+    for (auto [w, h] : {std::pair{512, 480}, {768, 720}, {1920, 1080}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        set_window_size(w, h);
+        ui_toggle();
+        frames(20);
+        ui_toggle();
+        ui_cheats_available = true;
+        ui_config.bezel = BEZEL_CUSTOM;  // with no picture: a notice, a path and two buttons
+        ui_toast("Resumed where you left off");
+        frames(20);
+        ui_toast_for("", 0);
+        ui_toggle();
+        frames(30);
+        ImGuiWindow* menu = menu_window();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_NEAR(menu->Pos.x + menu->Size.x * 0.5f, w * 0.5f, 1.0f);
+        EXPECT_NEAR(menu->Pos.y + menu->Size.y * 0.5f, h * 0.5f, 1.0f);
+        // The automatic size grows with the output, also in steps of several pixels.
+        EXPECT_GT(ImGui::GetStyle().FontScaleDpi, smaller_output_scale);
+        smaller_output_scale = ImGui::GetStyle().FontScaleDpi;
+        ui_toggle();
+        ui_cheats_available = false;
+        ui_config.bezel = BEZEL_BLACK;
+        frames(2);
+    }
+}
