@@ -63,6 +63,9 @@ struct page_place {
     float scale;       // the menu's scale when the place was chosen
 };
 static page_place g_place[PAGE_COUNT] = {{{-1, -1}, {}, 0}, {{-1, -1}, {}, 0}, {{-1, -1}, {}, 0}};
+// How far the options were scrolled when last drawn: they come back there from another
+// page, which itself starts at its top.
+static float g_options_scroll;
 static ImVec2 g_place_output;  // the output size and text size the places were chosen for
 static int32_t g_place_text_size;
 static bool g_just_opened;     // the first frame since the menu opened: scrolled to the top
@@ -81,7 +84,7 @@ static int g_frames_on_page;
 // "Start over..." asks first: the question is shown in place of the options. The keyboard
 // and the pad go to its "Cancel", and back to "Start over..." when it is answered no.
 static bool g_asking_start_over;
-enum : int { FOCUS_NONE, FOCUS_CANCEL, FOCUS_START_OVER };
+enum : int { FOCUS_NONE, FOCUS_CANCEL, FOCUS_START_OVER, FOCUS_CONTROLS };
 static int g_focus;  // the button the keyboard and the pad go to when next drawn
 // The custom picture's notice was shown in the last menu frame: when the file then
 // appears, the background is loaded afresh.
@@ -579,6 +582,7 @@ static void closing_row() {
                 "then starts afresh with it; save states stay where they are.");
     same_line_if_room_for_button("Controls...");
     if (ImGui::Button("Controls...")) controls_page_open();
+    else if (g_focus == FOCUS_CONTROLS) focus_last_item();
     if (ui_can_start_over()) {
         same_line_if_room(button_width("Start over...") + help_marker_width());
         if (ImGui::Button("Start over...")) {
@@ -625,7 +629,11 @@ static void place_menu(const ImGuiViewport* vp, int page, bool same_page) {
                                        std::max(vp->Pos.y, std::min(p.pos.y, vp->Pos.y + room.y - size.y))),
                                 ImGuiCond_Always);
     }
-    if (g_just_opened) ImGui::SetNextWindowScroll(ImVec2(0, 0));
+    // A page starts at its top, the options where they were left: again in their second
+    // frame, whose window no longer holds the page before, which may have limited the scroll.
+    if (g_just_opened) g_options_scroll = 0;
+    if (g_frames_on_page == 1 || (page == PAGE_OPTIONS && g_frames_on_page == 2))
+        ImGui::SetNextWindowScroll(ImVec2(0, page == PAGE_OPTIONS ? g_options_scroll : 0));
     g_just_opened = false;
 }
 
@@ -729,6 +737,8 @@ static bool menu_window(bool busy_before_frame) {
     const int page = current_page();
     const bool page_changed = page != g_drawn_page;
     const bool same_page = !page_changed && g_frames_on_page > 0;
+    // Back from the Controls page, the keyboard and the pad are at "Controls..." again.
+    if (page_changed && g_frames_on_page > 0 && g_drawn_page == PAGE_CONTROLS) g_focus = FOCUS_CONTROLS;
     g_frames_on_page = same_page ? g_frames_on_page + 1 : 1;
     g_drawn_page = page;
     const bool opening = g_just_opened;
@@ -775,6 +785,7 @@ static bool menu_window(bool busy_before_frame) {
         }
         menu_scale_measured(SCREEN_OPTIONS, compact, g_toast_strip > 0);
     }
+    if (page == PAGE_OPTIONS && g_frames_on_page > 2) g_options_scroll = ImGui::GetScrollY();
     const ImVec2 size = ImGui::GetWindowSize(), before = g_place[page].last_size;
     keep_menu_place(page, same_page);
     const bool toast_placed = place_toast(ImGui::GetCurrentWindow());
