@@ -247,6 +247,47 @@ TEST_F(Pages, TheKeyboardStartsAtTheTopWhenTheMenuOpens) {
     EXPECT_EQ(menu->Scroll.y, 0) << "the first arrow went back down";
 }
 
+// In a 1x window, where the options scroll: another page starts at its top with the
+// keyboard's row in view, and back on the options the keyboard is at the button that left
+// them, scrolled as they were.
+TEST_F(Pages, AnotherPageStartsAtItsTopAndTheOptionsComeBackAsTheyWere) {
+    const struct {
+        const char* button;
+        std::function<void()> back;
+    } cases[] = {
+        {"Controls...", [] {
+             press(SDL_SCANCODE_END);  // its "Back"
+             press(SDL_SCANCODE_RETURN);
+         }},
+        {"Start over...", [] { press(SDL_SCANCODE_RETURN); }},  // its Cancel
+    };
+    set_window_size(256, 240);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        ui_toggle();
+        frames(8);
+        ASSERT_TRUE(keyboard_to_button(c.button));
+        ImGuiWindow* menu = menu_window();
+        const float scrolled = menu->Scroll.y;
+        ASSERT_GT(scrolled, 0);
+        press(SDL_SCANCODE_RETURN);
+        frames(2);
+        EXPECT_EQ(menu->Scroll.y, 0) << "not at the top";
+        auto row_in_view = [&] {
+            return menu->InnerRect.Contains(ImGui::WindowRectRelToAbs(menu, menu->NavRectRel[ImGuiNavLayer_Main]));
+        };
+        EXPECT_NE(nav_id(), 0u);
+        EXPECT_TRUE(row_in_view()) << "the keyboard's row is out of view";
+        c.back();
+        frames(2);
+        ASSERT_TRUE(ui_is_open());
+        EXPECT_EQ(nav_id(), menu->GetID(c.button));
+        EXPECT_EQ(menu->Scroll.y, scrolled);
+        EXPECT_TRUE(row_in_view());
+        ui_toggle();
+    }
+}
+
 // Escape on the question of "Start over..." goes back to the options, at "Start over...",
 // as the pad's B does; on the pages without a question it closes the menu.
 TEST_F(Pages, EscapeOnTheQuestionGoesBackToTheOptions) {
