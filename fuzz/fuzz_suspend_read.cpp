@@ -11,6 +11,7 @@
 #include "fuzz_support.h"
 #include "host/suspend_file.h"
 #include "runtime/cart.h"
+#include "runtime/le_bytes.h"
 #include "runtime/machine.h"
 #include "runtime/ppu.h"
 #include "runtime/run.h"
@@ -96,9 +97,9 @@ static void check(const uint8_t* data, size_t size) {
     // Another build of the same version is taken: its build identity and code stay as
     // the file has them.
     suspend_identity as_found = identity;
-    as_found.build_id_size = uint32_t(data[24] | data[25] << 8 | data[26] << 16 | uint32_t(data[27]) << 24);
+    as_found.build_id_size = uint32_t(le_get(data + 24, 4));
     std::memcpy(as_found.build_id, data + 28, sizeof as_found.build_id);
-    as_found.code_crc32 = uint32_t(data[60] | data[61] << 8 | data[62] << 16 | uint32_t(data[63]) << 24);
+    as_found.code_crc32 = uint32_t(le_get(data + 60, 4));
     const std::vector<uint8_t> again = suspend_encode(as_found, image);
     if (again.size() != size || std::memcmp(again.data(), data, size) != 0) std::abort();
 

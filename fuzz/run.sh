@@ -3,8 +3,9 @@
 # for a bounded time, starting from small valid inputs that the target writes itself
 # (VC_FUZZ_SEEDS), with the dictionary fuzz/NAME.dict where one is there (NAME is the
 # target's name, or that name without its last "_word": fuzz_controls.dict serves both
-# controls targets). Exits non-zero when a target crashes or one of its checks fails; its
-# log and the input stay in the work folder named in the output.
+# controls targets). Exits non-zero when a target crashes, one of its checks fails or one
+# input runs longer than ten seconds (a hang); its log and the input stay in the work
+# folder named in the output.
 #
 #   fuzz/run.sh [seconds per target, default 8]
 #
@@ -74,7 +75,8 @@ for target in "${targets[@]}"; do
     status=1
     continue
   fi
-  options=(-max_total_time="$seconds" -print_final_stats=1 -close_fd_mask=2 -artifact_prefix="$dir/")
+  # One input that runs longer than ten seconds is a hang, reported as a failure.
+  options=(-max_total_time="$seconds" -timeout=10 -print_final_stats=1 -close_fd_mask=2 -artifact_prefix="$dir/")
   for dict in "$root/fuzz/$target.dict" "$root/fuzz/${target%_*}.dict"; do
     if [ -f "$dict" ]; then
       options+=(-dict="$dict")
@@ -85,7 +87,7 @@ for target in "${targets[@]}"; do
     runs=$(grep -o 'number_of_executed_units: *[0-9]*' "$dir/log" | grep -o '[0-9]*$' || true)
     echo "$target: no crash in ${seconds}s (${runs:-?} runs)"
   else
-    echo "$target: CRASH (log and input in $dir)"
+    echo "$target: CRASH, failed check or hang (log and input in $dir)"
     grep -v '^#' "$dir/log" | tail -n 40
     status=1
   fi

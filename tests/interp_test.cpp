@@ -3,12 +3,15 @@
 // undocumented opcodes. Ordinary instruction semantics are covered by nestest.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "runtime/cart.h"
 #include "runtime/interp.h"
+#include "runtime/loop_rule.h"
 #include "runtime/machine.h"
 #include "runtime/ppu.h"
 #include "runtime/run.h"
@@ -331,4 +334,172 @@ TEST_F(Interp, UndocumentedOpcodesAreReportedSixteenTimesAndSkipped) {
     step_at(0xC000, &cost);
     EXPECT_EQ(cost, 2u);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// ---- loops whose passes are added up ---------------------------------------------------
+
+namespace {
+
+// A tiny assembler: bytes at a CPU address, with branches to labels placed later.
+struct code_writer {
+    uint16_t at;
+    std::vector<uint8_t> bytes;
+    std::vector<std::pair<size_t, int>> pending;  // branch offset byte, label
+    std::vector<int> labels;
+
+    uint16_t here() const { return static_cast<uint16_t>(at + bytes.size()); }
+    void put(std::initializer_list<uint8_t> b) { bytes.insert(bytes.end(), b); }
+    int label() {
+        labels.push_back(-1);
+        return int(labels.size()) - 1;
+    }
+    void place(int l) { labels[size_t(l)] = here(); }
+    void branch_back(uint8_t op, uint16_t target) {
+        put({op, static_cast<uint8_t>(target - (here() + 2))});
+    }
+    void branch_to(uint8_t op, int l) {
+        put({op, 0});
+        pending.push_back({bytes.size() - 1, l});
+    }
+    void jmp(uint16_t target) { put({0x4C, uint8_t(target), uint8_t(target >> 8)}); }
+    void finish() {
+        for (auto [offset, l] : pending)
+            bytes[offset] = static_cast<uint8_t>(labels[size_t(l)] - int(at + offset + 1));
+    }
+};
+
+// A main loop of random loops of every kind the loop rule knows, and of loops it does not
+// take: counted delays, the usual SBC/CMP delay, waits (with exits, a status read, a
+// repeated mask write) for the value the NMI handler changes, reads run over a table, and
+// a count loop in work RAM whose step the program turns round on every pass, and the waits
+// of one or two instructions.
+std::vector<uint8_t> random_loops(std::mt19937& rng, uint16_t at) {
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    code_writer w{at, {}, {}, {}};
+    const uint16_t main = w.here();
+    for (int n = pick(3, 7); n > 0; n--) {
+        switch (pick(0, 6)) {
+        case 0: {  // ldx/ldy #r; L: inx/dex/iny/dey; bne L
+            const bool x = pick(0, 1);
+            w.put({uint8_t(x ? 0xA2 : 0xA0), uint8_t(pick(0, 255))});
+            const uint16_t l = w.here();
+            w.put({uint8_t(x ? (pick(0, 1) ? 0xE8 : 0xCA) : (pick(0, 1) ? 0xC8 : 0x88))});
+            w.branch_back(0xD0, l);
+            break;
+        }
+        case 1: {  // lda #r; sec; L: sbc #k; cmp #m; bcs L (m >= k mostly)
+            const int k = pick(1, 12);
+            w.put({0xA9, uint8_t(pick(0, 255)), 0x38});
+            const uint16_t l = w.here();
+            w.put({0xE9, uint8_t(k), 0xC9, uint8_t(pick(0, 3) ? pick(k, 40) : pick(1, k))});
+            w.branch_back(0xB0, l);
+            break;
+        }
+        case 2: case 3: {  // a wait for the NMI handler's count to move
+            const int out = w.label();
+            const uint16_t l = w.here();
+            w.put({0xA5, 0x10, 0xC5, 0x11});  // lda $10; cmp $11
+            w.branch_to(0xD0, out);
+            for (int f = pick(0, 3); f > 0; f--) {
+                switch (pick(0, 4)) {
+                case 0: w.put({0xEA}); break;                               // nop
+                case 1: w.put({0xA2, uint8_t(pick(0, 255))}); break;        // ldx #v
+                case 2: w.put({0xA4, 0x20}); break;                         // ldy $20
+                case 3: w.put({0xAA}); break;                               // tax
+                case 4: w.put({0xAD, 0x00, 0x03}); w.branch_to(0x30, out); break;  // lda $0300; bmi out
+                }
+            }
+            if (pick(0, 2) == 0) w.put({0xA9, 0x1E, 0x8D, 0x01, 0x20});  // lda #$1E; sta $2001
+            if (pick(0, 2) == 0) {                                      // bit $2002; bmi out
+                w.put({0x2C, 0x02, 0x20});
+                w.branch_to(0x30, out);
+            }
+            if (pick(0, 1)) w.jmp(l);
+            else { w.put({0xB8}); w.branch_back(0x50, l); }  // clv; bvc L
+            w.place(out);
+            w.put({0xA5, 0x10, 0x85, 0x11});  // lda $10; sta $11
+            break;
+        }
+        case 4: {  // ldy #n; L: lda $8000,y; eor $20; adc #1; dey; bne L
+            w.put({0xA0, uint8_t(pick(1, 255))});
+            const uint16_t l = w.here();
+            w.put({0xB9, 0x00, 0x80, 0x45, 0x20, 0x69, 0x01, 0x88});
+            w.branch_back(0xD0, l);
+            break;
+        }
+        case 5:  // the step of the count loop in RAM turned round, then a call of it
+            w.put({0xAD, 0x02, 0x04, 0x49, 0xCA ^ 0xE8, 0x8D, 0x02, 0x04, 0x20, 0x00, 0x04});
+            break;
+        case 6: {  // the idle loops: lda $10; L: cmp $10; beq L, or L: bit $2002; bpl L
+            w.put({0xA5, 0x10});
+            const uint16_t l = w.here();
+            const bool status = pick(0, 1);
+            if (status) w.put({0x2C, 0x02, 0x20});
+            else w.put({0xC5, 0x10});
+            w.branch_back(status ? 0x10 : 0xF0, l);
+            break;
+        }
+        }
+    }
+    w.jmp(main);
+    w.finish();
+    return w.bytes;
+}
+
+}  // namespace
+
+// Random programs of loops, run with the passes added up and once stepped instruction by
+// instruction (the watch loop adds nothing up): at every frame callback the same clock,
+// registers, work RAM and counts of instructions and blocks.
+TEST_F(Interp, LoopPassesAddedUpMatchEveryPassOnRandomLoops) {
+    struct frame {
+        uint64_t cycles, instructions, blocks;
+        uint8_t a, x, y, s, p;
+        std::vector<uint8_t> ram;
+        bool operator==(const frame&) const = default;
+    };
+    std::mt19937 rng(20270104);
+    uint64_t added_before[5];
+    std::memcpy(added_before, nes_interp_passes_added, sizeof added_before);
+    for (int program = 0; program < 40; program++) {
+        SCOPED_TRACE("program " + std::to_string(program));
+        const std::vector<uint8_t> loops = random_loops(rng, 0x8100);
+        const int slowdown = program % 3 == 0;
+        const uint8_t start_x = uint8_t(rng());
+        auto run = [&](int32_t watch_addr) {
+            SetUp();
+            // reset: ldx #v; lda #$80; sta $2000; lda #$1E; sta $2001; the RAM loop copied to
+            // $0400 (ldx #$35; L: dex; bne L; rts); jmp $8100. NMI: inc $10; inc $20; rti.
+            poke(0x8000, {0xA2, start_x, 0xA9, 0x80, 0x8D, 0x00, 0x20, 0xA9, 0x1E, 0x8D, 0x01, 0x20, 0xA0, 0x06,
+                          0xB9, 0x40, 0x80, 0x99, 0xFF, 0x03, 0x88, 0xD0, 0xF7, 0x4C, 0x00, 0x81});
+            poke(0x8041, {0xA2, 0x35, 0xCA, 0xD0, 0xFD, 0x60});
+            poke(0x8100, loops);
+            poke(0xA000, {0xE6, 0x10, 0xE6, 0x20, 0x40});
+            poke(0xFFFA, {0x00, 0xA0, 0x00, 0x80, 0x00, 0xA0});
+            nes_options_t o{};
+            o.interpret = 1;
+            o.watch_addr = watch_addr;
+            nes_power_on(&o);
+            nes_stats_state = nes_stats_t{};
+            std::vector<frame> frames;
+            test_frame_hook = [&frames, slowdown] {
+                const nes_cpu_t& c = nes_cpu_state;
+                frames.push_back({c.cycles, nes_stats_state.interpreted_instructions, nes_stats_state.interpreted_blocks,
+                                  c.a, c.x, c.y, c.s, nes_get_p(&c), std::vector<uint8_t>(ram, ram + 2048)});
+                nes_ppu_set_overclock(slowdown);
+                if (frames.size() == 8) nes_cpu_state.quit = 1;
+            };
+            run_machine(10);
+            test_frame_hook = nullptr;
+            return frames;
+        };
+        const std::vector<frame> every_pass = run(0x7FF), skipped = run(-1);
+        ASSERT_EQ(skipped.size(), 8u);
+        for (size_t i = 0; i < skipped.size(); i++)
+            ASSERT_TRUE(skipped[i] == every_pass[i]) << "first difference at frame " << i + 1;
+    }
+    // The programs gave every rule but the fast loops' (left to run) passes to add up.
+    const char* const rules[] = {"wait", "count", "delay", "fast", "idle"};
+    for (int k = 0; k < 5; k++)
+        EXPECT_EQ(nes_interp_passes_added[k] > added_before[k], k != nes_loop_t::FAST) << rules[k];
 }

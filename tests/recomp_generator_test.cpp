@@ -428,6 +428,11 @@ const loop_case loop_cases[] = {
      RECOMP_Z | RECOMP_N},
     {"a pointer read", {0xB1, 0x10, 0xD0, 0xFC}, 0xC002, NONE, 0, 0, 0, 0},
     {"CLI inside", {0x58, 0xA5, 0x10, 0xF0, 0xFB}, 0xC003, NONE, 0, 0, 0, 0},
+    // NOPs and the JMP back: a loop of the most bytes the rule takes, and one byte longer.
+    {"a wait as long as a loop can be", std::vector<uint8_t>(NES_LOOP_MAX_BYTES - 3, 0xEA),
+     uint16_t(0xC000 + NES_LOOP_MAX_BYTES - 3), WAIT, 2 * (NES_LOOP_MAX_BYTES - 3) + 3, 0, 0, 0},
+    {"a loop a byte too long", std::vector<uint8_t>(NES_LOOP_MAX_BYTES - 2, 0xEA),
+     uint16_t(0xC000 + NES_LOOP_MAX_BYTES - 2), NONE, 0, 0, 0, 0},
 };
 
 class RecompLoops : public ::testing::TestWithParam<loop_case> {};

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "apu_scenes.h"
 #include "apu_tone_measure.h"
 #include "bench_clock.h"
 #include "runtime/apu_synth.h"
@@ -37,17 +38,6 @@ static void print_levels(int synthesis) {
     std::printf("\n");
 }
 
-struct reg_write {
-    uint16_t addr;
-    uint8_t value;
-};
-// Pulse 1 sweeping, pulse 2 with a decaying envelope, triangle, noise, looping DMC.
-static const reg_write ALL_PLAYING[] = {
-    {0x4015, 0x1F}, {0x4000, 0xBF}, {0x4001, 0xB9}, {0x4002, 0x40}, {0x4003, 0x0A},
-    {0x4004, 0x4A}, {0x4006, 0xA0}, {0x4007, 0x08}, {0x4008, 0xFF}, {0x400A, 0x60},
-    {0x400B, 0x08}, {0x400C, 0x3A}, {0x400E, 0x05}, {0x400F, 0x08}, {0x4010, 0x4C},
-    {0x4012, 0x10}, {0x4013, 0x20}, {0x4015, 0x1F}, {0x4017, 0x00},
-};
 static const reg_write TONE[] = {{0x4015, 0x01}, {0x4000, 0xBF}, {0x4001, 0x00}, {0x4002, 24}, {0x4003, 0x00}};
 
 // Microseconds per frame of catching the unit up and taking its samples.
@@ -97,6 +87,6 @@ int main(int argc, char** argv) {
     for (int synthesis : {NES_APU_SYNTH_BOX, NES_APU_SYNTH_BANDLIMITED})
         std::printf("%-12s cost: %.2f us/frame on the tone, %.2f us/frame with all channels playing\n",
                     name_of(synthesis), cost(synthesis, TONE, int(sizeof TONE / sizeof TONE[0]), frames),
-                    cost(synthesis, ALL_PLAYING, int(sizeof ALL_PLAYING / sizeof ALL_PLAYING[0]), frames));
+                    cost(synthesis, APU_ALL_PLAYING, APU_ALL_PLAYING_COUNT, frames));
     return 0;
 }

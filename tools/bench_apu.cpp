@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "apu_scenes.h"
 #include "bench_clock.h"
 #include "runtime/apu.h"
 #include "runtime/cart.h"
@@ -23,18 +24,6 @@
 #include "runtime/ppu.h"
 #include "runtime/run.h"
 
-struct reg_write {
-    uint16_t addr;
-    uint8_t value;
-};
-
-// Pulse 1 sweeping, pulse 2 with a decaying envelope, triangle, noise, looping DMC.
-static const reg_write PLAYING[] = {
-    {0x4015, 0x1F}, {0x4000, 0xBF}, {0x4001, 0xB9}, {0x4002, 0x40}, {0x4003, 0x0A},
-    {0x4004, 0x4A}, {0x4006, 0xA0}, {0x4007, 0x08}, {0x4008, 0xFF}, {0x400A, 0x60},
-    {0x400B, 0x08}, {0x400C, 0x3A}, {0x400E, 0x05}, {0x400F, 0x08}, {0x4010, 0x4C},
-    {0x4012, 0x10}, {0x4013, 0x20}, {0x4015, 0x1F}, {0x4017, 0x00},
-};
 static const reg_write NOISE_SHORTEST[] = {
     {0x4015, 0x08}, {0x400C, 0x3F}, {0x400E, 0x00}, {0x400F, 0x08},
 };
@@ -163,7 +152,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 32768; i++) prg[i] = static_cast<uint8_t>(i * 37 + (i >> 5));
 
     alone("silent", nullptr, 0, false, frames);
-    alone("all playing", PLAYING, int(sizeof PLAYING / sizeof PLAYING[0]), false, frames);
+    alone("all playing", APU_ALL_PLAYING, APU_ALL_PLAYING_COUNT, false, frames);
     alone("noise period 4", NOISE_SHORTEST, int(sizeof NOISE_SHORTEST / sizeof NOISE_SHORTEST[0]), false, frames);
     alone("register storm", STORM_SETUP, int(sizeof STORM_SETUP / sizeof STORM_SETUP[0]), true, frames);
     fixture(frames);

@@ -128,7 +128,7 @@ static void toggle_fullscreen() {
 // A hot key's action, on the press of one of its bindings (bindings.h).
 static void hot_action(int32_t action, int64_t frame) {
     switch (action) {
-    case ACTION_MENU: ui_toggle(); break;
+    case ACTION_MENU: ui_menu_key(); break;
     case ACTION_QUICK_SKIP: request_quick_skip(); break;
     case ACTION_SAVE_SLOT: request_slot_save(); break;
     case ACTION_NEXT_SLOT: next_slot(); break;

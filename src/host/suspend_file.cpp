@@ -4,40 +4,29 @@
 #include <cstring>
 
 #include "runtime/cart.h"
+#include "runtime/le_bytes.h"
 
 // ---- data ---------------------------------------------------------------------------
 
 static const uint8_t MAGIC[8] = {'V', 'C', 'S', 'U', 'S', 'P', 'D', '1'};
 
-// ---- little-endian fields -------------------------------------------------------------
-
-static void put(uint8_t* at, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; i++) at[i] = uint8_t(value >> (8 * i));
-}
-
-static uint64_t get(const uint8_t* at, int bytes) {
-    uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; i--) value = value << 8 | at[i];
-    return value;
-}
-
 static void put_identity(uint8_t* out, const suspend_identity& id) {
     std::memcpy(out + 8, id.version, sizeof id.version);
-    put(out + 24, id.build_id_size, 4);
+    le_put(out + 24, id.build_id_size, 4);
     std::memcpy(out + 28, id.build_id, sizeof id.build_id);
-    put(out + 60, id.code_crc32, 4);
-    put(out + 64, id.prg_crc32, 4);
-    put(out + 68, id.chr_crc32, 4);
+    le_put(out + 60, id.code_crc32, 4);
+    le_put(out + 64, id.prg_crc32, 4);
+    le_put(out + 68, id.chr_crc32, 4);
 }
 
 static suspend_identity get_identity(const uint8_t* in) {
     suspend_identity id = {};
     std::memcpy(id.version, in + 8, sizeof id.version);
-    id.build_id_size = uint32_t(get(in + 24, 4));
+    id.build_id_size = uint32_t(le_get(in + 24, 4));
     std::memcpy(id.build_id, in + 28, sizeof id.build_id);
-    id.code_crc32 = uint32_t(get(in + 60, 4));
-    id.prg_crc32 = uint32_t(get(in + 64, 4));
-    id.chr_crc32 = uint32_t(get(in + 68, 4));
+    id.code_crc32 = uint32_t(le_get(in + 60, 4));
+    id.prg_crc32 = uint32_t(le_get(in + 64, 4));
+    id.chr_crc32 = uint32_t(le_get(in + 68, 4));
     return id;
 }
 
@@ -48,11 +37,11 @@ std::vector<uint8_t> suspend_encode(const suspend_identity& identity, const susp
     std::memcpy(out.data(), MAGIC, sizeof MAGIC);
     put_identity(out.data(), identity);
     out[72] = image.irq_seen;
-    put(out.data() + 76, image.frame, 8);
-    put(out.data() + 84, image.state_size, 8);
+    le_put(out.data() + 76, image.frame, 8);
+    le_put(out.data() + 84, image.state_size, 8);
     if (image.state_size) std::memcpy(out.data() + SUSPEND_HEADER_SIZE, image.state, image.state_size);
     const size_t body = out.size() - 4;
-    put(out.data() + body, nes_crc32(out.data(), body), 4);
+    le_put(out.data() + body, nes_crc32(out.data(), body), 4);
     return out;
 }
 
@@ -60,8 +49,8 @@ suspend_refusal suspend_decode(const uint8_t* data, size_t size, const suspend_i
                                suspend_image* image) {
     if (size < SUSPEND_HEADER_SIZE + 4 || std::memcmp(data, MAGIC, sizeof MAGIC) != 0) return SUSPEND_NOT_ONE;
     const size_t body = size - 4;
-    if (get(data + body, 4) != nes_crc32(data, body)) return SUSPEND_NOT_ONE;
-    if (get(data + 84, 8) != body - SUSPEND_HEADER_SIZE) return SUSPEND_NOT_ONE;
+    if (le_get(data + body, 4) != nes_crc32(data, body)) return SUSPEND_NOT_ONE;
+    if (le_get(data + 84, 8) != body - SUSPEND_HEADER_SIZE) return SUSPEND_NOT_ONE;
     if (data[72] > 1 || data[73] || data[74] || data[75]) return SUSPEND_NOT_ONE;
     const suspend_identity found = get_identity(data);
     // Another build of the same version takes it, as it takes a save slot: the native build
@@ -72,7 +61,7 @@ suspend_refusal suspend_decode(const uint8_t* data, size_t size, const suspend_i
     image->state = data + SUSPEND_HEADER_SIZE;
     image->state_size = body - SUSPEND_HEADER_SIZE;
     image->irq_seen = data[72];
-    image->frame = get(data + 76, 8);
+    image->frame = le_get(data + 76, 8);
     return SUSPEND_OK;
 }
 

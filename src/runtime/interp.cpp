@@ -14,7 +14,12 @@
 // that is work RAM, PRG RAM or PRG ROM (no side effects); elsewhere through the read rule.
 #include "interp.h"
 
+#include <array>
+#include <cstring>
+
+#include "generated/game_tables.h"
 #include "generated/recomp.h"
+#include "loop_rule.h"
 #include "opcodes.h"
 #include "ppu.h"
 #include "run.h"
@@ -195,10 +200,23 @@ template <uint8_t (*op)(nes_cpu_t*, uint8_t)>
 
 // ---- control transfers --------------------------------------------------------------
 
+// The jump or branch back that ended the last block ending in one (see block_end_to).
+static uint16_t back_edge;
+
 // Every block ends here: the event deadline is checked only at control transfers.
 [[gnu::always_inline]] static inline int block_end() {
     if (cpu->cycles >= cpu->deadline) nes_poll(cpu, cpu->pc);
     return 1;
+}
+
+// A jump or branch at pc to target: a block that ends in one back (to its own address or
+// before) returns 2, with back_edge = pc, so that the block loop looks for a loop there
+// (see "loops" below).
+[[gnu::always_inline]] static inline int block_end_to(uint16_t target, uint16_t pc) {
+    block_end();
+    if (target > pc) return 1;
+    back_edge = pc;
+    return 2;
 }
 
 // A branch costs 2, 3 when taken, 4 when the target is in another page than the
@@ -210,15 +228,15 @@ template <class E>
         const uint16_t target = static_cast<uint16_t>(next + static_cast<int8_t>(imm(e)));
         cpu->cycles += 1 + ((target ^ next) > 0xFF);
         cpu->pc = target;
-    } else {
-        cpu->pc = next;
+        return block_end_to(target, e.pc);
     }
+    cpu->pc = next;
     return block_end();
 }
 
 // ---- step -----------------------------------------------------------------------------
 
-// One instruction at pc.
+// One instruction at pc: 0 while the block goes on, 1 or 2 when it ended (block_end).
 template <bool plain>
 [[gnu::always_inline]] static inline int step(const exec_t<plain> e) {
     nes_cpu_t* const c = cpu;
@@ -412,9 +430,11 @@ template <bool plain>
     case 0xF0: return branch(e, c->flag_z);
 
     // Jumps, calls, returns
-    case 0x4C:
-        c->pc = abs_base(e);
-        return block_end();
+    case 0x4C: {
+        const uint16_t target = abs_base(e);
+        c->pc = target;
+        return block_end_to(target, pc);
+    }
     case 0x6C: {
         // The pointer's high byte is fetched without a carry into its page.
         const uint16_t p = abs_base(e);
@@ -473,48 +493,195 @@ template <bool plain>
     return step_through_read_rule(pc);
 }
 
-// ---- idle loops ---------------------------------------------------------------------
+// ---- loops --------------------------------------------------------------------------
 //
-// Idle passes are skipped by the rule of run.h, which generated code follows too.
+// A block that ends in a jump or branch back may close a loop whose passes can be added
+// up at once, by the rules the generated code follows too: the waits of one or two
+// instructions by the idle-loop rule (opcodes.h, run.h), every other loop by the loop rule
+// (loop_rule.h). What the bytes from a head to its back edge are is decided once and kept
+// by the back edge's address; a decision holds only for the bytes it was made on, so each
+// use compares them (code in RAM changes, banks are switched).
 
-// The start of the last loop found busy; loops such as a counted delay come back to it
-// over and over. Taking a loop for busy is never wrong, only slower.
-static uint32_t busy_loop = 0x10000;
+struct loop_decision {
+    uint16_t head, back;
+    uint8_t length;        // bytes from the head to the end of the back edge
+    bool busy;             // nothing to add up here; else:
+    nes_idle_kind idle;    // an idle loop, or
+    nes_loop_t loop;       // a loop of the loop rule other than a fast loop
+    uint8_t bytes[NES_LOOP_MAX_BYTES];
+};
 
-// What the loop of one or two instructions at start is.
-static nes_idle_kind idle_loop_at(uint16_t start, int instructions, const uint8_t* hook_pages) {
-    const uint8_t* code = code_at(start);
-    if (code == nullptr || hook_pages[start >> 8]) return NES_IDLE_NONE;
-    if (instructions == 1) return nes_idle_loop(code, nullptr);
-    const uint16_t next = static_cast<uint16_t>(start + nes_opcodes[code[0]].length);
-    const uint8_t* back = code_at(next);
-    if (back == nullptr || hook_pages[next >> 8]) return NES_IDLE_NONE;
-    return nes_idle_loop(code, back);
+static loop_decision loop_decisions[64];
+
+static loop_decision& decision_slot(uint16_t back) { return loop_decisions[(back ^ back >> 6) & 63]; }
+
+// The last loop found busy, as its back edge | its head << 16: a busy loop comes back to
+// it on every pass. Taking a loop for busy is never wrong, only slower, so this is not
+// checked against the bytes (the next loop found busy takes its place).
+static uint32_t busy_loop = 0xFFFFFFFF;
+
+// The `length` bytes from head, when they lie in one piece of plain memory; else null.
+static const uint8_t* loop_code(uint16_t head, unsigned length) {
+    const unsigned offset = head & 0x1FFF;
+    if (head >= 0x8000) return offset + length <= 0x2000 ? nes_bus_state.prg_window[(head >> 13) & 3] + offset : nullptr;
+    if (head <= 0x1FFF) return (head & 0x7FF) + length <= 0x800 ? ram + (head & 0x7FF) : nullptr;
+    if (head >= 0x6000) return offset + length <= 0x2000 ? nes_bus_state.prg_ram + offset : nullptr;
+    return nullptr;
 }
 
-// The block at start just ran `instructions` instructions in `cost` cycles and came
-// back to start.
-[[gnu::noinline]] static void skip_idle_passes(uint16_t start, int instructions, uint64_t cost,
-                                               const uint8_t* hook_pages) {
+// What the loop from pc (its head) back to the jump or branch at `back` is, or null when it
+// cannot be one or carries a game hook.
+static const loop_decision* loop_at(uint16_t back, const uint8_t* hook_pages) {
+    const uint16_t head = cpu->pc;
+    const unsigned span = static_cast<uint16_t>(back - head);
+    if (span > NES_LOOP_MAX_BYTES - 2) return nullptr;
+    const uint8_t* code = loop_code(head, span + 1);
+    if (code == nullptr) return nullptr;
+    const unsigned length = span + (code[span] == 0x4C ? 3 : 2);
+    if (length > NES_LOOP_MAX_BYTES || (code = loop_code(head, length)) == nullptr) return nullptr;
+    loop_decision& d = decision_slot(back);
+    if (d.head != head || d.back != back || d.length != length || std::memcmp(d.bytes, code, length) != 0) {
+        d.head = head;
+        d.back = back;
+        d.length = static_cast<uint8_t>(length);
+        std::memcpy(d.bytes, code, length);
+        // One instruction, or two: the idle-loop rule's; else the loop rule's.
+        if (span == 0) d.idle = nes_idle_loop(code, nullptr);
+        else if (nes_opcodes[code[0]].length == span) d.idle = nes_idle_loop(code, code + span);
+        else d.idle = NES_IDLE_NONE;
+        const bool found = d.idle == NES_IDLE_NONE && nes_loop_find(code, head, back, &d.loop);
+        // Fast loops gain nothing here: their passes would run as they run anyway. A game
+        // hook in the loop leaves it to run too.
+        d.busy = (d.idle == NES_IDLE_NONE && (!found || d.loop.kind == nes_loop_t::FAST)) ||
+                 hook_pages[head >> 8] || hook_pages[(head + length - 1) >> 8];
+    }
+    if (!d.busy) return &d;
+    busy_loop = back | uint32_t(head) << 16;
+    return nullptr;
+}
+
+uint64_t nes_interp_passes_added[5];
+
+// Adds `passes` passes of `loop` to the counts, as if each of its blocks had run.
+static void count_passes(const nes_loop_t& loop, uint64_t passes) {
+    nes_interp_passes_added[loop.kind] += passes;
+    nes_stats_state.interpreted_instructions += passes * uint64_t(loop.instructions);
+    nes_stats_state.interpreted_blocks += passes * uint64_t(loop.blocks);
+}
+
+// One block as the block loop runs it, on code without game hooks.
+[[gnu::always_inline]] static inline int plain_block() {
+    nes_stats_state.interpreted_blocks++;
+    int r;
+    do {
+        nes_stats_state.interpreted_instructions++;
+        r = next_instruction();
+    } while (r == 0 && cpu->safe_point == 0);
+    return r;
+}
+
+// Runs one pass of a wait loop from its head, block by block: whether it came round to the
+// head along the loop's own instructions with no poll (and no safe point) on the way.
+static bool wait_pass(const nes_loop_t& loop) {
+    const uint64_t deadline = cpu->deadline;
+    for (int b = 0; b < loop.blocks; b++) {
+        if (plain_block() == 0 || cpu->deadline != deadline) return false;
+        if (static_cast<uint16_t>(cpu->pc - loop.head) > loop.back - loop.head) return false;  // left it
+    }
+    return cpu->pc == loop.head;
+}
+
+// The passes of a wait loop whose pass has just come round, up to the next poll point
+// that can see the deadline, then that poll; false when nothing was added.
+static bool skip_wait_passes(const nes_loop_t& loop) {
+    // A status read must have found the vertical-blank flag clear, which only N can tell
+    // here (generated code keeps the value read).
+    if (loop.status_read != 0 && (!loop.status_in_n || cpu->flag_n != 0)) return false;
+    const uint64_t skip = nes_loop_wait_cycles(cpu->cycles, cpu->deadline, uint64_t(loop.cost),
+                                               uint64_t(loop.last_exit), uint64_t(loop.last_io));
+    if (skip == 0) return false;
+    cpu->cycles += skip;
+    count_passes(loop, skip / uint64_t(loop.cost));
+    if (cpu->cycles >= cpu->deadline) nes_poll(cpu, cpu->pc);
+    return true;
+}
+
+// The block that started at `start` ran `instructions` instructions, from `start_cycles`
+// with no poll, and ended in a jump or branch back from `back` to pc. `watch`: a wait loop
+// whose pass was not that block alone may run passes of its own to see one come round
+// (not while every block entry is traced).
+[[gnu::noinline]] static void loop_back(uint16_t back, uint16_t start, int instructions, uint64_t start_cycles,
+                                        const uint8_t* hook_pages, bool watch) {
     const uint64_t now = cpu->cycles, due = cpu->deadline;
-    if (cost == 0 || nes_idle_cycles(now, due, cost) == 0) return;
-    const nes_idle_kind kind = idle_loop_at(start, instructions, hook_pages);
-    if (kind == NES_IDLE_NONE) {
-        busy_loop = start;
+    if (now >= due || due - now > NES_IDLE_SKIP_LIMIT) return;
+    const loop_decision* d = loop_at(back, hook_pages);
+    if (d == nullptr) return;
+    const uint64_t cost = now - start_cycles;
+    if (d->idle != NES_IDLE_NONE) {
+        // The idle-loop rule: the block was the whole pass.
+        if (start != cpu->pc || instructions > 2) return;
+        const uint64_t skip = d->idle == NES_IDLE_STATUS ? nes_idle_status_cycles(now, due, cost, cpu->flag_n)
+                                                         : nes_idle_cycles(now, due, cost);
+        if (skip == 0) return;
+        const uint64_t passes = skip / cost;
+        cpu->cycles += skip;
+        nes_stats_state.interpreted_instructions += passes * uint64_t(instructions);
+        nes_stats_state.interpreted_blocks += passes;
+        nes_interp_passes_added[4] += passes;
+        if (cpu->cycles >= cpu->deadline) nes_poll(cpu, cpu->pc);
         return;
     }
-    const uint64_t skip =
-        kind == NES_IDLE_STATUS ? nes_idle_status_cycles(now, due, cost, cpu->flag_n) : nes_idle_cycles(now, due, cost);
-    const uint64_t passes = skip / cost;
-    cpu->cycles += skip;
-    nes_stats_state.interpreted_instructions += passes * uint64_t(instructions);
-    nes_stats_state.interpreted_blocks += passes;
+    const nes_loop_t& loop = d->loop;
+    switch (loop.kind) {
+    case nes_loop_t::COUNT: {
+        uint8_t* const reg = loop.reg == 'x' ? &cpu->x : &cpu->y;
+        const uint64_t left = loop.step > 0 ? 255u - *reg : *reg - 1u;
+        const uint64_t n = nes_loop_count_passes(now, due, uint64_t(loop.cost), left);
+        *reg = static_cast<uint8_t>(loop.step > 0 ? *reg + n : *reg - n);
+        set_zn(cpu, *reg);
+        cpu->cycles += n * uint64_t(loop.cost);
+        count_passes(loop, n);
+        break;
+    }
+    case nes_loop_t::DELAY: {
+        const uint64_t k = uint64_t(-loop.step);
+        const uint64_t n = nes_loop_delay_passes(now, due, uint64_t(loop.cost), (cpu->a - uint64_t(loop.floor)) / k);
+        cpu->a = static_cast<uint8_t>(cpu->a - n * k);
+        cpu->cycles += n * uint64_t(loop.cost);
+        count_passes(loop, n);
+        break;
+    }
+    case nes_loop_t::WAIT: {
+        // The pass that came round: this block, when it was the whole pass from the head,
+        // else one run here.
+        const bool whole = start == loop.head && instructions == loop.instructions && cost == uint64_t(loop.cost);
+        if (!whole && !(watch && wait_pass(loop))) return;
+        while (skip_wait_passes(loop) && watch && cpu->pc == loop.head && cpu->safe_point == 0 && wait_pass(loop)) {
+        }
+        return;
+    }
+    case nes_loop_t::FAST: return;  // left busy (loop_at)
+    }
     if (cpu->cycles >= cpu->deadline) nes_poll(cpu, cpu->pc);
 }
 
+// The addresses of the game tables' markers and patches, a bit each: the game's hooks act
+// nowhere else, so that only there need they be asked (a finer sieve than hook_pages).
+static const std::array<uint64_t, 1024> hook_addresses = [] {
+    std::array<uint64_t, 1024> bits{};
+    for (int32_t i = 0; i < nes_marker_count; i++) bits[nes_marker_defs[i].address >> 6] |= 1ull << (nes_marker_defs[i].address & 63);
+    for (int32_t i = 0; i < nes_patch_count; i++) bits[nes_patch_defs[i].address >> 6] |= 1ull << (nes_patch_defs[i].address & 63);
+    return bits;
+}();
+
+[[gnu::always_inline]] static inline bool hooked(const uint8_t* hook_pages, uint16_t pc) {
+    return hook_pages[pc >> 8] && (hook_addresses[pc >> 6] >> (pc & 63) & 1);
+}
+
 // A block: the game's hooks at pc where hook_pages marks its page, else the instruction,
-// until one ends the block or a safe point is requested; an idle loop's passes up to the
-// deadline are then added at once.
+// until one ends the block or a safe point is requested; a loop's passes are then added up
+// where the rules allow.
+template <bool watch>
 [[gnu::always_inline]] static inline void block(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*)) {
     nes_stats_state.interpreted_blocks++;
     const uint16_t start = cpu->pc;
@@ -523,12 +690,13 @@ static nes_idle_kind idle_loop_at(uint16_t start, int instructions, const uint8_
     do {
         instructions++;
         nes_stats_state.interpreted_instructions++;
-        r = hook_pages[cpu->pc >> 8] ? hook(cpu) : -1;
+        r = hooked(hook_pages, cpu->pc) ? hook(cpu) : -1;
         if (r < 0) r = next_instruction();
     } while (r == 0 && cpu->safe_point == 0);
     // A poll, or anything else that moves the deadline, changes it.
-    if (cpu->pc == start && instructions <= 2 && r == 1 && cpu->deadline == start_deadline && start != busy_loop)
-        skip_idle_passes(start, instructions, cpu->cycles - start_cycles, hook_pages);
+    if (r == 2 && (back_edge | uint32_t(cpu->pc) << 16) != busy_loop && cpu->deadline == start_deadline &&
+        cpu->safe_point == 0) [[unlikely]]
+        loop_back(back_edge, start, instructions, start_cycles, hook_pages, watch);
 }
 
 // Whether the run loop would call generated code at pc: a function in the table for the
@@ -542,18 +710,18 @@ static nes_idle_kind idle_loop_at(uint16_t start, int instructions, const uint8_
 
 // ---- entry points ---------------------------------------------------------------------
 
-int nes_interp_step(nes_cpu_t*) { return next_instruction(); }
+int nes_interp_step(nes_cpu_t*) { return next_instruction() != 0; }
 
 // An idle loop's passes are skipped here too: the run loop would hand the same block back
 // for each of them, since a loop that comes back to its start without a poll changed
 // nothing that decides where it runs (it writes nothing, and no poll took an interrupt).
-void nes_interp_block(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*)) { block(hook_pages, hook); }
+void nes_interp_block(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*)) { block<false>(hook_pages, hook); }
 
 void nes_interp_run(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*)) {
-    while (((cpu->quit | cpu->safe_point) & 1) == 0) block(hook_pages, hook);
+    while (((cpu->quit | cpu->safe_point) & 1) == 0) block<true>(hook_pages, hook);
 }
 
 void nes_interp_run_outside_generated(const uint8_t* hook_pages, int (*hook)(nes_cpu_t*)) {
-    do block(hook_pages, hook);
+    do block<true>(hook_pages, hook);
     while (((cpu->quit | cpu->safe_point) & 1) == 0 && !generated_at(cpu->pc));
 }

@@ -33,8 +33,9 @@ static float g_applied = 1.0f;    // the scale in use
 static int g_frames_at_scale;     // frames drawn since it was applied
 static float g_full_rows_scale;   // the scale of the last options frame with normal rows
 static screen_units g_units[2];
-// The smallest scale at which the options were drawn taller than the window, with their
-// tighter rows, since its size or the text size last changed: the automatic size does not grow back to it, which it
+// The smallest scale at which the options were drawn taller than the window (with their
+// tighter rows, or measured too tall to keep), since its size or the text size last
+// changed: the automatic size does not grow back to it, which it
 // otherwise could, from a smaller scale whose measure promised room (text wraps and sizes
 // round to whole pixels, so heights do not follow the scale exactly).
 static float g_too_tall = 1e9f;
@@ -96,6 +97,9 @@ void menu_scale_update(int screen) {
     float unit_h = screen == SCREEN_WELCOME ? u.h : u.compact_h > 0 ? u.compact_h : u.h * COMPACT_SHARE;
     if (screen == SCREEN_OPTIONS && display_config.text_size != TEXT_SIZE_AUTO) unit_h = 0;
     float wanted = wanted_menu_scale(SDL_GetWindowDisplayScale(window), display_config.text_size, float(out_h));
+    // The options' rows wrap to the window, down to the width of their widest fixed row: a
+    // larger text size than that allows would make them wider than the window.
+    if (screen == SCREEN_OPTIONS) wanted = std::min(wanted, float(out_w) / MENU_MIN_WIDTH);
     // A little room to spare: sizes round to whole pixels, and the measure lags a frame.
     float fit = fitted_menu_scale(wanted, u.w, unit_h, float(out_w) * FIT_SHARE, float(out_h) * FIT_SHARE);
     // Whole pixels of text: sizes then change with every step, so a measure at one step
@@ -110,19 +114,23 @@ void menu_scale_update(int screen) {
         g_too_tall_out_h = out_h;
         g_too_tall_text_size = display_config.text_size;
     }
+    const bool shrink = s < g_applied * 0.99f;
+    // Measured at the scale in use and found too large: the automatic size does not grow
+    // back to it either, which a measure at the smaller scale could promise.
+    if (shrink && screen == SCREEN_OPTIONS && g_frames_at_scale >= 3 && g_applied < g_too_tall) g_too_tall = g_applied;
     bool grow = s > g_applied * 1.01f && (fit >= wanted || fit >= s * (1 + SCALE_STEP)) &&
                 (screen != SCREEN_OPTIONS || s < g_too_tall * 0.99f);
-    if (s < g_applied * 0.99f || grow) apply_scale(s);
+    if (shrink || grow) apply_scale(s);
     g_frames_at_scale++;
 }
 
-void menu_scale_measured(int screen, bool compact) {
+void menu_scale_measured(int screen, bool compact, bool held_short) {
     const ImGuiStyle& style = ImGui::GetStyle();
     screen_units& u = g_units[screen == SCREEN_WELCOME ? 1 : 0];
     if (!compact && screen == SCREEN_OPTIONS) g_full_rows_scale = g_applied;
     // Too tall with the tighter rows too (the normal ones only call for those). The
     // window's size follows its rows a frame later.
-    if (screen == SCREEN_OPTIONS && compact && g_frames_at_scale >= 2 && ImGui::GetScrollMaxY() > 0 &&
+    if (screen == SCREEN_OPTIONS && compact && !held_short && g_frames_at_scale >= 2 && ImGui::GetScrollMaxY() > 0 &&
         g_applied < g_too_tall)
         g_too_tall = g_applied;
     // The first frames at a new scale still hold sizes of the old one.
@@ -136,6 +144,9 @@ void menu_scale_measured(int screen, bool compact) {
     // window's, and the options wrap their rows to it.
     u.h = h;
 }
+
+// Measured at the third frame, judged at the fourth.
+bool menu_scale_settled() { return g_frames_at_scale > 4; }
 
 bool menu_rows_compact(float full_height, float out_h) {
     float s = g_full_rows_scale > 0 ? g_applied / g_full_rows_scale : 1.0f;
@@ -172,6 +183,8 @@ bool same_line_if_room(float width) {
     return true;
 }
 
+float room_left() { return room_right() - ImGui::GetCursorScreenPos().x; }
+
 bool same_line_if_room(const char* text) { return same_line_if_room(ImGui::CalcTextSize(text).x); }
 
 bool same_line_if_room_for_button(const char* label) {
@@ -191,6 +204,31 @@ void text_wrapped_in_room(const char* text, float reserve) {
     ImGui::PushTextWrapPos(wrap_right(reserve) - ImGui::GetWindowPos().x + ImGui::GetScrollX());
     ImGui::TextUnformatted(text);
     ImGui::PopTextWrapPos();
+}
+
+void wrap_to_width(const char* text, float width, char* out, size_t size) {
+    const char* end = text + std::strlen(text);
+    size_t used = 0;
+    out[0] = 0;
+    for (const char* line = text; line < end && used + 1 < size;) {
+        const char* cut =
+            ImGui::GetFont()->CalcWordWrapPosition(ImGui::GetFontSize(), line, end, std::max(width, 1.0f));
+        if (cut <= line) cut = line + 1;  // not even one character fits: one a line
+        const char* last = cut;
+        while (last > line && last[-1] == ' ') last--;
+        int n = std::snprintf(out + used, size - used, "%s%.*s", used ? "\n" : "", int(last - line), line);
+        if (n < 0) break;
+        used = std::min(size - 1, used + size_t(n));
+        line = cut;
+        while (line < end && *line == ' ') line++;
+    }
+}
+
+bool button_in_room(const char* label) {
+    char shown[160], id[200];
+    wrap_to_width(label, room_left() - ImGui::GetStyle().FramePadding.x * 2, shown, sizeof shown);
+    std::snprintf(id, sizeof id, "%s###%s", shown, label);
+    return ImGui::Button(id);
 }
 
 float text_last_line_width(const char* text, float reserve) {

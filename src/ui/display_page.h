@@ -18,6 +18,11 @@ enum : int { SCREEN_OPTIONS = 0, SCREEN_WELCOME = 1 };
 // cannot be read anyway.
 constexpr float MENU_SCALE_MIN = 0.6f;
 
+// The output's width in pixels that the options need at scale 1, for their widest row that
+// does not wrap (a combo box of 15 text heights with its label and "(?)", the window's
+// padding and scroll bar): the scale goes no higher than the output's width allows by it.
+constexpr float MENU_MIN_WIDTH = 340.0f;
+
 // Window height in pixels at which automatic text is drawn at the display's own scale; a
 // taller window (a 1080p fullscreen, say) gets text larger in proportion.
 constexpr float AUTO_TEXT_HEIGHT = 720.0f;
@@ -33,8 +38,13 @@ void window_scale_button(SDL_Window* window, int n);
 // Before each Dear ImGui frame of a screen: scales the style and the font.
 void menu_scale_update(int screen);
 // Inside that screen's window, after its last row: measures it at the scale it was drawn
-// with. compact: drawn with the tighter rows, which are not measured.
-void menu_scale_measured(int screen, bool compact);
+// with. compact: drawn with the tighter rows, which are not measured. held_short: the window
+// is kept shorter than the output (a toast's strip), so its scrolling tells nothing.
+void menu_scale_measured(int screen, bool compact, bool held_short = false);
+
+// Whether the scale has held long enough to have been measured and kept: a window's size
+// then follows its rows alone.
+bool menu_scale_settled();
 
 // Whether the options need their tighter rows: full_height, their height with normal rows
 // when last drawn so, taken to the scale now in use, is more than out_h.
@@ -52,10 +62,19 @@ ImVec2 menu_room();
 bool same_line_if_room(float width);
 bool same_line_if_room(const char* text);
 bool same_line_if_room_for_button(const char* label);
+// The width from the cursor to the right edge of the room's rows (as same_line_if_room
+// sees it): what a row started here may take without widening the window past the output.
+float room_left();
 // Text wrapped at the window's width as its other rows make it, and never past that edge,
 // or reserve pixels short of it. (ImGui::TextWrapped misses the edge once the window is as
 // wide as the output.)
 void text_wrapped_in_room(const char* text, float reserve = 0);
+// text into out (of size bytes) with a line break wherever it would pass width pixels, at a
+// blank where there is one, as Dear ImGui wraps text; a word wider than that is broken.
+void wrap_to_width(const char* text, float width, char* out, size_t size);
+// A button whose label is wrapped short of the room's edge (room_left), so that it never
+// widens the window past the output; its id is the label's whichever way it wraps.
+bool button_in_room(const char* label);
 // The width of the last line of text as text_wrapped_in_room wraps it from the cursor.
 float text_last_line_width(const char* text, float reserve = 0);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/cart.h"
+#include "runtime/le_bytes.h"
 #include "runtime/file_replace.h"
 #include "runtime/regular_file.h"
 
@@ -16,18 +17,6 @@ static const uint8_t MAGIC[8] = {'V', 'C', 'S', 'L', 'O', 'T', 'P', '1'};
 static const char EXTENSION[] = ".preview";
 // No state file is this large; a larger slot file is no state of this program.
 static const size_t STATE_FILE_MAX = 4u << 20;
-
-// ---- little-endian fields -------------------------------------------------------------
-
-static void put(uint8_t* at, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; i++) at[i] = uint8_t(value >> (8 * i));
-}
-
-static uint64_t get(const uint8_t* at, int bytes) {
-    uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; i--) value = value << 8 | at[i];
-    return value;
-}
 
 // ---- interface ----------------------------------------------------------------------
 
@@ -58,22 +47,22 @@ void slot_preview_shrink(const uint32_t* frame, slot_preview* out) {
 
 void slot_preview_encode(const slot_preview& preview, uint8_t* out) {
     std::memcpy(out, MAGIC, sizeof MAGIC);
-    put(out + 8, preview.rom_crc32, 4);
-    put(out + 12, preview.state_crc32, 4);
-    put(out + 16, uint64_t(preview.saved_at), 8);
-    put(out + 24, PREVIEW_W, 2);
-    put(out + 26, PREVIEW_H, 2);
+    le_put(out + 8, preview.rom_crc32, 4);
+    le_put(out + 12, preview.state_crc32, 4);
+    le_put(out + 16, uint64_t(preview.saved_at), 8);
+    le_put(out + 24, PREVIEW_W, 2);
+    le_put(out + 26, PREVIEW_H, 2);
     std::memcpy(out + PREVIEW_PIXELS_AT, preview.rgb, sizeof preview.rgb);
-    put(out + PREVIEW_FILE_SIZE - 4, nes_crc32(out, PREVIEW_FILE_SIZE - 4), 4);
+    le_put(out + PREVIEW_FILE_SIZE - 4, nes_crc32(out, PREVIEW_FILE_SIZE - 4), 4);
 }
 
 bool slot_preview_decode(const uint8_t* data, size_t size, slot_preview* out) {
     if (size != PREVIEW_FILE_SIZE || std::memcmp(data, MAGIC, sizeof MAGIC) != 0) return false;
-    if (get(data + 24, 2) != PREVIEW_W || get(data + 26, 2) != PREVIEW_H) return false;
-    if (get(data + PREVIEW_FILE_SIZE - 4, 4) != nes_crc32(data, PREVIEW_FILE_SIZE - 4)) return false;
-    out->rom_crc32 = uint32_t(get(data + 8, 4));
-    out->state_crc32 = uint32_t(get(data + 12, 4));
-    out->saved_at = int64_t(get(data + 16, 8));
+    if (le_get(data + 24, 2) != PREVIEW_W || le_get(data + 26, 2) != PREVIEW_H) return false;
+    if (le_get(data + PREVIEW_FILE_SIZE - 4, 4) != nes_crc32(data, PREVIEW_FILE_SIZE - 4)) return false;
+    out->rom_crc32 = uint32_t(le_get(data + 8, 4));
+    out->state_crc32 = uint32_t(le_get(data + 12, 4));
+    out->saved_at = int64_t(le_get(data + 16, 8));
     std::memcpy(out->rgb, data + PREVIEW_PIXELS_AT, sizeof out->rgb);
     return true;
 }

@@ -23,6 +23,7 @@
 #include "run_status.h"
 #include "slot_list.h"
 #include "start_over.h"
+#include "toast_place.h"
 #include "generated/game_tables.h"
 #include "generated/recomp.h"
 #include "runtime/cart.h"
@@ -39,6 +40,12 @@ static bool g_open;
 static int32_t g_request;
 static char g_toast[160];
 static uint64_t g_toast_until;  // SDL_GetTicks value until which the toast shows
+// While the menu is open, where the toast goes (toast_place.h), and the strip the menu
+// leaves free for it at the bottom when no corner is (0: none). The strip stays until no
+// toast is due, so that the menu does not shrink and grow back under a toast.
+static ImVec2 g_toast_at;
+static float g_toast_strip;
+static bool g_toast_strip_new;  // just made: the keyboard's row is brought back into view
 static bool (*g_overlay_due)();  // the host's overlay (ui_set_overlay)
 static void (*g_overlay_draw)();
 // Height the options window needs with the normal spacing, measured whenever it is drawn
@@ -56,12 +63,19 @@ struct page_place {
 static page_place g_place[PAGE_COUNT] = {{{-1, -1}, {}}, {{-1, -1}, {}}, {{-1, -1}, {}}};
 static ImVec2 g_place_output;  // the output size and text size the places were chosen for
 static int32_t g_place_text_size;
-static float g_place_scale;    // the scale of the last frame, and how many frames it held
-static int g_place_scale_frames;
 static bool g_just_opened;     // the first frame since the menu opened: scrolled to the top
 // The pad's east button went down in the menu: its release goes back one page (on the
 // release, so that the game does not get the rest of the press as its B button).
 static bool g_pad_back_pressed;
+// A button that closes the menu ("Resume", "Save state", ...) was chosen with a key or pad
+// button that is still held: the menu closes when it is let go, for the same reason (Return
+// is also the game's Start, the pad's A its A).
+static bool g_close_on_release;
+// The page drawn in the last Dear ImGui frame, and how many frames in a row drew it (0:
+// none since the menu opened). An auto-sized window takes the size of what the frame before
+// drew, so the first frame of a page is drawn again before it is shown (see ui_draw).
+static int g_drawn_page;
+static int g_frames_on_page;
 // "Start over..." asks first: the question is shown in place of the options. The keyboard
 // and the pad go to its "Cancel", and back to "Start over..." when it is answered no.
 static bool g_asking_start_over;
@@ -103,11 +117,15 @@ static void help_tooltip(const char* text) {
     }
 }
 
+void ui_help_when_focused(const char* text) {
+    if (text && text[0] && ImGui::IsItemFocused() && ImGui::GetIO().NavVisible) help_tooltip(text);
+}
+
 void ui_help_marker(const char* text) {
     if (!text || !text[0]) return;
     // The keyboard and the pad cannot reach the "(?)": on the row they are at, its help shows
     // as the mouse shows it over the mark.
-    if (ImGui::IsItemFocused() && ImGui::GetIO().NavVisible) help_tooltip(text);
+    ui_help_when_focused(text);
     ImGui::SameLine();
     ImGui::TextDisabled("(?)");
     help_tooltip(text);
@@ -209,6 +227,7 @@ bool ui_is_open() { return g_open; }
 void ui_toggle() {
     if (!g_renderer_started) return;  // no menu: it stays closed
     g_open = !g_open;
+    g_toast_strip = 0;
     if (!g_open) {
         save_settings();
         controls_menu_closed();
@@ -222,6 +241,8 @@ void ui_toggle() {
     io.ClearInputMouse();
     g_just_opened = true;
     g_pad_back_pressed = false;
+    g_close_on_release = false;
+    g_frames_on_page = 0;
     g_asking_start_over = false;
     g_focus = FOCUS_NONE;
     g_folder_msg[0] = 0;
@@ -311,9 +332,25 @@ void ui_reset_to_defaults() {
     ui_toast("Settings reset to defaults (all cheats off)");
 }
 
+// The keys and pad buttons with which Dear ImGui chooses the focused button.
+static bool choosing_input_held() {
+    if (!ImGui::GetCurrentContext()) return false;
+    for (ImGuiKey key : {ImGuiKey_Enter, ImGuiKey_KeypadEnter, ImGuiKey_Space, ImGuiKey_GamepadFaceDown,
+                         ImGuiKey_GamepadFaceUp})
+        if (ImGui::IsKeyDown(key)) return true;
+    return false;
+}
+
+// Closes the menu from one of its buttons: at once, or when the key or pad button that chose
+// it is let go.
+static void close_from_button() {
+    if (choosing_input_held()) g_close_on_release = true;
+    else ui_toggle();
+}
+
 void ui_request(int32_t request) {
     g_request = request;
-    ui_toggle();
+    close_from_button();
 }
 
 void ui_quit_game() {
@@ -508,6 +545,11 @@ static void start_over_cancelled() {
     g_focus = FOCUS_START_OVER;
 }
 
+void ui_menu_key() {
+    if (g_open && g_asking_start_over && !controls_page_is_open()) return start_over_cancelled();
+    ui_toggle();
+}
+
 // The question of "Start over...", in place of the options.
 static void start_over_question() {
     ImGui::SeparatorText("Start over");
@@ -517,7 +559,7 @@ static void start_over_question() {
     if (ImGui::Button("Start over")) {
         g_asking_start_over = false;
         ui_start_over();
-        ui_toggle();
+        close_from_button();
     }
     ImGui::SameLine();
     if (ImGui::Button("Cancel")) start_over_cancelled();
@@ -546,7 +588,7 @@ static void closing_row() {
         ui_help_marker("Starts the game again from power-on, after asking. Your save slots stay "
                        "as they are.");
     }
-    if (ImGui::Button("Resume")) ui_toggle();
+    if (ImGui::Button("Resume")) close_from_button();
     same_line_if_room_for_button("Quit game");
     if (ImGui::Button("Quit game")) ui_quit_game();
     char keys[96];
@@ -556,27 +598,28 @@ static void closing_row() {
 }
 
 // Before the options window begins: its place, and at most the whole output for its size.
-static void place_menu(const ImGuiViewport* vp, int page) {
-    const float scale = ImGui::GetStyle().FontScaleDpi;
-    g_place_scale_frames = scale == g_place_scale ? g_place_scale_frames + 1 : 0;
-    g_place_scale = scale;
+// A page not drawn in the frame before starts at the size it last had, where it has one.
+static void place_menu(const ImGuiViewport* vp, int page, bool same_page) {
     if (g_place_output.x != vp->Size.x || g_place_output.y != vp->Size.y ||
         g_place_text_size != display_config.text_size) {
         g_place_output = vp->Size;
         g_place_text_size = display_config.text_size;
-        for (page_place& p : g_place) p.pos = ImVec2(-1, -1);
+        for (page_place& p : g_place) p = {ImVec2(-1, -1), ImVec2(0, 0)};
     }
-    const ImVec2 room = menu_room();
+    // The output above the toast's strip, when there is one.
+    const ImVec2 room(menu_room().x, menu_room().y - g_toast_strip);
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), room);
     const page_place& p = g_place[page];
+    if (!same_page && p.last_size.x > 0)
+        ImGui::SetNextWindowSize(ImVec2(p.last_size.x, std::min(p.last_size.y, room.y)));
     if (p.pos.x < 0) {
-        ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
-                                ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+        ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + room.x * 0.5f, vp->Pos.y + room.y * 0.5f), ImGuiCond_Always,
+                                ImVec2(0.5f, 0.5f));
     } else {
-        // Kept inside the output when the window grew.
-        const ImVec2 size = p.last_size;
-        ImGui::SetNextWindowPos(ImVec2(std::max(vp->Pos.x, std::min(p.pos.x, vp->Pos.x + vp->Size.x - size.x)),
-                                       std::max(vp->Pos.y, std::min(p.pos.y, vp->Pos.y + vp->Size.y - size.y))),
+        // Kept inside the room when the window grew (or the room shrank).
+        const ImVec2 size(p.last_size.x, std::min(p.last_size.y, room.y));
+        ImGui::SetNextWindowPos(ImVec2(std::max(vp->Pos.x, std::min(p.pos.x, vp->Pos.x + room.x - size.x)),
+                                       std::max(vp->Pos.y, std::min(p.pos.y, vp->Pos.y + room.y - size.y))),
                                 ImGuiCond_Always);
     }
     if (g_just_opened) ImGui::SetNextWindowScroll(ImVec2(0, 0));
@@ -584,14 +627,16 @@ static void place_menu(const ImGuiViewport* vp, int page) {
 }
 
 // Inside the options window: once Dear ImGui's measure of the auto-sized window holds from
-// one frame to the next, the centred place is kept. A new scale shows in the window's size
-// only a frame or two later.
-static void keep_menu_place(int page) {
+// one frame to the next, and the menu's scale has settled, the centred place is kept. The
+// first frame of a page holds the size of the page before and counts for nothing.
+static void keep_menu_place(int page, bool same_page) {
+    if (!same_page) return;
     page_place& p = g_place[page];
     const ImVec2 size = ImGui::GetWindowSize();
-    const bool settled = size.x == p.last_size.x && size.y == p.last_size.y && g_place_scale_frames >= 3;
+    const bool settled = size.x == p.last_size.x && size.y == p.last_size.y && menu_scale_settled();
     p.last_size = size;
-    if (p.pos.x < 0 && settled && !ImGui::IsWindowAppearing()) p.pos = ImGui::GetWindowPos();
+    // Not while a toast's strip makes the room shorter than it is.
+    if (p.pos.x < 0 && settled && !ImGui::IsWindowAppearing() && g_toast_strip == 0) p.pos = ImGui::GetWindowPos();
 }
 
 // The pad's east button in the options goes back one page when it is let go: from a
@@ -608,12 +653,140 @@ static void pad_back(bool page_changed, bool busy_before_frame) {
     else ui_toggle();
 }
 
-// The toast window at the lower left, while one is due.
+// While the menu is open: where the due toast goes, beside the menu as it was just drawn;
+// where nothing is free, the menu gives up a strip at the bottom from its next frame on.
+// False when that strip was made or resized now, and the frame is to be drawn again.
+static bool place_toast(const ImGuiWindow* menu) {
+    if (SDL_GetTicks() >= g_toast_until) {
+        g_toast_strip = 0;
+        return true;
+    }
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 text = ImGui::CalcTextSize(g_toast);
+    const float w = text.x + 2 * style.WindowPadding.x, h = text.y + 2 * style.WindowPadding.y;
+    const float margin = std::min(12.0f, 12.0f * style.FontScaleDpi);
+    const float strip = h + 2 * margin;
+    if (g_toast_strip == 0) {
+        const place_box box = {menu->Pos.x - vp->Pos.x, menu->Pos.y - vp->Pos.y, menu->Size.x, menu->Size.y};
+        const toast_spot spot = toast_beside_menu(box, w, h, vp->Size.x, vp->Size.y, margin,
+                                                  indicator_corner(vp->Size.x, ImGui::GetTextLineHeight(),
+                                                                   style.WindowPadding.y));
+        if (spot.found) {
+            g_toast_at = ImVec2(spot.x, spot.y);
+            return true;
+        }
+        g_toast_strip_new = true;
+    }
+    // In the strip at the bottom: made now where no corner is free, and as tall as the toast
+    // needs (the text size may still be settling). Too small an output keeps the menu whole.
+    g_toast_at = ImVec2(margin, vp->Size.y - margin - h);
+    if (strip == g_toast_strip || strip >= vp->Size.y * 0.5f) return true;
+    g_toast_strip = strip;
+    return false;
+}
+
+// The keyboard's and the pad's row brought back into view after the window shrank for a
+// toast's strip.
+static void keep_nav_row_in_view() {
+    if (!g_toast_strip_new) return;
+    g_toast_strip_new = false;
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImGuiContext& g = *GImGui;
+    if (g.NavWindow != window || !g.NavCursorVisible || !g.NavId) return;
+    ImGui::ScrollToRect(window, ImGui::WindowRectRelToAbs(window, window->NavRectRel[ImGuiNavLayer_Main]),
+                        ImGuiScrollFlags_KeepVisibleEdgeY);
+}
+
+// The menu opens at the top of its options, and so does the keyboard's and the pad's place
+// on them: the row left when it last closed (scrolled out of view, maybe) is forgotten, its
+// help shows no more, and the first arrow goes to the first row as in the first opening.
+static void forget_nav_place() {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    window->NavLastIds[ImGuiNavLayer_Main] = 0;
+    if (GImGui->NavWindow == window)
+        ImGui::SetNavID(0, ImGuiNavLayer_Main, window->NavRootFocusScopeId, ImRect());
+}
+
+// The page the menu is at.
+static int current_page() {
+    return controls_page_is_open() ? PAGE_CONTROLS : g_asking_start_over ? PAGE_QUESTION : PAGE_OPTIONS;
+}
+
+// One frame of the options window over the dimmed picture, with the page the menu is at.
+// True when the frame is as it will stay: the page of the frame before, at the size that
+// frame left, and still the page to show.
+static bool menu_window(bool busy_before_frame) {
+    ImGuiIO& io = ImGui::GetIO();
+    ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), io.DisplaySize, IM_COL32(0, 0, 0, 150));
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const int page = current_page();
+    const bool page_changed = page != g_drawn_page;
+    const bool same_page = !page_changed && g_frames_on_page > 0;
+    g_frames_on_page = same_page ? g_frames_on_page + 1 : 1;
+    g_drawn_page = page;
+    const bool opening = g_just_opened;
+    place_menu(vp, page, same_page);
+    // A window of the default size (768 x 720) is shorter than the options with the normal
+    // spacing; rather than hide the closing row behind a scroll bar, the rows close up. What
+    // is still taller than the output scrolls. Every page takes the options' spacing.
+    // Against the height a window can take: the output less Dear ImGui's safe margins.
+    const bool compact = menu_rows_compact(g_menu_full_height,
+                                           io.DisplaySize.y - 2 * ImGui::GetStyle().DisplaySafeAreaPadding.y);
+    if (compact) {
+        const ImGuiStyle& style = ImGui::GetStyle();
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
+                            ImVec2(style.ItemSpacing.x, style.ItemSpacing.y * 0.5f));
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                            ImVec2(style.FramePadding.x, style.FramePadding.y * 0.5f));
+    }
+    ImGui::Begin("Velvet Comet - Options", nullptr,
+                 ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse |
+                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_HorizontalScrollbar);
+    if (opening) forget_nav_place();
+    keep_nav_row_in_view();
+    if (page == PAGE_CONTROLS) {
+        controls_page_draw();
+    } else if (page == PAGE_QUESTION) {
+        pad_back(page_changed, busy_before_frame);
+        start_over_question();
+    } else {
+        pad_back(page_changed, busy_before_frame);
+        section_save_states();
+        section_cheats();
+        section_convenience();
+        section_video();
+        section_performance();
+        section_audio();
+        closing_row();
+    }
+    // The options set the menu's scale and spacing, measured where the window has taken
+    // their size (its rows wrap to it), and not in the window's first frame.
+    if (page == PAGE_OPTIONS && same_page) {
+        if (!compact && !ImGui::IsWindowAppearing()) {
+            const ImGuiStyle& style = ImGui::GetStyle();
+            g_menu_full_height = ImGui::GetCursorPosY() - style.ItemSpacing.y + style.WindowPadding.y;
+        }
+        menu_scale_measured(SCREEN_OPTIONS, compact, g_toast_strip > 0);
+    }
+    const ImVec2 size = ImGui::GetWindowSize(), before = g_place[page].last_size;
+    keep_menu_place(page, same_page);
+    const bool toast_placed = place_toast(ImGui::GetCurrentWindow());
+    ImGui::End();
+    if (compact) ImGui::PopStyleVar(2);
+    return same_page && size.x == before.x && size.y == before.y && current_page() == page && toast_placed;
+}
+
+// The toast window while one is due: at the lower left, 12 pixels from the edges, or while
+// the menu is open where toast_place found room.
 static void draw_toast() {
     if (SDL_GetTicks() >= g_toast_until) return;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + 12, vp->Pos.y + vp->Size.y - 12), ImGuiCond_Always,
-                            ImVec2(0, 1));
+    if (g_open)
+        ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + g_toast_at.x, vp->Pos.y + g_toast_at.y), ImGuiCond_Always);
+    else
+        ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + 12, vp->Pos.y + vp->Size.y - 12), ImGuiCond_Always,
+                                ImVec2(0, 1));
     ImGui::SetNextWindowBgAlpha(0.75f);
     ImGui::Begin("##toast", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
@@ -646,57 +819,22 @@ void ui_draw() {
     }
 
     menu_scale_update(SCREEN_OPTIONS);
-    const bool busy = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) || ImGui::IsAnyItemActive();
-    ui_new_frame();
-    ImGuiIO& io = ImGui::GetIO();
-    ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), io.DisplaySize,
-                                                  IM_COL32(0, 0, 0, 150));
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    static int last_page = PAGE_OPTIONS;
-    const int page = controls_page_is_open() ? PAGE_CONTROLS : g_asking_start_over ? PAGE_QUESTION : PAGE_OPTIONS;
-    const bool page_changed = page != last_page;
-    last_page = page;
-    place_menu(vp, page);
-    // A window of the default size (768 x 720) is shorter than the options with the normal
-    // spacing; rather than hide the closing row behind a scroll bar, the rows close up. What
-    // is still taller than the output scrolls.
-    // Against the height a window can take: the output less Dear ImGui's safe margins.
-    const bool compact = menu_rows_compact(g_menu_full_height,
-                                           io.DisplaySize.y - 2 * ImGui::GetStyle().DisplaySafeAreaPadding.y);
-    if (compact) {
-        const ImGuiStyle& style = ImGui::GetStyle();
-        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
-                            ImVec2(style.ItemSpacing.x, style.ItemSpacing.y * 0.5f));
-        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
-                            ImVec2(style.FramePadding.x, style.FramePadding.y * 0.5f));
+    // A frame that draws another page than the frame before (or finds the window's size
+    // still following its rows) is drawn again at once, and only the last is shown: the
+    // window then shows each page at its own size from its first frame, and the keyboard's
+    // and the pad's place on it is there for the next key.
+    for (int pass = 0;; pass++) {
+        const bool busy = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) || ImGui::IsAnyItemActive();
+        ui_new_frame();
+        if (pass == 0 && g_close_on_release && !choosing_input_held()) {
+            ImGui::EndFrame();
+            ui_toggle();
+            return ui_draw();  // closed: the toast, if one is due
+        }
+        const bool settled = menu_window(busy);
+        draw_toast();
+        if (settled || pass == 3 || !g_open) break;
+        ImGui::EndFrame();
     }
-    ImGui::Begin("Velvet Comet - Options", nullptr,
-                 ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse |
-                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_HorizontalScrollbar);
-    if (page == PAGE_CONTROLS) {
-        controls_page_draw();
-    } else if (page == PAGE_QUESTION) {
-        pad_back(page_changed, busy);
-        start_over_question();
-    } else {
-        pad_back(page_changed, busy);
-        section_save_states();
-        section_cheats();
-        section_convenience();
-        section_video();
-        section_performance();
-        section_audio();
-        closing_row();
-    }
-    // Not in the window's first frame, whose rows wrap at a width not yet found.
-    if (!compact && !ImGui::IsWindowAppearing()) {
-        const ImGuiStyle& style = ImGui::GetStyle();
-        g_menu_full_height = ImGui::GetCursorPosY() - style.ItemSpacing.y + style.WindowPadding.y;
-    }
-    menu_scale_measured(SCREEN_OPTIONS, compact);
-    keep_menu_place(page);
-    ImGui::End();
-    if (compact) ImGui::PopStyleVar(2);
-    draw_toast();
     end_frame();
 }

@@ -43,6 +43,9 @@ bool ui_is_open();
 // Opens or closes the menu; closing writes the settings file. Opening forgets every key
 // and button the menu was sent while closed: it answers only to what is pressed while open.
 void ui_toggle();
+// The menu's key (Escape, F1 or as bound): opens or closes the menu, but on a question goes
+// back to the options, as the pad's B does there.
+void ui_menu_key();
 // The pending request (UI_REQUEST_*), cleared by reading it.
 int32_t ui_take_request();
 // A short message at the lower left for 2000 ms, replacing the current one.
@@ -69,6 +72,9 @@ void ui_new_frame();
 // A greyed "(?)" after the previous widget of a Dear ImGui window, with text as its
 // tooltip; nothing for an empty text.
 void ui_help_marker(const char* text);
+// The help of the item just drawn while the keyboard or the pad is at it, which cannot reach
+// a "(?)" (ui_help_marker does this for the item before the mark).
+void ui_help_when_focused(const char* text);
 // Opens the data folder in the system's file manager. When none can be started, msg (of
 // size bytes) says so and names the folder, and the result is false.
 bool ui_open_folder(const char* folder, char* msg, size_t size);

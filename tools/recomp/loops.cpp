@@ -1,4 +1,4 @@
-// Loops whose passes the generated code adds up at once (see loops.h).
+// The loops of a chunk that the runtime's loop rule takes (see loops.h).
 #include "loops.h"
 
 #include <vector>
@@ -7,248 +7,23 @@
 
 namespace {
 
-// ---- what an instruction reads and writes ---------------------------------------------
-
-enum : unsigned {
-    R_A = RECOMP_A, R_X = RECOMP_X, R_Y = RECOMP_Y, R_S = RECOMP_S,
-    F_C = RECOMP_C, F_Z = RECOMP_Z, F_N = RECOMP_N, F_V = RECOMP_V, F_I = RECOMP_I, F_D = RECOMP_D,
-};
-constexpr unsigned F_ZN = F_Z | F_N;
-
-struct effect {
-    bool allowed;     // may stand in a wait loop
-    unsigned reads, writes;
-};
-
-unsigned index_register(nes_mode mode) {
-    if (mode == NES_ZP_X || mode == NES_ABS_X || mode == NES_IND_X) return R_X;
-    if (mode == NES_ZP_Y || mode == NES_ABS_Y || mode == NES_IND_Y) return R_Y;
-    return 0;
-}
-
-// Registers and flags an instruction reads and writes, for those a wait loop may hold:
-// register and flag operations, reads of memory, and stores (which the caller restricts
-// to the picture unit's control and mask registers).
-effect effect_of(const recomp_insn_t& in) {
-    const nes_opcode_t& op = nes_opcodes[in.bytes[0]];
-    const unsigned ix = index_register(op.mode);
-    const bool acc = op.mode == NES_ACCUMULATOR;
-    switch (op.mnemonic) {
-    case NES_LDA: return {true, ix, R_A | F_ZN};
-    case NES_LDX: return {true, ix, R_X | F_ZN};
-    case NES_LDY: return {true, ix, R_Y | F_ZN};
-    case NES_STA: return {true, ix | R_A, 0};
-    case NES_STX: return {true, ix | R_X, 0};
-    case NES_STY: return {true, ix | R_Y, 0};
-    case NES_ADC: case NES_SBC: return {true, ix | R_A | F_C, R_A | F_C | F_ZN | F_V};
-    case NES_AND: case NES_ORA: case NES_EOR: return {true, ix | R_A, R_A | F_ZN};
-    case NES_CMP: return {true, ix | R_A, F_C | F_ZN};
-    case NES_CPX: return {true, R_X, F_C | F_ZN};
-    case NES_CPY: return {true, R_Y, F_C | F_ZN};
-    case NES_BIT: return {true, R_A, F_ZN | F_V};
-    case NES_ASL: case NES_LSR: return {acc, R_A, R_A | F_C | F_ZN};
-    case NES_ROL: case NES_ROR: return {acc, R_A | F_C, R_A | F_C | F_ZN};
-    case NES_INX: case NES_DEX: return {true, R_X, R_X | F_ZN};
-    case NES_INY: case NES_DEY: return {true, R_Y, R_Y | F_ZN};
-    case NES_TAX: return {true, R_A, R_X | F_ZN};
-    case NES_TAY: return {true, R_A, R_Y | F_ZN};
-    case NES_TXA: return {true, R_X, R_A | F_ZN};
-    case NES_TYA: return {true, R_Y, R_A | F_ZN};
-    case NES_TSX: return {true, R_S, R_X | F_ZN};
-    case NES_TXS: return {true, R_X, R_S};
-    case NES_CLC: case NES_SEC: return {true, 0, F_C};
-    case NES_CLV: return {true, 0, F_V};
-    case NES_CLD: case NES_SED: return {true, 0, F_D};
-    case NES_SEI: return {true, 0, F_I};
-    case NES_NOP: return {true, 0, 0};
-    case NES_BPL: case NES_BMI: return {true, F_N, 0};
-    case NES_BVC: case NES_BVS: return {true, F_V, 0};
-    case NES_BCC: case NES_BCS: return {true, F_C, 0};
-    case NES_BNE: case NES_BEQ: return {true, F_Z, 0};
-    default: return {false, 0, 0};  // the stack, memory writes, CLI, transfers of control
-    }
-}
-
 uint16_t operand_word(const recomp_insn_t& in) { return uint16_t(in.bytes[1] | in.bytes[2] << 8); }
 
-bool is_status(uint32_t addr) { return addr >= 0x2000 && addr < 0x4000 && (addr & 7) == 2; }
-
-// Where a wait loop may read: memory that only the CPU changes, or the status register.
-bool steady_read(const recomp_insn_t& in) {
-    const nes_opcode_t& op = nes_opcodes[in.bytes[0]];
-    switch (op.mode) {
-    case NES_IMPLIED: case NES_ACCUMULATOR: case NES_IMMEDIATE: case NES_ZP: case NES_ZP_X: case NES_ZP_Y:
-    case NES_RELATIVE:
-        return true;
-    case NES_ABS: {
-        const uint16_t a = operand_word(in);
-        return a < 0x2000 || a >= 0x6000 || is_status(a);
-    }
-    default: return false;  // indexed absolute reads cost a cycle more on some passes; pointers
-    }
-}
-
-// A store a pass can repeat without effect: the value of the pass before to the picture
-// unit's control or mask register, at a fixed address.
-bool repeatable_store(const recomp_insn_t& in) {
-    const nes_opcode_t& op = nes_opcodes[in.bytes[0]];
-    const uint16_t a = operand_word(in);
-    return op.mode == NES_ABS && a >= 0x2000 && a < 0x4000 && (a & 7) <= 1;
-}
-
-// Where a fast loop may read: anywhere outside the I/O range, the index range included.
-bool plain_read(const recomp_insn_t& in) {
-    const nes_opcode_t& op = nes_opcodes[in.bytes[0]];
-    const uint32_t a = operand_word(in);
-    auto outside_io = [](uint32_t first, uint32_t last) {
-        return last < 0x2000 || (first >= 0x6000 && last < 0x8000) || (first >= 0x8000 && last <= 0xFFFF);
-    };
-    switch (op.mode) {
-    case NES_IMPLIED: case NES_ACCUMULATOR: case NES_IMMEDIATE: case NES_ZP: case NES_ZP_X: case NES_ZP_Y:
-    case NES_RELATIVE:
-        return true;
-    case NES_ABS: return outside_io(a, a);
-    case NES_ABS_X: case NES_ABS_Y: return outside_io(a, a + 0xFF);
-    default: return false;
-    }
-}
-
-// The instructions from head to back in address order, or empty when they are not one
-// straight run of decoded instructions.
-std::vector<const recomp_insn_t*> straight_run(const recomp_function_t& f, uint16_t head, uint16_t back) {
-    std::vector<const recomp_insn_t*> run;
+// The bytes of the instructions from head to back in address order, or empty when they
+// are not one straight run of decoded instructions or a game hook sits on one.
+std::vector<uint8_t> straight_run(const recomp_function_t& f, uint16_t head, uint16_t back,
+                                  const std::function<bool(uint16_t)>& hooked) {
+    std::vector<uint8_t> bytes;
     uint32_t addr = head;
     while (addr <= back) {
         auto it = f.code.find(uint16_t(addr));
-        if (it == f.code.end()) return {};
-        run.push_back(&it->second);
-        if (addr == back) return run;
-        addr += nes_opcodes[it->second.bytes[0]].length;
+        if (it == f.code.end() || hooked(uint16_t(addr))) return {};
+        const int length = nes_opcodes[it->second.bytes[0]].length;
+        bytes.insert(bytes.end(), it->second.bytes, it->second.bytes + length);
+        if (addr == back) return bytes;
+        addr += length;
     }
     return {};
-}
-
-bool classify_wait(const std::vector<const recomp_insn_t*>& run, recomp_loop_t* loop, int back_cost);
-bool classify_fast(const std::vector<const recomp_insn_t*>& run, recomp_loop_t* loop, int back_cost);
-
-// The loop whose back edge is `back` (a jump or branch to `head` at or before it), when its
-// passes can be added up.
-bool classify(const std::vector<const recomp_insn_t*>& run, const std::set<uint16_t>& labels,
-              const std::function<bool(uint16_t)>& hooked, recomp_loop_t* loop) {
-    const uint16_t head = run.front()->addr, back = run.back()->addr;
-    const nes_opcode_t& back_op = nes_opcodes[run.back()->bytes[0]];
-    const uint32_t after = uint32_t(back) + back_op.length;
-    const int back_cost = back_op.flow == NES_FLOW_BRANCH ? 3 + ((head ^ after) & 0xFF00 ? 1 : 0) : 3;
-    for (const recomp_insn_t* in : run)
-        if (hooked(in->addr)) return false;
-
-    // A counter and a BNE back to it.
-    if (run.size() == 2 && nes_opcodes[run[1]->bytes[0]].mnemonic == NES_BNE) {
-        const nes_mnemonic m = nes_opcodes[run[0]->bytes[0]].mnemonic;
-        if (m == NES_INX || m == NES_INY || m == NES_DEX || m == NES_DEY) {
-            loop->kind = recomp_loop_t::COUNT;
-            loop->reg = m == NES_INX || m == NES_DEX ? 'x' : 'y';
-            loop->step = m == NES_INX || m == NES_INY ? 1 : -1;
-            loop->cost = 2 + back_cost;
-            return true;
-        }
-    }
-
-    // SBC #k, CMP #m, BCS back, m >= k >= 1.
-    if (run.size() == 3 && run[0]->bytes[0] == 0xE9 && run[1]->bytes[0] == 0xC9 && run[2]->bytes[0] == 0xB0 &&
-        run[0]->bytes[1] >= 1 && run[1]->bytes[1] >= run[0]->bytes[1]) {
-        loop->kind = recomp_loop_t::DELAY;
-        loop->reg = 'a';
-        loop->step = -int(run[0]->bytes[1]);
-        loop->floor = run[1]->bytes[1];
-        loop->cost = 2 + 2 + back_cost;
-        return true;
-    }
-
-    recomp_loop_t wait = *loop;
-    if (classify_wait(run, &wait, back_cost)) {
-        for (uint16_t l : labels)
-            if (l > head && l <= back) wait.entered_inside = true;
-        *loop = wait;
-        return true;
-    }
-    return classify_fast(run, loop, back_cost);
-}
-
-// A wait loop (see loops.h).
-bool classify_wait(const std::vector<const recomp_insn_t*>& run, recomp_loop_t* loop, int back_cost) {
-    const uint16_t head = run.front()->addr, back = run.back()->addr;
-    unsigned exposed = 0, written = 0;
-    int offset = 0, status_reads = 0;
-    for (const recomp_insn_t* in : run) {
-        const nes_opcode_t& op = nes_opcodes[in->bytes[0]];
-        const bool is_back = in->addr == back;
-        if (is_back && op.flow == NES_FLOW_JUMP) {
-            offset += back_cost;
-            break;
-        }
-        const effect e = effect_of(*in);
-        const bool store = op.access == NES_ACCESS_WRITE;
-        if (!e.allowed || !(store ? repeatable_store(*in) : steady_read(*in))) return false;
-        exposed |= e.reads & ~written;
-        written |= e.writes;
-        offset += op.cycles;
-        if (is_back) {
-            offset += back_cost - op.cycles;  // taken
-        } else if (op.flow == NES_FLOW_BRANCH) {
-            const uint32_t target = (uint32_t(in->addr) + 2 + int8_t(in->bytes[1])) & 0xFFFF;
-            if (target >= head && target <= back) return false;  // another way round
-            loop->last_exit = offset;                             // not taken: its poll point
-        } else if (store) {
-            loop->last_io = offset;
-        } else if (op.mode == NES_ABS && is_status(operand_word(*in))) {
-            status_reads++;
-            loop->status_read = in->addr;
-            loop->last_io = offset;
-        }
-    }
-    if ((exposed & written) != 0 || status_reads > 1) return false;
-    loop->kind = recomp_loop_t::WAIT;
-    loop->cost = offset;
-    return true;
-}
-
-// A fast loop (see loops.h). A flag can be left out of the passes run ahead when every
-// pass writes it before reading it and before its first poll point.
-bool classify_fast(const std::vector<const recomp_insn_t*>& run, recomp_loop_t* loop, int back_cost) {
-    const uint16_t head = run.front()->addr, back = run.back()->addr;
-    constexpr unsigned flags = F_C | F_Z | F_N | F_V;
-    unsigned decided = 0, shadowed = 0, written = 0;
-    int cost = 0;
-    for (const recomp_insn_t* in : run) {
-        const nes_opcode_t& op = nes_opcodes[in->bytes[0]];
-        const effect e = effect_of(*in);
-        if (op.flow == NES_FLOW_JUMP && in->addr == back) {
-            cost += back_cost;
-            decided |= flags;
-            break;
-        }
-        if (!e.allowed || op.access == NES_ACCESS_WRITE || (e.writes & (F_I | F_D)) || !plain_read(*in))
-            return false;
-        decided |= e.reads & flags;
-        if (op.flow == NES_FLOW_BRANCH) {
-            if (in->addr != back) {
-                const uint32_t target = (uint32_t(in->addr) + 2 + int8_t(in->bytes[1])) & 0xFFFF;
-                if (target >= head && target <= back) return false;  // another way round
-            }
-            decided |= flags;  // seen at the poll point
-        }
-        shadowed |= e.writes & flags & ~decided;
-        decided |= e.writes & flags;
-        written |= e.writes;
-        cost += in->addr == back ? back_cost : op.cycles;
-        if (op.page_penalty && (op.mode == NES_ABS_X || op.mode == NES_ABS_Y) && (in->bytes[1] != 0)) cost++;
-    }
-    loop->kind = recomp_loop_t::FAST;
-    loop->max_cost = cost;
-    loop->writes = written & ~shadowed;
-    loop->shadowed = shadowed;
-    return true;
 }
 
 }  // namespace
@@ -270,12 +45,14 @@ std::map<uint16_t, recomp_loop_t> recomp_find_loops(const recomp_function_t& f, 
         if (op.flow == NES_FLOW_BRANCH) target = (uint32_t(in.addr) + 2 + int8_t(in.bytes[1])) & 0xFFFF;
         else if (op.flow == NES_FLOW_JUMP && op.mode == NES_ABS) target = operand_word(in);
         else continue;
-        if (target > in.addr || target < lo || !labels.count(uint16_t(target))) continue;
-        const std::vector<const recomp_insn_t*> run = straight_run(f, uint16_t(target), in.addr);
+        if (target > in.addr || target < lo || !labels.count(uint16_t(target)) || overlaps(uint16_t(target)))
+            continue;
+        const std::vector<uint8_t> bytes = straight_run(f, uint16_t(target), in.addr, hooked);
         recomp_loop_t loop;
-        loop.head = uint16_t(target);
-        loop.back = in.addr;
-        if (run.empty() || overlaps(loop.head) || !classify(run, labels, hooked, &loop)) continue;
+        if (bytes.empty() || !nes_loop_find(bytes.data(), uint16_t(target), in.addr, &loop)) continue;
+        if (loop.kind == recomp_loop_t::WAIT)
+            for (uint16_t l : labels)
+                if (l > loop.head && l <= loop.back) loop.entered_inside = true;
         loops[in.addr] = loop;
     }
     return loops;
