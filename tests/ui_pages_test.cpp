@@ -247,6 +247,47 @@ TEST_F(Pages, TheKeyboardStartsAtTheTopWhenTheMenuOpens) {
     EXPECT_EQ(menu->Scroll.y, 0) << "the first arrow went back down";
 }
 
+// In a 1x window, where the options scroll: another page starts at its top with the
+// keyboard's row in view, and back on the options the keyboard is at the button that left
+// them, scrolled as they were.
+TEST_F(Pages, AnotherPageStartsAtItsTopAndTheOptionsComeBackAsTheyWere) {
+    const struct {
+        const char* button;
+        std::function<void()> back;
+    } cases[] = {
+        {"Controls...", [] {
+             press(SDL_SCANCODE_END);  // its "Back"
+             press(SDL_SCANCODE_RETURN);
+         }},
+        {"Start over...", [] { press(SDL_SCANCODE_RETURN); }},  // its Cancel
+    };
+    set_window_size(256, 240);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        ui_toggle();
+        frames(8);
+        ASSERT_TRUE(keyboard_to_button(c.button));
+        ImGuiWindow* menu = menu_window();
+        const float scrolled = menu->Scroll.y;
+        ASSERT_GT(scrolled, 0);
+        press(SDL_SCANCODE_RETURN);
+        frames(2);
+        EXPECT_EQ(menu->Scroll.y, 0) << "not at the top";
+        auto row_in_view = [&] {
+            return menu->InnerRect.Contains(ImGui::WindowRectRelToAbs(menu, menu->NavRectRel[ImGuiNavLayer_Main]));
+        };
+        EXPECT_NE(nav_id(), 0u);
+        EXPECT_TRUE(row_in_view()) << "the keyboard's row is out of view";
+        c.back();
+        frames(2);
+        ASSERT_TRUE(ui_is_open());
+        EXPECT_EQ(nav_id(), menu->GetID(c.button));
+        EXPECT_EQ(menu->Scroll.y, scrolled);
+        EXPECT_TRUE(row_in_view());
+        ui_toggle();
+    }
+}
+
 // Escape on the question of "Start over..." goes back to the options, at "Start over...",
 // as the pad's B does; on the pages without a question it closes the menu.
 TEST_F(Pages, EscapeOnTheQuestionGoesBackToTheOptions) {
@@ -407,22 +448,40 @@ TEST_F(Pages, TheRestOfThePressThatClosesTheMenuIsNotTheGames) {
 // upper right corner; the row the keyboard is at stays in view, and the menu is whole again
 // once the toast has gone.
 TEST_F(Pages, ToastsKeepOffTheMenu) {
-    const char* const toasts[] = {"Saved to slot 1",
+    const char* const toasts[] = {"Saved to slot 1", "Pad R2/RT moved from Fast-forward (hold) to Screenshot",
                                   "Gamepad disconnected: Test pad\nNow using: Another test pad"};
-    for (auto [w, h] : {std::pair{256, 240}, {512, 480}, {768, 720}, {1920, 1080}}) {
-        const std::string size = std::to_string(w) + "x" + std::to_string(h);
-        SCOPED_TRACE(size);
+    const struct {
+        int w, h;
+        int32_t text_size;
+        bool controls_page;
+        bool stays_whole;  // room beside the menu for every toast, wrapped where need be
+    } cases[] = {
+        {256, 240, TEXT_SIZE_AUTO, false, false},  {512, 480, TEXT_SIZE_AUTO, false, false},
+        {768, 720, TEXT_SIZE_AUTO, false, false},  {1280, 720, TEXT_SIZE_AUTO, true, true},
+        {1280, 720, 125, true, true},  // the long toast wrapped beside the page
+        {1920, 1080, TEXT_SIZE_AUTO, false, true}, {1920, 1080, TEXT_SIZE_AUTO, true, true},
+    };
+    for (const auto& c : cases) {
+        const std::string name = size_name(c.w, c.h, c.text_size) + (c.controls_page ? "_controls" : "");
+        SCOPED_TRACE(name);
+        const int w = c.w, h = c.h;
+        display_config.text_size = c.text_size;
         ui_toggle();
+        if (c.controls_page) controls_page_open();
         set_window_size(w, h);
-        press(SDL_SCANCODE_END);  // the keyboard at "Resume", on the last row
+        press(SDL_SCANCODE_END);  // the keyboard on the last row
         ImGuiWindow* menu = menu_window();
         ASSERT_NE(menu, nullptr);
         const ImRect whole = menu->Rect();
-        for (const char* text : toasts) {
+        for (size_t i = 0; i < std::size(toasts); i++) {
+            const char* text = toasts[i];
             SCOPED_TRACE(text);
             ui_toast(text);
             frames(3);
-            frame(nullptr, "menu_toast_" + size + (text == toasts[0] ? "" : "_two_lines"));
+            frame(nullptr, "menu_toast_" + name + "_" + std::to_string(i));
+            if (c.stays_whole) {
+                EXPECT_EQ(menu->Rect().GetHeight(), whole.GetHeight()) << "the menu gave up rows";
+            }
             ImGuiWindow* toast = ImGui::FindWindowByName("##toast");
             ASSERT_NE(toast, nullptr);
             ASSERT_TRUE(toast->Active);
@@ -459,5 +518,39 @@ TEST_F(Pages, TheAutomaticSizeSettles) {
             EXPECT_EQ(menu->Size.x, size.x) << "frame " << i;
             EXPECT_EQ(menu->Size.y, size.y) << "frame " << i;
         }
+    }
+}
+
+// The menu stands at the centre of the output once its size has settled, also where its
+// first frames were drawn at the scale of the frames before, while it was closed and a toast
+// showed (here with rows that have come since, so that the options need a smaller scale);
+// and the automatic size is larger in a larger output.
+TEST_F(Pages, TheMenuSettlesAtTheCentre) {
+    ui_cheats_available = false;
+    float smaller_output_scale = 0;
+    for (auto [w, h] : {std::pair{512, 480}, {768, 720}, {1920, 1080}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        set_window_size(w, h);
+        ui_toggle();
+        frames(20);
+        ui_toggle();
+        ui_cheats_available = true;
+        ui_config.bezel = BEZEL_CUSTOM;  // with no picture: a notice, a path and two buttons
+        ui_toast("Resumed where you left off");
+        frames(20);
+        ui_toast_for("", 0);
+        ui_toggle();
+        frames(30);
+        ImGuiWindow* menu = menu_window();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_NEAR(menu->Pos.x + menu->Size.x * 0.5f, w * 0.5f, 1.0f);
+        EXPECT_NEAR(menu->Pos.y + menu->Size.y * 0.5f, h * 0.5f, 1.0f);
+        // The automatic size grows with the output, also in steps of several pixels.
+        EXPECT_GT(ImGui::GetStyle().FontScaleDpi, smaller_output_scale);
+        smaller_output_scale = ImGui::GetStyle().FontScaleDpi;
+        ui_toggle();
+        ui_cheats_available = false;
+        ui_config.bezel = BEZEL_BLACK;
+        frames(2);
     }
 }

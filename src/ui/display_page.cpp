@@ -118,7 +118,12 @@ void menu_scale_update(int screen) {
     // Measured at the scale in use and found too large: the automatic size does not grow
     // back to it either, which a measure at the smaller scale could promise.
     if (shrink && screen == SCREEN_OPTIONS && g_frames_at_scale >= 3 && g_applied < g_too_tall) g_too_tall = g_applied;
-    bool grow = s > g_applied * 1.01f && (fit >= wanted || fit >= s * (1 + SCALE_STEP)) &&
+    // A small step up needs room beyond it, which a measure's error cannot take away. The
+    // options also take a large one, as from a small window to a 1080p one: where its measure
+    // then finds them too tall, they come down a step and do not go back up.
+    const bool room_beyond = fit >= wanted || fit >= s * (1 + SCALE_STEP);
+    const bool large_step = screen == SCREEN_OPTIONS && s >= g_applied * (1 + SCALE_STEP);
+    bool grow = s > g_applied * 1.01f && (room_beyond || large_step) &&
                 (screen != SCREEN_OPTIONS || s < g_too_tall * 0.99f);
     if (shrink || grow) apply_scale(s);
     g_frames_at_scale++;

@@ -44,8 +44,9 @@ static uint64_t g_toast_until;  // SDL_GetTicks value until which the toast show
 // leaves free for it at the bottom when no corner is (0: none). The strip stays until no
 // toast is due, so that the menu does not shrink and grow back under a toast.
 static ImVec2 g_toast_at;
+static float g_toast_wrap;  // the width its text wraps at there, to fit beside the menu (0: none)
 static float g_toast_strip;
-static bool g_toast_strip_new;  // just made: the keyboard's row is brought back into view
+static bool g_toast_strip_new;  // just made or resized: the keyboard's row is brought back into view
 static bool (*g_overlay_due)();  // the host's overlay (ui_set_overlay)
 static void (*g_overlay_draw)();
 // Height the options window needs with the normal spacing, measured whenever it is drawn
@@ -54,13 +55,18 @@ static float g_menu_full_height;
 // Where each page of the options window stands: centred once its size has settled, then
 // kept, so that it opens at the same place every time and rows coming and going (the custom
 // picture's notice, the window sizes) never move the controls under the mouse. Chosen
-// afresh for a new output size or text size; the scale the menu takes to fit keeps it.
+// afresh for a new output size, text size or scale (the menu's first frames may still be
+// drawn at the scale of the frames before, while it was closed).
 enum : int { PAGE_OPTIONS = 0, PAGE_CONTROLS = 1, PAGE_QUESTION = 2, PAGE_COUNT };
 struct page_place {
     ImVec2 pos;        // top-left corner; x negative until chosen
     ImVec2 last_size;  // the window's size in the frame before
+    float scale;       // the menu's scale when the place was chosen
 };
-static page_place g_place[PAGE_COUNT] = {{{-1, -1}, {}}, {{-1, -1}, {}}, {{-1, -1}, {}}};
+static page_place g_place[PAGE_COUNT] = {{{-1, -1}, {}, 0}, {{-1, -1}, {}, 0}, {{-1, -1}, {}, 0}};
+// How far the options were scrolled when last drawn: they come back there from another
+// page, which itself starts at its top.
+static float g_options_scroll;
 static ImVec2 g_place_output;  // the output size and text size the places were chosen for
 static int32_t g_place_text_size;
 static bool g_just_opened;     // the first frame since the menu opened: scrolled to the top
@@ -79,7 +85,7 @@ static int g_frames_on_page;
 // "Start over..." asks first: the question is shown in place of the options. The keyboard
 // and the pad go to its "Cancel", and back to "Start over..." when it is answered no.
 static bool g_asking_start_over;
-enum : int { FOCUS_NONE, FOCUS_CANCEL, FOCUS_START_OVER };
+enum : int { FOCUS_NONE, FOCUS_CANCEL, FOCUS_START_OVER, FOCUS_CONTROLS };
 static int g_focus;  // the button the keyboard and the pad go to when next drawn
 // The custom picture's notice was shown in the last menu frame: when the file then
 // appears, the background is loaded afresh.
@@ -577,6 +583,7 @@ static void closing_row() {
                 "then starts afresh with it; save states stay where they are.");
     same_line_if_room_for_button("Controls...");
     if (ImGui::Button("Controls...")) controls_page_open();
+    else if (g_focus == FOCUS_CONTROLS) focus_last_item();
     if (ui_can_start_over()) {
         same_line_if_room(button_width("Start over...") + help_marker_width());
         if (ImGui::Button("Start over...")) {
@@ -604,8 +611,9 @@ static void place_menu(const ImGuiViewport* vp, int page, bool same_page) {
         g_place_text_size != display_config.text_size) {
         g_place_output = vp->Size;
         g_place_text_size = display_config.text_size;
-        for (page_place& p : g_place) p = {ImVec2(-1, -1), ImVec2(0, 0)};
+        for (page_place& p : g_place) p = {ImVec2(-1, -1), ImVec2(0, 0), 0};
     }
+    if (g_place[page].scale != ImGui::GetStyle().FontScaleDpi) g_place[page].pos = ImVec2(-1, -1);
     // The output above the toast's strip, when there is one.
     const ImVec2 room(menu_room().x, menu_room().y - g_toast_strip);
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), room);
@@ -622,7 +630,11 @@ static void place_menu(const ImGuiViewport* vp, int page, bool same_page) {
                                        std::max(vp->Pos.y, std::min(p.pos.y, vp->Pos.y + room.y - size.y))),
                                 ImGuiCond_Always);
     }
-    if (g_just_opened) ImGui::SetNextWindowScroll(ImVec2(0, 0));
+    // A page starts at its top, the options where they were left: again in their second
+    // frame, whose window no longer holds the page before, which may have limited the scroll.
+    if (g_just_opened) g_options_scroll = 0;
+    if (g_frames_on_page == 1 || (page == PAGE_OPTIONS && g_frames_on_page == 2))
+        ImGui::SetNextWindowScroll(ImVec2(0, page == PAGE_OPTIONS ? g_options_scroll : 0));
     g_just_opened = false;
 }
 
@@ -636,7 +648,10 @@ static void keep_menu_place(int page, bool same_page) {
     const bool settled = size.x == p.last_size.x && size.y == p.last_size.y && menu_scale_settled();
     p.last_size = size;
     // Not while a toast's strip makes the room shorter than it is.
-    if (p.pos.x < 0 && settled && !ImGui::IsWindowAppearing() && g_toast_strip == 0) p.pos = ImGui::GetWindowPos();
+    if (p.pos.x < 0 && settled && !ImGui::IsWindowAppearing() && g_toast_strip == 0) {
+        p.pos = ImGui::GetWindowPos();
+        p.scale = ImGui::GetStyle().FontScaleDpi;
+    }
 }
 
 // The pad's east button in the options goes back one page when it is let go: from a
@@ -667,22 +682,31 @@ static bool place_toast(const ImGuiWindow* menu) {
     const float w = text.x + 2 * style.WindowPadding.x, h = text.y + 2 * style.WindowPadding.y;
     const float margin = std::min(12.0f, 12.0f * style.FontScaleDpi);
     const float strip = h + 2 * margin;
+    g_toast_wrap = 0;
     if (g_toast_strip == 0) {
         const place_box box = {menu->Pos.x - vp->Pos.x, menu->Pos.y - vp->Pos.y, menu->Size.x, menu->Size.y};
-        const toast_spot spot = toast_beside_menu(box, w, h, vp->Size.x, vp->Size.y, margin,
-                                                  indicator_corner(vp->Size.x, ImGui::GetTextLineHeight(),
-                                                                   style.WindowPadding.y));
+        const place_box corner = indicator_corner(vp->Size.x, ImGui::GetTextLineHeight(), style.WindowPadding.y);
+        toast_spot spot = toast_beside_menu(box, w, h, vp->Size.x, vp->Size.y, margin, corner);
+        // Too wide for the side of the menu: wrapped to the wider side, where that leaves a
+        // readable line.
+        const float side = std::max(box.x, vp->Size.x - box.x - box.w) - 2 * margin;
+        if (!spot.found && side < w && side >= ImGui::GetFontSize() * 12) {
+            const float wrap = side - 2 * style.WindowPadding.x;
+            const float wrapped_h = ImGui::CalcTextSize(g_toast, nullptr, false, wrap).y + 2 * style.WindowPadding.y;
+            spot = toast_beside_menu(box, side, wrapped_h, vp->Size.x, vp->Size.y, margin, corner);
+            if (spot.found) g_toast_wrap = wrap;
+        }
         if (spot.found) {
             g_toast_at = ImVec2(spot.x, spot.y);
             return true;
         }
-        g_toast_strip_new = true;
     }
     // In the strip at the bottom: made now where no corner is free, and as tall as the toast
     // needs (the text size may still be settling). Too small an output keeps the menu whole.
     g_toast_at = ImVec2(margin, vp->Size.y - margin - h);
     if (strip == g_toast_strip || strip >= vp->Size.y * 0.5f) return true;
     g_toast_strip = strip;
+    g_toast_strip_new = true;
     return false;
 }
 
@@ -723,6 +747,8 @@ static bool menu_window(bool busy_before_frame) {
     const int page = current_page();
     const bool page_changed = page != g_drawn_page;
     const bool same_page = !page_changed && g_frames_on_page > 0;
+    // Back from the Controls page, the keyboard and the pad are at "Controls..." again.
+    if (page_changed && g_frames_on_page > 0 && g_drawn_page == PAGE_CONTROLS) g_focus = FOCUS_CONTROLS;
     g_frames_on_page = same_page ? g_frames_on_page + 1 : 1;
     g_drawn_page = page;
     const bool opening = g_just_opened;
@@ -769,6 +795,7 @@ static bool menu_window(bool busy_before_frame) {
         }
         menu_scale_measured(SCREEN_OPTIONS, compact, g_toast_strip > 0);
     }
+    if (page == PAGE_OPTIONS && g_frames_on_page > 2) g_options_scroll = ImGui::GetScrollY();
     const ImVec2 size = ImGui::GetWindowSize(), before = g_place[page].last_size;
     keep_menu_place(page, same_page);
     const bool toast_placed = place_toast(ImGui::GetCurrentWindow());
@@ -778,7 +805,7 @@ static bool menu_window(bool busy_before_frame) {
 }
 
 // The toast window while one is due: at the lower left, 12 pixels from the edges, or while
-// the menu is open where toast_place found room.
+// the menu is open where toast_place found room (wrapped to fit there).
 static void draw_toast() {
     if (SDL_GetTicks() >= g_toast_until) return;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -794,7 +821,10 @@ static void draw_toast() {
     // In front of the menu, which comes to the front whenever it is used: F5 and F9 work
     // with it open, and their toast must not show through it from behind.
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    const bool wrap = g_open && g_toast_wrap > 0;
+    if (wrap) ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + g_toast_wrap);
     ImGui::TextUnformatted(g_toast);
+    if (wrap) ImGui::PopTextWrapPos();
     ImGui::End();
 }
 
