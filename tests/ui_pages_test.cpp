@@ -448,22 +448,40 @@ TEST_F(Pages, TheRestOfThePressThatClosesTheMenuIsNotTheGames) {
 // upper right corner; the row the keyboard is at stays in view, and the menu is whole again
 // once the toast has gone.
 TEST_F(Pages, ToastsKeepOffTheMenu) {
-    const char* const toasts[] = {"Saved to slot 1",
+    const char* const toasts[] = {"Saved to slot 1", "Pad R2/RT moved from Fast-forward (hold) to Screenshot",
                                   "Gamepad disconnected: Test pad\nNow using: Another test pad"};
-    for (auto [w, h] : {std::pair{256, 240}, {512, 480}, {768, 720}, {1920, 1080}}) {
-        const std::string size = std::to_string(w) + "x" + std::to_string(h);
-        SCOPED_TRACE(size);
+    const struct {
+        int w, h;
+        int32_t text_size;
+        bool controls_page;
+        bool stays_whole;  // room beside the menu for every toast, wrapped where need be
+    } cases[] = {
+        {256, 240, TEXT_SIZE_AUTO, false, false},  {512, 480, TEXT_SIZE_AUTO, false, false},
+        {768, 720, TEXT_SIZE_AUTO, false, false},  {1280, 720, TEXT_SIZE_AUTO, true, true},
+        {1280, 720, 125, true, true},  // the long toast wrapped beside the page
+        {1920, 1080, TEXT_SIZE_AUTO, false, true}, {1920, 1080, TEXT_SIZE_AUTO, true, true},
+    };
+    for (const auto& c : cases) {
+        const std::string name = size_name(c.w, c.h, c.text_size) + (c.controls_page ? "_controls" : "");
+        SCOPED_TRACE(name);
+        const int w = c.w, h = c.h;
+        display_config.text_size = c.text_size;
         ui_toggle();
+        if (c.controls_page) controls_page_open();
         set_window_size(w, h);
-        press(SDL_SCANCODE_END);  // the keyboard at "Resume", on the last row
+        press(SDL_SCANCODE_END);  // the keyboard on the last row
         ImGuiWindow* menu = menu_window();
         ASSERT_NE(menu, nullptr);
         const ImRect whole = menu->Rect();
-        for (const char* text : toasts) {
+        for (size_t i = 0; i < std::size(toasts); i++) {
+            const char* text = toasts[i];
             SCOPED_TRACE(text);
             ui_toast(text);
             frames(3);
-            frame(nullptr, "menu_toast_" + size + (text == toasts[0] ? "" : "_two_lines"));
+            frame(nullptr, "menu_toast_" + name + "_" + std::to_string(i));
+            if (c.stays_whole) {
+                EXPECT_EQ(menu->Rect().GetHeight(), whole.GetHeight()) << "the menu gave up rows";
+            }
             ImGuiWindow* toast = ImGui::FindWindowByName("##toast");
             ASSERT_NE(toast, nullptr);
             ASSERT_TRUE(toast->Active);

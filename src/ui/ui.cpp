@@ -44,8 +44,9 @@ static uint64_t g_toast_until;  // SDL_GetTicks value until which the toast show
 // leaves free for it at the bottom when no corner is (0: none). The strip stays until no
 // toast is due, so that the menu does not shrink and grow back under a toast.
 static ImVec2 g_toast_at;
+static float g_toast_wrap;  // the width its text wraps at there, to fit beside the menu (0: none)
 static float g_toast_strip;
-static bool g_toast_strip_new;  // just made: the keyboard's row is brought back into view
+static bool g_toast_strip_new;  // just made or resized: the keyboard's row is brought back into view
 static bool (*g_overlay_due)();  // the host's overlay (ui_set_overlay)
 static void (*g_overlay_draw)();
 // Height the options window needs with the normal spacing, measured whenever it is drawn
@@ -681,22 +682,31 @@ static bool place_toast(const ImGuiWindow* menu) {
     const float w = text.x + 2 * style.WindowPadding.x, h = text.y + 2 * style.WindowPadding.y;
     const float margin = std::min(12.0f, 12.0f * style.FontScaleDpi);
     const float strip = h + 2 * margin;
+    g_toast_wrap = 0;
     if (g_toast_strip == 0) {
         const place_box box = {menu->Pos.x - vp->Pos.x, menu->Pos.y - vp->Pos.y, menu->Size.x, menu->Size.y};
-        const toast_spot spot = toast_beside_menu(box, w, h, vp->Size.x, vp->Size.y, margin,
-                                                  indicator_corner(vp->Size.x, ImGui::GetTextLineHeight(),
-                                                                   style.WindowPadding.y));
+        const place_box corner = indicator_corner(vp->Size.x, ImGui::GetTextLineHeight(), style.WindowPadding.y);
+        toast_spot spot = toast_beside_menu(box, w, h, vp->Size.x, vp->Size.y, margin, corner);
+        // Too wide for the side of the menu: wrapped to the wider side, where that leaves a
+        // readable line.
+        const float side = std::max(box.x, vp->Size.x - box.x - box.w) - 2 * margin;
+        if (!spot.found && side < w && side >= ImGui::GetFontSize() * 12) {
+            const float wrap = side - 2 * style.WindowPadding.x;
+            const float wrapped_h = ImGui::CalcTextSize(g_toast, nullptr, false, wrap).y + 2 * style.WindowPadding.y;
+            spot = toast_beside_menu(box, side, wrapped_h, vp->Size.x, vp->Size.y, margin, corner);
+            if (spot.found) g_toast_wrap = wrap;
+        }
         if (spot.found) {
             g_toast_at = ImVec2(spot.x, spot.y);
             return true;
         }
-        g_toast_strip_new = true;
     }
     // In the strip at the bottom: made now where no corner is free, and as tall as the toast
     // needs (the text size may still be settling). Too small an output keeps the menu whole.
     g_toast_at = ImVec2(margin, vp->Size.y - margin - h);
     if (strip == g_toast_strip || strip >= vp->Size.y * 0.5f) return true;
     g_toast_strip = strip;
+    g_toast_strip_new = true;
     return false;
 }
 
@@ -795,7 +805,7 @@ static bool menu_window(bool busy_before_frame) {
 }
 
 // The toast window while one is due: at the lower left, 12 pixels from the edges, or while
-// the menu is open where toast_place found room.
+// the menu is open where toast_place found room (wrapped to fit there).
 static void draw_toast() {
     if (SDL_GetTicks() >= g_toast_until) return;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -811,7 +821,10 @@ static void draw_toast() {
     // In front of the menu, which comes to the front whenever it is used: F5 and F9 work
     // with it open, and their toast must not show through it from behind.
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    const bool wrap = g_open && g_toast_wrap > 0;
+    if (wrap) ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + g_toast_wrap);
     ImGui::TextUnformatted(g_toast);
+    if (wrap) ImGui::PopTextWrapPos();
     ImGui::End();
 }
 
