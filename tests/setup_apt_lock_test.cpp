@@ -201,6 +201,9 @@ TEST_P(SetupAptLock, GivesUpWithAptsReasonWhenTheTimeIsUp) {
     EXPECT_EQ(count(out, NOTE), 1u) << out;
     EXPECT_NE(out.find("failed after"), std::string::npos) << out;
     EXPECT_NE(out.find(lock_file().reason), std::string::npos) << out;
+    // The holder is named by the first try, which does not wait: apt-get prints it then in
+    // its error, whereas its waiting lines come only now and then (and not at all here with
+    // the apt-get that drops them).
     EXPECT_NE(out.find("It is held by process " + std::to_string(getpid())), std::string::npos) << out;
     // The last line says what to do.
     const std::string last = "another package manager held its lock for 2 s: try again once it has finished\n";

@@ -241,10 +241,12 @@ bool wait_still(x_program& p, int ms) {
 // program draws reach Dear ImGui in the same frame, where one can land in a closing list.
 void menu_key(x_program& p, const char* name, int times = 1) {
     for (int i = 0; i < times; i++) {
-        const std::vector<uint32_t> before = p.grab().px;
+        const x_picture before = p.grab();
         p.key(name);
-        EXPECT_TRUE(wait_for([&] { return p.grab().px != before; }, 10000))
-            << "the menu did not answer " << name;
+        if (wait_for([&] { return p.grab().px != before.px; }, 10000)) continue;
+        // The picture it did not answer on, kept to see where the menu stood.
+        ADD_FAILURE() << "the menu did not answer " << name;
+        save(before, std::string("e2e_menu_no_answer_") + name);
     }
 }
 
@@ -475,7 +477,7 @@ TEST(Windowed, MenuPausesChangesSettingsAndQuits) {
     menu_key(again, "End");
     menu_key(again, "Right");
     again.key("Return");
-    ASSERT_TRUE(again.wait_exit(10000)) << "still running after Quit game";
+    ASSERT_TRUE(again.wait_exit(10000)) << "still running after Quit game\n" << log_of(h);
     EXPECT_EQ(again.status, 0) << log_of(h);
     std::string log = log_of(h);
     EXPECT_TRUE(contains(log, "quit from the menu")) << log;

@@ -116,9 +116,18 @@ bool x_program::find_window(int ms) {
 }
 
 void x_program::focus() {
-    XRaiseWindow(display(), window);
-    XSetInputFocus(display(), window, RevertToParent, CurrentTime);
-    XSync(display(), False);
+    // Asked again until the server says the window has it: a window the server does not
+    // show yet refuses the focus (quietly, as the errors here are ignored).
+    for (int waited = 0; waited < 10000 && running(); waited += 50) {
+        XRaiseWindow(display(), window);
+        XSetInputFocus(display(), window, RevertToParent, CurrentTime);
+        XSync(display(), False);
+        Window now = 0;
+        int revert = 0;
+        XGetInputFocus(display(), &now, &revert);
+        if (now == window) break;
+        x_pause(50);
+    }
     x_pause(100);
 }
 

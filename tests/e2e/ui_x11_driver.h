@@ -33,7 +33,7 @@ struct x_program {
     bool running();
     void kill_now();
 
-    // Gives the window the keyboard, as a click on it would.
+    // Gives the window the keyboard, as a click on it would, and waits until it has it.
     void focus();
     // Presses and releases a key (an X keysym name, e.g. "Escape", "Down", "space").
     void key(const char* keysym_name, int times = 1);
