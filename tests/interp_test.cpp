@@ -371,14 +371,14 @@ struct code_writer {
 // A main loop of random loops of every kind the loop rule knows, and of loops it does not
 // take: counted delays, the usual SBC/CMP delay, waits (with exits, a status read, a
 // repeated mask write) for the value the NMI handler changes, reads run over a table, and
-// a count loop in work RAM whose step the program turns round on every pass, and the waits
-// of one or two instructions.
+// a count loop in work RAM whose step the program turns round on every pass, the waits of
+// one or two instructions, and count and delay loops come to at their branch back.
 std::vector<uint8_t> random_loops(std::mt19937& rng, uint16_t at) {
     auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     code_writer w{at, {}, {}, {}};
     const uint16_t main = w.here();
     for (int n = pick(3, 7); n > 0; n--) {
-        switch (pick(0, 6)) {
+        switch (pick(0, 7)) {
         case 0: {  // ldx/ldy #r; L: inx/dex/iny/dey; bne L
             const bool x = pick(0, 1);
             w.put({uint8_t(x ? 0xA2 : 0xA0), uint8_t(pick(0, 255))});
@@ -430,6 +430,24 @@ std::vector<uint8_t> random_loops(std::mt19937& rng, uint16_t at) {
         case 5:  // the step of the count loop in RAM turned round, then a call of it
             w.put({0xAD, 0x02, 0x04, 0x49, 0xCA ^ 0xE8, 0x8D, 0x02, 0x04, 0x20, 0x00, 0x04});
             break;
+        case 7: {  // a count or delay loop come to at its branch back, with the register below
+                   // what the loop leaves there: ldx #0; lda #1 / lda #r; sec; then jmp B
+            const bool count = pick(0, 1);
+            const int into = w.label();
+            if (count) w.put({0xA2, 0x00, 0xA9, 0x01});
+            else w.put({0xA9, uint8_t(pick(0, 9)), 0x38});
+            w.put({0x4C, 0, 0});
+            const size_t jump = w.bytes.size() - 2;
+            const uint16_t l = w.here();
+            if (count) w.put({0xCA});
+            else w.put({0xE9, uint8_t(pick(1, 3)), 0xC9, uint8_t(pick(10, 30))});
+            w.place(into);
+            w.branch_back(count ? 0xD0 : 0xB0, l);
+            const uint16_t at_branch = static_cast<uint16_t>(w.labels[size_t(into)]);
+            w.bytes[jump] = uint8_t(at_branch);
+            w.bytes[jump + 1] = uint8_t(at_branch >> 8);
+            break;
+        }
         case 6: {  // the idle loops: lda $10; L: cmp $10; beq L, or L: bit $2002; bpl L
             w.put({0xA5, 0x10});
             const uint16_t l = w.here();

@@ -634,8 +634,9 @@ static bool skip_wait_passes(const nes_loop_t& loop) {
     const nes_loop_t& loop = d->loop;
     switch (loop.kind) {
     case nes_loop_t::COUNT: {
+        // Counted in bytes: a register of 0 at a branch come to from elsewhere has 255 to go.
         uint8_t* const reg = loop.reg == 'x' ? &cpu->x : &cpu->y;
-        const uint64_t left = loop.step > 0 ? 255u - *reg : *reg - 1u;
+        const uint64_t left = static_cast<uint8_t>(loop.step > 0 ? 255u - *reg : *reg - 1u);
         const uint64_t n = nes_loop_count_passes(now, due, uint64_t(loop.cost), left);
         *reg = static_cast<uint8_t>(loop.step > 0 ? *reg + n : *reg - n);
         set_zn(cpu, *reg);
@@ -644,7 +645,9 @@ static bool skip_wait_passes(const nes_loop_t& loop) {
         break;
     }
     case nes_loop_t::DELAY: {
+        // Below the floor (a branch come to from elsewhere) the passes are not A's steps.
         const uint64_t k = uint64_t(-loop.step);
+        if (cpu->a < loop.floor) return;
         const uint64_t n = nes_loop_delay_passes(now, due, uint64_t(loop.cost), (cpu->a - uint64_t(loop.floor)) / k);
         cpu->a = static_cast<uint8_t>(cpu->a - n * k);
         cpu->cycles += n * uint64_t(loop.cost);

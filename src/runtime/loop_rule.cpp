@@ -13,10 +13,11 @@ enum : unsigned {
 };
 constexpr unsigned F_ZN = F_Z | F_N;
 
-// One instruction of the run: its address and bytes (the opcode first).
+// One instruction of the run: its address and bytes (the opcode first; those past its
+// length 0, so that reading an operand never reads past the loop).
 struct insn {
     uint16_t addr;
-    const uint8_t* bytes;
+    uint8_t bytes[3];
 };
 
 // The instructions from head to back, in address order.
@@ -226,7 +227,9 @@ bool nes_loop_find(const uint8_t* code, uint16_t head, uint16_t back, nes_loop_t
         const uint8_t* bytes = code + (addr - head);
         const int length = nes_opcodes[bytes[0]].length;
         if (addr + length - head > uint32_t(NES_LOOP_MAX_BYTES)) return false;
-        run.at[run.count++] = {uint16_t(addr), bytes};
+        insn& in = run.at[run.count++];
+        in.addr = uint16_t(addr);
+        for (int k = 0; k < 3; k++) in.bytes[k] = k < length ? bytes[k] : 0;
         if (nes_opcodes[bytes[0]].flow != NES_FLOW_NEXT) blocks++;
         if (addr == back) break;
         addr += length;

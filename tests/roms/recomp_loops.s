@@ -8,7 +8,8 @@
 ;     $2002, BVC back), then one on AND of the status (it may find vertical blank set)
 ;   2 a wait that writes the control and mask registers on every pass
 ;   3 count loops of random length: DEX/BNE, INY/BNE, and one whose branch back
-;     crosses a page
+;     crosses a page; a count loop and a delay come to at their branch back from outside,
+;     with the register where the loop itself never leaves it
 ;   4 a delay of random length (SBC #7 / CMP #7 / BCS, entered at the compare; delays
 ;     of random lengths one after the other until the NMI arrives, in one of them), a search
 ;     through a table that crosses a page with an exit inside, a loop that writes V
@@ -226,6 +227,24 @@ test_counts:
     ora #$80
     tax
     jsr count_across
+    jsr fold
+    ldx #0                  ; a count loop come to at its branch back with X = 0 and Z clear
+    lda #1
+    jmp @at_bne
+@from_zero:
+    dex
+@at_bne:
+    bne @from_zero
+    jsr fold
+    jsr random              ; a delay come to at its branch back below its floor, C set
+    and #7
+    sec
+    jmp @at_bcs
+@delay:
+    sbc #3
+    cmp #20
+@at_bcs:
+    bcs @delay
     jsr fold
     dec watch
     bne @rounds

@@ -524,12 +524,12 @@ struct function_writer {
             if (loop.kind == recomp_loop_t::FAST) {
                 idle = fast_passes(loop);
             } else if (loop.kind == recomp_loop_t::DELAY) {
-                idle = fmt("{ const uint64_t n_ = nes_loop_delay_passes(cyc, dl, %d, (a - %du) / %du); "
+                idle = fmt("{ const uint64_t n_ = a < %du ? 0 : nes_loop_delay_passes(cyc, dl, %d, (a - %du) / %du); "
                            "a = (uint8_t)(a - n_ * %du); cyc += n_ * %d; } ",
-                           loop.cost, loop.floor, -loop.step, -loop.step, loop.cost);
+                           loop.floor, loop.cost, loop.floor, -loop.step, -loop.step, loop.cost);
             } else if (loop.kind == recomp_loop_t::COUNT) {
                 const char r = loop.reg;
-                const std::string left = loop.step > 0 ? fmt("255u - %c", r) : fmt("%c - 1u", r);
+                const std::string left = loop.step > 0 ? fmt("255u - %c", r) : fmt("(uint8_t)(%c - 1u)", r);
                 idle = fmt("{ const uint64_t n_ = nes_loop_count_passes(cyc, dl, %d, %s); "
                            "%c = (uint8_t)(%c %c n_); cyc += n_ * %d; VC_ZN(%c); } ",
                            loop.cost, left.c_str(), r, r, loop.step > 0 ? '+' : '-', loop.cost, r);
