@@ -1,10 +1,11 @@
 // The menu's pages in a real window (under a virtual X server) at the sizes players use, a
-// 1x window to 1080p, driven through the host's own event handling: the Controls page fits
-// the window's width and keeps its prompt in view, every page shows at its own size from its
-// first frame and takes the keyboard from it, Escape on a question answers it as the pad's B
-// does, the button that closes the menu leaves the rest of its press out of the game, toasts
-// keep off the menu's rows, and the automatic text size settles. Leaves screenshots in the
-// build folder.
+// 1x window to 1080p, driven through the host's own event handling: the options and the
+// Controls page fit the window's width and the page keeps its prompt in view, the keyboard
+// starts at the top, every page starts at its top and shows at its own size from its first
+// frame and takes the keyboard from it, the options come back as they were left, Escape on a
+// question answers it as the pad's B does, the button that closes the menu leaves the rest
+// of its press out of the game, toasts keep off the menu's rows, and the automatic text size
+// settles, at the centre. Leaves screenshots in the build folder.
 #include <SDL3/SDL.h>
 #include <imgui.h>
 #include <imgui_internal.h>
