@@ -19,23 +19,7 @@ namespace {
 
 const std::string data_home = use_private_folders();
 
-struct WindowEnvironment : ::testing::Environment {
-    void SetUp() override {
-        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-        G.window = SDL_CreateWindow("Velvet Comet", 768, 720, 0);
-        ASSERT_NE(G.window, nullptr) << SDL_GetError();
-        G.renderer = SDL_CreateRenderer(G.window, nullptr);
-        ASSERT_NE(G.renderer, nullptr) << SDL_GetError();
-        ASSERT_TRUE(ui_init(G.window, G.renderer));
-    }
-    void TearDown() override {
-        ui_shutdown();
-        SDL_DestroyRenderer(G.renderer);
-        SDL_DestroyWindow(G.window);
-        SDL_Quit();
-    }
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new WindowEnvironment);
+const auto* const environment = menu_window_environment(768, 720);
 
 // The windowed frame loop for `frames` frames; what it logged.
 std::string play(int64_t frames) {

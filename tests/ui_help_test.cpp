@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "host/host.h"
 #include "test_support.h"
 #include "ui/display_settings.h"
 #include "ui/ui.h"
@@ -14,26 +15,10 @@
 namespace {
 
 const std::string data_home = use_private_folders();
-SDL_Window* window;
-SDL_Renderer* renderer;
+SDL_Window*& window = G.window;
+SDL_Renderer*& renderer = G.renderer;
 
-struct WindowEnvironment : ::testing::Environment {
-    void SetUp() override {
-        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-        window = SDL_CreateWindow("Velvet Comet", 1280, 720, 0);
-        ASSERT_NE(window, nullptr) << SDL_GetError();
-        renderer = SDL_CreateRenderer(window, nullptr);
-        ASSERT_NE(renderer, nullptr) << SDL_GetError();
-        ASSERT_TRUE(ui_init(window, renderer));
-    }
-    void TearDown() override {
-        ui_shutdown();
-        SDL_DestroyRenderer(renderer);
-        SDL_DestroyWindow(window);
-        SDL_Quit();
-    }
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new WindowEnvironment);
+const auto* const environment = menu_window_environment(1280, 720);
 
 void menu_frame(uint32_t ms = 0) {
     SDL_Event e;

@@ -34,26 +34,7 @@ namespace {
 const std::string data_home = use_private_folders();
 std::vector<uint8_t> game;
 
-struct WindowEnvironment : ::testing::Environment {
-    void SetUp() override {
-        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) << SDL_GetError();
-        G.window = SDL_CreateWindow("Velvet Comet", 1280, 720, 0);
-        ASSERT_NE(G.window, nullptr) << SDL_GetError();
-        G.renderer = SDL_CreateRenderer(G.window, nullptr);
-        ASSERT_NE(G.renderer, nullptr) << SDL_GetError();
-        controls_connect();
-        ASSERT_TRUE(ui_init(G.window, G.renderer));
-        game = stand_in_frame();
-    }
-    void TearDown() override {
-        ui_shutdown();
-        if (G.gamepad) SDL_CloseGamepad(G.gamepad);
-        SDL_DestroyRenderer(G.renderer);
-        SDL_DestroyWindow(G.window);
-        SDL_Quit();
-    }
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new WindowEnvironment);
+const auto* const environment = menu_window_environment(1280, 720, [] { game = stand_in_frame(); }, controls_connect);
 
 ImGuiWindow* menu_window() { return ImGui::FindWindowByName("Velvet Comet - Options"); }
 

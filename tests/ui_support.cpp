@@ -3,9 +3,11 @@
 #include <filesystem>
 
 #include "generated/recomp.h"
+#include "host/host.h"
 #include "host/palette.h"
 #include "runtime/cart.h"
 #include "test_support.h"
+#include "ui/ui.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
@@ -136,4 +138,40 @@ SDL_Texture* stand_in_texture(SDL_Renderer* renderer) {
     SDL_DestroySurface(s);
     SDL_SetTextureScaleMode(t, SDL_SCALEMODE_NEAREST);
     return t;
+}
+
+namespace {
+
+struct MenuWindow : ::testing::Environment {
+    int w, h;
+    void (*ready)();
+    void (*before_menu)();
+    MenuWindow(int w_, int h_, void (*ready_)(), void (*before_menu_)())
+        : w(w_), h(h_), ready(ready_), before_menu(before_menu_) {}
+    void SetUp() override {
+        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) << SDL_GetError();
+        G.window = SDL_CreateWindow("Velvet Comet", w, h, 0);
+        ASSERT_NE(G.window, nullptr) << SDL_GetError();
+        G.renderer = SDL_CreateRenderer(G.window, nullptr);
+        ASSERT_NE(G.renderer, nullptr) << SDL_GetError();
+        if (before_menu) before_menu();
+        ASSERT_TRUE(ui_init(G.window, G.renderer));
+        if (ready) ready();
+    }
+    void TearDown() override {
+        ui_shutdown();
+        if (G.gamepad) SDL_CloseGamepad(G.gamepad);
+        G.gamepad = nullptr;
+        SDL_DestroyRenderer(G.renderer);
+        SDL_DestroyWindow(G.window);
+        G.renderer = nullptr;
+        G.window = nullptr;
+        SDL_Quit();
+    }
+};
+
+}  // namespace
+
+::testing::Environment* menu_window_environment(int w, int h, void (*ready)(), void (*before_menu)()) {
+    return ::testing::AddGlobalTestEnvironment(new MenuWindow(w, h, ready, before_menu));
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <SDL3/SDL.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
@@ -33,3 +34,13 @@ bool save_surface_png(SDL_Surface* surface, const std::string& path);
 std::vector<uint8_t> stand_in_frame();
 // The same in colour as a texture for the renderer, scaled without smoothing.
 SDL_Texture* stand_in_texture(SDL_Renderer* renderer);
+
+// The one window of a test program that draws the menu, made before its first test and
+// closed after its last: SDL with video and gamepads, a w x h window and its renderer (in
+// G.window and G.renderer, where the host's video output finds them) and the menu on it;
+// then `ready`, for what the program adds. `before_menu` runs before the menu starts (the
+// host's hooks that the menu's first reading of controls.ini calls). Register it at
+// namespace scope:
+//     const auto* const environment = menu_window_environment(1280, 720);
+::testing::Environment* menu_window_environment(int w, int h, void (*ready)() = nullptr,
+                                                void (*before_menu)() = nullptr);

@@ -35,30 +35,11 @@ namespace {
 const std::string data_home = use_private_folders();
 
 const int WIN_W = 1280, WIN_H = 720;
-SDL_Window* window;
-SDL_Renderer* renderer;
+SDL_Window*& window = G.window;
+SDL_Renderer*& renderer = G.renderer;
 std::vector<uint8_t> game;  // colour indices of the stand-in game frame
 
-struct WindowEnvironment : ::testing::Environment {
-    void SetUp() override {
-        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) << SDL_GetError();
-        window = SDL_CreateWindow("Velvet Comet", WIN_W, WIN_H, 0);
-        ASSERT_NE(window, nullptr) << SDL_GetError();
-        renderer = SDL_CreateRenderer(window, nullptr);
-        ASSERT_NE(renderer, nullptr) << SDL_GetError();
-        ASSERT_TRUE(ui_init(window, renderer));
-        G.window = window;  // the host's video output draws the game picture
-        G.renderer = renderer;
-        game = stand_in_frame();
-    }
-    void TearDown() override {
-        ui_shutdown();
-        SDL_DestroyRenderer(renderer);
-        SDL_DestroyWindow(window);
-        SDL_Quit();
-    }
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new WindowEnvironment);
+const auto* const environment = menu_window_environment(WIN_W, WIN_H, [] { game = stand_in_frame(); });
 
 // As the host hands them on: the Controls page first.
 void handle_events() {
