@@ -30,7 +30,6 @@ const std::string data_home = use_private_folders();
 
 const int WIN_W = 1280, WIN_H = 720;
 const double NTSC_HZ = 60.0988138;
-SDL_Window*& window = G.window;
 SDL_Renderer*& renderer = G.renderer;
 std::vector<uint8_t> game;  // colour indices of the stand-in game frame
 

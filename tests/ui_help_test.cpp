@@ -15,7 +15,6 @@
 namespace {
 
 const std::string data_home = use_private_folders();
-SDL_Window*& window = G.window;
 SDL_Renderer*& renderer = G.renderer;
 
 const auto* const environment = menu_window_environment(1280, 720);
