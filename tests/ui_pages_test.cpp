@@ -67,15 +67,7 @@ void frames(int n) {
     for (int i = 0; i < n; i++) frame();
 }
 
-void key(SDL_Scancode sc, bool down) {
-    SDL_Event e = {};
-    e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
-    e.key.windowID = SDL_GetWindowID(G.window);
-    e.key.scancode = sc;
-    e.key.key = SDL_GetKeyFromScancode(sc, SDL_KMOD_NONE, false);
-    e.key.down = down;
-    SDL_PushEvent(&e);
-}
+void key(SDL_Scancode sc, bool down) { push_key(sc, down); }
 
 // A key pressed and released, a frame after each.
 void press(SDL_Scancode sc, int times = 1) {

@@ -175,3 +175,13 @@ struct MenuWindow : ::testing::Environment {
 ::testing::Environment* menu_window_environment(int w, int h, void (*ready)(), void (*before_menu)()) {
     return ::testing::AddGlobalTestEnvironment(new MenuWindow(w, h, ready, before_menu));
 }
+
+void push_key(SDL_Scancode sc, bool down) {
+    SDL_Event e = {};
+    e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+    e.key.windowID = SDL_GetWindowID(G.window);
+    e.key.scancode = sc;
+    e.key.key = SDL_GetKeyFromScancode(sc, SDL_KMOD_NONE, false);
+    e.key.down = down;
+    SDL_PushEvent(&e);
+}

@@ -44,3 +44,6 @@ SDL_Texture* stand_in_texture(SDL_Renderer* renderer);
 //     const auto* const environment = menu_window_environment(1280, 720);
 ::testing::Environment* menu_window_environment(int w, int h, void (*ready)() = nullptr,
                                                 void (*before_menu)() = nullptr);
+
+// Puts a key event for the window of G.window into SDL's queue, as the keyboard would.
+void push_key(SDL_Scancode sc, bool down);

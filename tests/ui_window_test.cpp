@@ -85,15 +85,7 @@ int welcome_frame(const rom_picker_state& p, const std::string& shot = "") {
     return choice;
 }
 
-void key_event(SDL_Scancode sc, bool down) {
-    SDL_Event e = {};
-    e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
-    e.key.windowID = SDL_GetWindowID(window);
-    e.key.scancode = sc;
-    e.key.key = SDL_GetKeyFromScancode(sc, SDL_KMOD_NONE, false);
-    e.key.down = down;
-    SDL_PushEvent(&e);
-}
+void key_event(SDL_Scancode sc, bool down) { push_key(sc, down); }
 
 SDL_Surface* read_screen() { return SDL_RenderReadPixels(renderer, nullptr); }
 
