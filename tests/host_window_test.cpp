@@ -878,8 +878,17 @@ TEST(HostWindow, TheWindowComesBackWhereItWasAndAlwaysInsideTheScreen) {
     s.x.move_resize(s.window, 150, 110, 600, 500);
     SDL_Rect left;
     ASSERT_TRUE(wait_until([&] { return (left = s.x.geometry(s.window)).w == 600 && left.h == 500; }, 10));
-    pause_for(0.2);  // the moves the window manager makes after the resize
-    left = s.x.geometry(s.window);
+    // The window manager may still move it after the resize: its place once it has held
+    // still for ten looks (0.2 s).
+    int still = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const SDL_Rect now = s.x.geometry(s.window);
+            still = SDL_RectsEqual(&now, &left) ? still + 1 : 0;
+            left = now;
+            return still >= 10;
+        },
+        10));
     ASSERT_TRUE(s.close()) << s.game.log();
     std::string ini = read_text(s.game.data_folder() + "display.ini");
     EXPECT_EQ(ini, "window_x=" + std::to_string(left.x) + "\nwindow_y=" + std::to_string(left.y) +
