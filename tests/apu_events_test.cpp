@@ -110,18 +110,21 @@ protected:
 
     static bool reference_irq(const nes_apu_t& a) { return a.frame_irq || a.dmc.irq; }
 
+    // The samples both have made since the last take: the unit's into got, the reference's
+    // into want.
+    void take_both(std::vector<int16_t>& got, std::vector<int16_t>& want) {
+        int16_t buf[512];
+        while (uint64_t n = nes_apu_take_samples(buf, 512)) got.insert(got.end(), buf, buf + n);
+        nes_apu_t& a = *ref;
+        for (; a.ring_read != a.ring_write; a.ring_read = (a.ring_read + 1) & (APU_RING_SIZE - 1))
+            want.push_back(a.ring[a.ring_read]);
+    }
+
     // Plays one scenario; fails at the first difference.
     void play(uint32_t seed, int pal, int overclock, uint64_t cycles) {
         reset(pal, overclock);
         rng r{seed};
         std::vector<int16_t> got, want;
-        auto take_both = [&] {
-            int16_t buf[512];
-            while (uint64_t n = nes_apu_take_samples(buf, 512)) got.insert(got.end(), buf, buf + n);
-            nes_apu_t& a = *ref;
-            for (; a.ring_read != a.ring_write; a.ring_read = (a.ring_read + 1) & (APU_RING_SIZE - 1))
-                want.push_back(a.ring[a.ring_read]);
-        };
         while (nes_cpu_state.cycles < START + cycles) {
             // Mostly short steps, as between register accesses; now and then a long one.
             nes_cpu_state.cycles += r.chance(20) ? r.below(20000) : r.chance(3) ? r.below(8) : r.below(400);
@@ -153,7 +156,7 @@ protected:
             } else if (what < 14) {
                 nes_apu_sync();
                 reference_to_now();
-                take_both();
+                take_both(got, want);
             } else if (what < 15) {
                 // The record as the last access or poll left it, with its channels advanced
                 // and what a poll owed settled; the reference stands there too.
@@ -167,7 +170,7 @@ protected:
         }
         nes_apu_sync();
         reference_to_now();
-        take_both();
+        take_both(got, want);
         ASSERT_EQ(got, want);
         uint64_t size;
         ASSERT_EQ(std::memcmp(nes_apu_state(&size), ref.get(), sizeof(nes_apu_t)), 0) << "record at the end";
@@ -187,13 +190,6 @@ protected:
         reset(pal, overclock);
         rng r{seed};
         std::vector<int16_t> got, want;
-        auto take_both = [&] {
-            int16_t buf[512];
-            while (uint64_t n = nes_apu_take_samples(buf, 512)) got.insert(got.end(), buf, buf + n);
-            nes_apu_t& a = *ref;
-            for (; a.ring_read != a.ring_write; a.ring_read = (a.ring_read + 1) & (APU_RING_SIZE - 1))
-                want.push_back(a.ring[a.ring_read]);
-        };
         auto write_both = [&](uint16_t addr, uint8_t value) {
             nes_io_write(addr, value);
             reference_to_now();
@@ -215,12 +211,12 @@ protected:
             if (step % 4 == 0 && !ring_filling) {
                 nes_apu_sync();
                 reference_to_now();
-                take_both();
+                take_both(got, want);
             }
         }
         nes_apu_sync();
         reference_to_now();
-        take_both();
+        take_both(got, want);
         EXPECT_EQ(got, want);
         uint64_t size;
         EXPECT_EQ(std::memcmp(nes_apu_state(&size), ref.get(), sizeof(nes_apu_t)), 0) << "record at the end";

@@ -53,12 +53,7 @@ SDL_Surface* drawn_frame(const std::string& shot = "") {
     SDL_Event e;
     while (SDL_PollEvent(&e)) ui_process_event(&e);
     upload(game.data(), 256, 240);
-    int w, h;
-    SDL_GetCurrentRenderOutputSize(renderer, &w, &h);
-    SDL_FRect r = picture_rect(w, h, ui_config.integer_scale);
-    bezel_draw(renderer, ui_config.bezel, ui_config.bezel_fit, &r, w, h);
-    if (G.texture) SDL_RenderTexture(renderer, G.texture, nullptr, &r);
-    ui_draw();
+    draw_window();
     if (!shot.empty()) {
         EXPECT_NE(save_screenshot_png(renderer, shot), "") << SDL_GetError();
     }

@@ -43,12 +43,7 @@ void frame(const std::string& shot = "") {
     handle_events(1);
     upload(game.data(), 256, 240);
     if (shot.empty()) return present();
-    int w, h;
-    SDL_GetCurrentRenderOutputSize(G.renderer, &w, &h);
-    SDL_FRect r = picture_rect(w, h, ui_config.integer_scale);
-    bezel_draw(G.renderer, ui_config.bezel, ui_config.bezel_fit, &r, w, h);
-    if (G.texture) SDL_RenderTexture(G.renderer, G.texture, nullptr, &r);
-    ui_draw();
+    draw_window();
     EXPECT_NE(save_screenshot_png(G.renderer, shot), "") << SDL_GetError();
     SDL_RenderPresent(G.renderer);
 }

@@ -45,12 +45,7 @@ ImGuiID nav_id() { return ImGui::GetCurrentContext()->NavId; }
 void frame(const std::function<void(SDL_Surface*)>& look = nullptr, const std::string& shot = "") {
     handle_events(1);
     upload(game.data(), 256, 240);
-    int w, h;
-    SDL_GetCurrentRenderOutputSize(G.renderer, &w, &h);
-    SDL_FRect r = picture_rect(w, h, ui_config.integer_scale);
-    bezel_draw(G.renderer, ui_config.bezel, ui_config.bezel_fit, &r, w, h);
-    if (G.texture) SDL_RenderTexture(G.renderer, G.texture, nullptr, &r);
-    ui_draw();
+    draw_window();
     if (!shot.empty()) {
         EXPECT_NE(save_screenshot_png(G.renderer, shot), "") << SDL_GetError();
     }

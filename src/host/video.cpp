@@ -219,12 +219,16 @@ void upload(const uint8_t* pixels, uint64_t w, uint64_t h) {
     SDL_UnlockTexture(G.texture);
 }
 
-void present() {
+void draw_window() {
     int out_w = 0, out_h = 0;
     SDL_GetCurrentRenderOutputSize(G.renderer, &out_w, &out_h);
     SDL_FRect picture = picture_rect(out_w, out_h, ui_config.integer_scale);
     bezel_draw(G.renderer, ui_config.bezel, ui_config.bezel_fit, &picture, out_w, out_h);
     if (G.texture) SDL_RenderTexture(G.renderer, G.texture, nullptr, &picture);
     ui_draw();
+}
+
+void present() {
+    draw_window();
     SDL_RenderPresent(G.renderer);
 }

@@ -27,7 +27,10 @@ struct texture_size {
 // Puts a frame of w x h colour indices (256 x 240 or 512 x 480) through the chosen filter
 // into the picture texture.
 void upload(const uint8_t* pixels, uint64_t w, uint64_t h);
-// Background, picture, menu, then shows the window image.
+// Background, picture and menu into the window image, not yet shown (what a screenshot
+// of the window reads).
+void draw_window();
+// draw_window, then shows the window image.
 void present();
 
 // The filter a setting selects: FILTER_NONE for values it does not know.
