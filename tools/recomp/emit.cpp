@@ -550,8 +550,8 @@ struct function_writer {
     // it would leave the loop, the flags it need not compute written to locals of its own.
     std::string fast_passes(const recomp_loop_t& loop) const {
         static const struct { unsigned bit; const char* name; } regs[] = {
-            {RECOMP_A, "a"}, {RECOMP_X, "x"}, {RECOMP_Y, "y"}, {RECOMP_S, "s"},
-            {RECOMP_C, "fc"}, {RECOMP_Z, "zr"}, {RECOMP_N, "nr"}, {RECOMP_V, "vr"}};
+            {NES_LOOP_A, "a"}, {NES_LOOP_X, "x"}, {NES_LOOP_Y, "y"}, {NES_LOOP_S, "s"},
+            {NES_LOOP_C, "fc"}, {NES_LOOP_Z, "zr"}, {NES_LOOP_N, "nr"}, {NES_LOOP_V, "vr"}};
         const std::string undo = fmt("undo_%04X", loop.back);
         std::string keep = "const uint64_t cyc_ = cyc; ", restore = "cyc = cyc_; ", shadows;
         for (const auto& r : regs) {

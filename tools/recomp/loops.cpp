@@ -50,9 +50,10 @@ std::map<uint16_t, recomp_loop_t> recomp_find_loops(const recomp_function_t& f, 
         const std::vector<uint8_t> bytes = straight_run(f, uint16_t(target), in.addr, hooked);
         recomp_loop_t loop;
         if (bytes.empty() || !nes_loop_find(bytes.data(), uint16_t(target), in.addr, &loop)) continue;
-        if (loop.kind == recomp_loop_t::WAIT)
-            for (uint16_t l : labels)
-                if (l > loop.head && l <= loop.back) loop.entered_inside = true;
+        if (loop.kind == recomp_loop_t::WAIT) {
+            const auto inside = labels.upper_bound(loop.head);
+            loop.entered_inside = inside != labels.end() && *inside <= loop.back;
+        }
         loops[in.addr] = loop;
     }
     return loops;

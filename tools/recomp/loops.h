@@ -20,13 +20,6 @@
 
 // ---- data ---------------------------------------------------------------------------
 
-// Registers and flags, as bits.
-enum : unsigned {
-    RECOMP_A = NES_LOOP_A, RECOMP_X = NES_LOOP_X, RECOMP_Y = NES_LOOP_Y, RECOMP_S = NES_LOOP_S,
-    RECOMP_C = NES_LOOP_C, RECOMP_Z = NES_LOOP_Z, RECOMP_N = NES_LOOP_N, RECOMP_V = NES_LOOP_V,
-    RECOMP_I = NES_LOOP_I, RECOMP_D = NES_LOOP_D,
-};
-
 // A loop of the rule, and for a wait loop whether control can arrive inside it, so that a
 // pass must be seen to start at the head.
 struct recomp_loop_t : nes_loop_t {
